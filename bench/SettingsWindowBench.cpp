@@ -1,0 +1,184 @@
+#include "Base/ManualClock.h"
+#include "Core/Audio/MicrophoneDevices.h"
+#include "Fakes/FakeAudioHardware.h"
+#include "Fakes/TestAppSettings.h"
+#include "Support/L10n.h"
+#include "UI/SettingsRouter.h"
+#include "UI/SettingsWindowController.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickView>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+// The settings window in a running process: the first open to its first frame, a re-open after a
+// close, a tab switch to the next frame, and the memory the process keeps after a close. Run it
+// under a display (scripts/test starts one) for figures that include the window system; the
+// offscreen platform gives the same steps without it. Targets: first open under 300 ms, re-open
+// under 100 ms, tab switch under 30 ms, memory after closes within 5 MB of before.
+
+namespace {
+
+// The process's resident memory in MB.
+double residentMB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0
+                             : 0;
+}
+
+// Waits for the window's next frame on screen; false after two seconds without one.
+bool nextFrame(QQuickWindow *window)
+{
+    QEventLoop loop;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(2000, &loop, [&loop] { loop.exit(1); });
+    return loop.exec() == 0;
+}
+
+struct Rig
+{
+    TestAppSettings store {true};
+    SettingsRouter router;
+    ManualClock clock;
+    FakeAudioHardware hardware;
+    std::unique_ptr<MicrophoneDevices> microphones;
+    std::unique_ptr<SettingsWindowController> controller;
+
+    Rig()
+    {
+        hardware.setDevices({{"usb-1", "USB Mic", 1}, {"builtin", "Built-in Audio", 2}});
+        microphones = std::make_unique<MicrophoneDevices>(hardware, clock);
+        SettingsWindowController::Services services;
+        services.settings = store.settings.get();
+        services.l10n = &L10n::shared();
+        services.router = &router;
+        services.clock = &clock;
+        services.microphones = microphones.get();
+        services.shortVersion = QStringLiteral("0.1.0");
+        controller = std::make_unique<SettingsWindowController>(services);
+    }
+
+    // Opens the window and returns the milliseconds to its first frame, or -1 without a frame.
+    double open(std::optional<SettingsTab> tab = std::nullopt)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        controller->show(tab);
+        if (!nextFrame(controller->window())) {
+            return -1;
+        }
+        return double(timer.nsecsElapsed()) / 1e6;
+    }
+
+    void close()
+    {
+        controller->window()->close();
+        // The view goes on a later turn of the loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+};
+
+Rig &rig()
+{
+    static Rig *shared = new Rig;
+    return *shared;
+}
+
+// The first open of this process, measured once whichever benchmark runs first.
+double firstOpenMs()
+{
+    static const double ms = [] {
+        const double opened = rig().open(SettingsTab::general);
+        rig().close();
+        return opened;
+    }();
+    return ms;
+}
+
+} // namespace
+
+static void BM_SettingsWindowFirstOpen(benchmark::State &state)
+{
+    const double ms = firstOpenMs();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ms);
+    }
+    if (ms < 0) {
+        state.SkipWithError("the window drew no frame");
+    }
+    state.counters["first_open_ms"] = ms;
+}
+BENCHMARK(BM_SettingsWindowFirstOpen)->Iterations(1);
+
+static void BM_SettingsWindowReopen(benchmark::State &state)
+{
+    firstOpenMs();
+    for (auto _ : state) {
+        const double ms = rig().open(SettingsTab::general);
+        state.PauseTiming();
+        if (ms < 0) {
+            state.SkipWithError("the window drew no frame");
+            break;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        rig().close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SettingsWindowReopen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Each step selects the next tab of the sidebar (the four tabs built so far and the others'
+// placeholders alike) and waits for the frame that shows it.
+static void BM_SettingsTabSwitch(benchmark::State &state)
+{
+    firstOpenMs();
+    rig().open(SettingsTab::general);
+    const SettingsTab order[] = {SettingsTab::dictation, SettingsTab::permissions,
+                                 SettingsTab::about, SettingsTab::general};
+    int step = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        rig().router.setSelectedTab(order[step++ % 4]);
+        if (!nextFrame(rig().controller->window())) {
+            state.SkipWithError("the window drew no frame");
+            break;
+        }
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    rig().close();
+}
+BENCHMARK(BM_SettingsTabSwitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Twenty opens and closes, each through every built tab; the memory after the last close less
+// the memory after the first.
+static void BM_SettingsWindowMemoryAfterClose(benchmark::State &state)
+{
+    firstOpenMs();
+    // One more round first, so that caches a window fills once per process count as before.
+    rig().open(SettingsTab::dictation);
+    rig().close();
+    const double before = residentMB();
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            for (SettingsTab tab : {SettingsTab::general, SettingsTab::dictation,
+                                    SettingsTab::permissions, SettingsTab::about}) {
+                rig().open(tab);
+            }
+            rig().close();
+        }
+    }
+    state.counters["rss_growth_mb"] = residentMB() - before;
+}
+BENCHMARK(BM_SettingsWindowMemoryAfterClose)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -41,8 +41,40 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
+
+namespace {
+
+// Holds a reply of the fake service (on its thread) until the test lets it go.
+class ReplyGate
+{
+public:
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    void wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait_for(lock, limit, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+} // namespace
 
 namespace {
 
@@ -1419,8 +1451,13 @@ TEST(SettingsWindow, AccountTabSignedInShowsTheUsageSwitchesSyncAndSignsOut)
     Reply usage = Reply::json(R"({"tier":"free","requests":{"used":160,"limit":200},)"
                               R"("costMicros":{"used":125,"limit":1000},)"
                               R"("resetAt":"2026-12-10T00:00:00Z"})");
-    usage.delay = 200ms;
-    rig.cloud.script("/api/cleanup/usage", usage);
+    // The reply waits until the test has seen the card before it (a slow run must not let the
+    // reply overtake the first look).
+    auto answer = std::make_shared<ReplyGate>();
+    rig.cloud.serve("/api/cleanup/usage", [usage, answer](const FakeCloudService::Request &) {
+        answer->wait(10s);
+        return usage;
+    });
     QQuickView &view = rig.open(SettingsTab::account);
 
     // An account without an e-mail reads "Signed in"; the tier is not shown.
@@ -1431,9 +1468,10 @@ TEST(SettingsWindow, AccountTabSignedInShowsTheUsageSwitchesSyncAndSignsOut)
     EXPECT_EQ(visibleDividers(rig.item("accountCard")), 1);
 
     // The card reads "Loading…" until the service answers, then shows both meters.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.item("usageStatus") != nullptr; }, 5000));
     ASSERT_NE(rig.item("usageCard"), nullptr);
-    ASSERT_NE(rig.item("usageStatus"), nullptr);
     EXPECT_EQ(rig.item("usageStatus")->property("text").toString(), QStringLiteral("Loading…"));
+    answer->open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.item("requestsMeter") != nullptr; }, 5000));
     rig.settle();
     EXPECT_EQ(rig.item("usageStatus"), nullptr);

@@ -70,14 +70,17 @@ SystemServices::SystemServices(Clock &clock)
     settingsServices.loginItem = m_loginItem.get();
     settingsServices.usageQueue = &ImproveReporter::shared();
     AppSettings::configureShared(settingsServices);
+    // The settings are made here, before anyone listens to the vocabulary: making them may take
+    // the legacy lists over into it, and a listener reached from inside that making must not ask
+    // for the settings still being made.
+    AppSettings &settings = AppSettings::shared();
     // A changed dictionary is worked into an idle recogniser at once, not when the next dictation
     // opens.
-    m_hintPreparation =
-        QObject::connect(&SharedVocabulary::shared(), &SharedVocabulary::termsChanged,
-                         &SharedVocabulary::shared(), [preparer = m_enginePreparer.get()] {
-                             preparer->prepareHints(AppSettings::shared().speechLocaleID(),
-                                                    SharedVocabulary::shared().terms());
-                         });
+    m_hintPreparation = QObject::connect(
+        &SharedVocabulary::shared(), &SharedVocabulary::termsChanged, &SharedVocabulary::shared(),
+        [preparer = m_enginePreparer.get(), &settings] {
+            preparer->prepareHints(settings.speechLocaleID(), SharedVocabulary::shared().terms());
+        });
 
     DictationController::Services services;
     services.settings = &AppSettings::shared();

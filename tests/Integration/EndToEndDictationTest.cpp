@@ -1039,7 +1039,42 @@ protected:
     QByteArray initialDefaults() const override { return R"({"onboardingCompleted": true})"; }
 };
 
+// Settings written by an older version, which kept the dictionary among them.
+class LegacyVocabularyLaunchTest : public EndToEndDictationTest
+{
+protected:
+    QByteArray initialDefaults() const override
+    {
+        const QByteArray rules =
+            R"([{"id":"6F1C2A52-3B7E-4C7D-9E0F-2A5B8C1D4E6F","phrase":"ten meters",)"
+            R"("expansion":"10 m","isEnabled":true}])";
+        return R"({"onboardingCompleted": true, "cleanupMode": "rules",)"
+               R"( "dictionaryTerms": ["Velmoor", "Sonorvelle"],)"
+               R"( "replacements": {"$data": ")"
+            + rules.toBase64() + R"("}})";
+    }
+};
+
 } // namespace
+
+// A launch that takes the legacy dictionary over into the shared vocabulary runs on to
+// dictation: the key is heard, the taken-over replacement shapes the text, and the terms are the
+// shared vocabulary's from then on.
+TEST_F(LegacyVocabularyLaunchTest, TheLegacyDictionaryIsTakenOverAndDictationWorks)
+{
+    std::vector<qint64> latencies;
+    ASSERT_NO_FATAL_FAILURE(dictate(recordingPath, latencies));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.text().contains(QStringLiteral("10 m")); },
+                                answerTimeoutMs))
+        << "the field holds \"" << target.text().toStdString() << "\"";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedDefaults().contains("sharedDictionaryTerms"); },
+                                answerTimeoutMs))
+        << storedDefaults().dump();
+    const Json::Object stored = storedDefaults();
+    EXPECT_EQ(stored["sharedDictionaryTerms"], Json::Object::parse(R"(["Velmoor","Sonorvelle"])"));
+    EXPECT_TRUE(stored.contains("sharedReplacements")) << stored.dump();
+}
 
 // The sign-in alert shows beside the field without taking the keyboard: what the user types next,
 // a Space and an Enter among it, lands in the field, whose window stays active the whole time, and

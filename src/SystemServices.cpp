@@ -217,16 +217,21 @@ AppDelegate::Services SystemServices::services()
         co_await Keychain::shared().load();
     };
     // Cloud account: refreshed in the background when a token is stored, once the keychain has
-    // answered.
-    services.startCloudAccount = [this] {
-        auto refresh = []() -> QCoro::Task<> {
-            co_await Keychain::shared().load();
-            CloudAccount &account = CloudAccount::shared();
+    // answered (which a silent keyring may do only at a later attempt).
+    services.startCloudAccount = [] {
+        Keychain &keychain = Keychain::shared();
+        CloudAccount &account = CloudAccount::shared();
+        const auto refresh = [&account] {
             if (account.storedToken()) {
                 account.start();
             }
         };
-        QCoro::connect(refresh(), &CloudAccount::shared(), [] {});
+        if (keychain.isLoaded()) {
+            refresh();
+            return;
+        }
+        QObject::connect(&keychain, &Keychain::loaded, &account, refresh, Qt::SingleShotConnection);
+        QCoro::connect(keychain.load(), &account, [] {});
     };
     services.startSettingsSync = [] {
         CloudSync::shared().start();

@@ -1,5 +1,6 @@
 #include "Core/Keychain.h"
 
+#include "Base/Async.h"
 #include "Base/Clock.h"
 #include "Base/Timer.h"
 #include "Core/DebugLog.h"
@@ -42,10 +43,19 @@ Keychain::Keychain(KeychainBackend *backend, Clock &clock, std::chrono::nanoseco
                    QObject *parent)
     : QObject(parent)
     , m_backend(backend)
+    , m_clock(clock)
     , m_timeout(timeout)
     , m_timer(clock.makeTimer())
+    , m_loadTimer(clock.makeTimer())
+    , m_retryTimer(clock.makeTimer())
 {
     connect(m_timer.get(), &Timer::timeout, this, [this] { timeOut(m_jobNumber); });
+    connect(m_loadTimer.get(), &Timer::timeout, this, [this] { giveUpLoad(); });
+    connect(m_retryTimer.get(), &Timer::timeout, this, [this] {
+        if (!isLoaded() && !m_loading) {
+            startLoadAttempt();
+        }
+    });
 }
 
 Keychain::~Keychain() = default;
@@ -66,30 +76,107 @@ void Keychain::overrideSharedForTesting(Keychain *keychain)
 
 QCoro::Task<> Keychain::load(QStringList keys)
 {
-    if (!isLoaded() && !m_loading) {
-        m_loading = true;
-        m_pendingLoadReads = int(keys.size());
-        if (keys.isEmpty()) {
-            finishLoad();
-        }
-        for (const QString &key : keys) {
-            Job job {JobKind::read, key, QString(), 0, true};
-            {
-                std::lock_guard lock(m_mutex);
-                job.generation = m_generations.value(key);
-            }
-            enqueue(job);
+    if (!isLoaded() && !m_loading && !isLoadUnanswered()) {
+        m_loadKeys = std::move(keys);
+        startLoadAttempt();
+    }
+    if (m_loading) {
+        co_await qCoro(this, &Keychain::loadAttemptEnded);
+    }
+}
+
+void Keychain::startLoadAttempt()
+{
+    m_loading = true;
+    m_pendingLoadReads = int(m_loadKeys.size());
+    if (m_loadKeys.isEmpty()) {
+        finishLoad();
+        return;
+    }
+    // One bound for all the items: a store that answers none of them holds nobody up for longer.
+    m_loadTimer->start(m_timeout, false);
+    const QStringList keys = m_loadKeys;
+    for (const QString &key : keys) {
+        // Generation 0: what the store held at launch, which any assignment since (also one made
+        // while an earlier attempt went unanswered) outdates.
+        Job job {JobKind::read, key, QString(), 0, true};
+        enqueue(job);
+        if (!m_loading) {
+            break; // answered inside the call, or without a store
         }
     }
-    if (!isLoaded()) {
-        co_await qCoro(this, &Keychain::loaded);
+}
+
+void Keychain::giveUpLoad()
+{
+    if (!m_loading) {
+        return;
     }
+    QStringList givenUp;
+    if (m_current && m_current->partOfLoad) {
+        givenUp << describe(m_current->key);
+        m_current.reset();
+        m_timer->stop();
+    }
+    QQueue<Job> rest;
+    while (!m_queue.isEmpty()) {
+        Job job = m_queue.dequeue();
+        if (job.partOfLoad) {
+            givenUp << describe(job.key);
+        } else {
+            rest.enqueue(std::move(job));
+        }
+    }
+    m_queue = std::move(rest);
+    m_loading = false;
+    m_pendingLoadReads = 0;
+    m_loadTimer->stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_loadUnanswered = true;
+    }
+    DebugLog::log(QStringLiteral("keychain: the secret service did not answer within %1 ms; "
+                                 "reading %2 was given up, to be tried again in %3 s")
+                      .arg(std::chrono::duration_cast<std::chrono::milliseconds>(m_timeout).count())
+                      .arg(givenUp.join(QStringLiteral(", ")))
+                      .arg(loadRetryInterval.count()));
+    m_retryTimer->start(loadRetryInterval, false);
+    Q_EMIT loadUnanswered();
+    Q_EMIT loadAttemptEnded();
+    pump();
 }
 
 bool Keychain::isLoaded() const
 {
     std::lock_guard lock(m_mutex);
     return m_loaded;
+}
+
+bool Keychain::isLoadUnanswered() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_loadUnanswered && !m_loaded;
+}
+
+QCoro::Task<bool> Keychain::answeredWithin(std::chrono::nanoseconds limit,
+                                           CancellationToken cancellation)
+{
+    if (isLoaded()) {
+        co_return true;
+    }
+    QPointer<Keychain> self(this);
+    const CancellationToken wake = cancellation.child();
+    // An attempt that ends unanswered ends the wait too: the next one is far off.
+    const QMetaObject::Connection connection =
+        connect(this, &Keychain::loadAttemptEnded, this, [wake] { wake.cancel(); });
+    try {
+        co_await Async::sleep(m_clock, limit, wake);
+    } catch (const CancelledError &) { }
+    if (!self) {
+        co_return false;
+    }
+    disconnect(connection);
+    co_return isLoaded() && !cancellation.isCancelled();
 }
 
 bool Keychain::isMemoryOnly() const
@@ -265,6 +352,11 @@ void Keychain::timeOut(quint64 jobNumber)
     if (!m_current || jobNumber != m_jobNumber) {
         return;
     }
+    if (m_current->partOfLoad) {
+        // The load's items share one bound, and are given up together.
+        giveUpLoad();
+        return;
+    }
     const Job job = *m_current;
     m_current.reset();
     m_timer->stop();
@@ -289,11 +381,15 @@ void Keychain::settle(const Job &job)
 void Keychain::finishLoad()
 {
     m_loading = false;
+    m_loadTimer->stop();
+    m_retryTimer->stop();
     {
         std::lock_guard lock(m_mutex);
         m_loaded = true;
+        m_loadUnanswered = false;
     }
     Q_EMIT loaded();
+    Q_EMIT loadAttemptEnded();
 }
 
 void Keychain::goMemoryOnly(const QString &reason)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QUuid>
 
@@ -174,49 +176,106 @@ TEST(Keychain, AnAssignmentDuringLoadWinsOverTheStoredValue)
     EXPECT_FALSE(f.backend.items.contains(QStringLiteral("cloudEmail")));
 }
 
-TEST(Keychain, AStoreThatNeverAnswersTimesOutAndReadsAsAbsent)
+// A store that does not answer (a locked keyring waiting for its password) holds the launch's
+// reads up for one bound in all, not one per item; the items are then unknown, not absent, and
+// are read again later, until the store answers.
+TEST(Keychain, AStoreThatNeverAnswersIsGivenUpOnceForAllItemsAndAskedAgainLater)
 {
     KeychainFixture f;
     f.backend.mode = FakeKeychainBackend::Mode::hung;
     f.backend.items.insert(QStringLiteral("cloudToken"), "stored");
+    QSignalSpy unanswered(&f.keychain, &Keychain::loadUnanswered);
     auto load = f.keychain.load();
 
-    for (int job = 0; job < Keychain::knownKeys.size(); ++job) {
-        EXPECT_FALSE(f.keychain.isLoaded());
-        f.clock.advance(Keychain::defaultTimeout - 1ms);
-        EXPECT_EQ(f.backend.jobs.size(), job + 1) << "the next job waits for the time-out";
-        f.clock.advance(1ms);
-    }
-    EXPECT_TRUE(f.keychain.isLoaded());
+    f.clock.advance(Keychain::defaultTimeout - 1ms);
+    EXPECT_FALSE(f.keychain.isLoaded());
+    EXPECT_FALSE(f.keychain.isLoadUnanswered());
+    f.clock.advance(1ms);
     QCoro::waitFor(std::move(load));
+    EXPECT_EQ(unanswered.size(), 1);
+    EXPECT_FALSE(f.keychain.isLoaded()) << "an unanswered load says nothing about the items";
+    EXPECT_TRUE(f.keychain.isLoadUnanswered());
     EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), std::nullopt);
+    EXPECT_EQ(f.backend.jobs, QStringList({"read cloudToken"}));
     EXPECT_TRUE(logTail().contains(
         QStringLiteral("keychain: the secret service did not answer within 5000 ms; reading "
-                       "\"cloudDeviceID\" was given up")));
+                       "\"cloudToken\", \"cloudEmail\", \"cloudTier\", \"cloudDeviceID\" was "
+                       "given up, to be tried again in 30 s")));
 
-    // Writes still reach the cache, and each job is bounded the same way.
+    // Writes still reach the cache, and each is bounded the same way.
     f.keychain.set(QStringLiteral("fresh"), QStringLiteral("cloudToken"));
     EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), QStringLiteral("fresh"));
     f.clock.advance(Keychain::defaultTimeout);
+    EXPECT_EQ(f.backend.jobs, QStringList({"read cloudToken", "write cloudToken"}));
+
+    // The next attempt comes later; once the store answers, the items are known.
+    f.backend.mode = FakeKeychainBackend::Mode::immediate;
+    f.backend.items.insert(QStringLiteral("cloudEmail"), "user@example.org");
+    QSignalSpy loaded(&f.keychain, &Keychain::loaded);
+    f.clock.advance(Keychain::loadRetryInterval - Keychain::defaultTimeout - 1ms);
+    EXPECT_EQ(loaded.size(), 0);
+    f.clock.advance(1ms);
+    EXPECT_EQ(loaded.size(), 1);
+    EXPECT_TRUE(f.keychain.isLoaded());
+    EXPECT_FALSE(f.keychain.isLoadUnanswered());
+    EXPECT_EQ(f.keychain.get(QStringLiteral("cloudEmail")), QStringLiteral("user@example.org"));
+    EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), QStringLiteral("fresh"))
+        << "the assignment made meanwhile wins";
     EXPECT_EQ(f.clock.activeTimerCount(), 0);
 }
 
-TEST(Keychain, ALateAnswerAfterTheTimeOutChangesNothing)
+TEST(Keychain, ALateAnswerAfterTheBoundChangesNothing)
 {
     KeychainFixture f;
     f.backend.mode = FakeKeychainBackend::Mode::deferred;
     f.backend.items.insert(QStringLiteral("cloudToken"), "late");
     auto load = f.keychain.load({QStringLiteral("cloudToken"), QStringLiteral("cloudEmail")});
     f.clock.advance(Keychain::defaultTimeout);
-    EXPECT_EQ(f.backend.jobs.size(), 2);
+    QCoro::waitFor(std::move(load));
+    EXPECT_EQ(f.backend.jobs.size(), 1);
 
-    // The first read answers now, while the second is the job in progress.
+    // The read given up answers now.
     ASSERT_TRUE(f.backend.answerNext());
     EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), std::nullopt);
     EXPECT_FALSE(f.keychain.isLoaded());
-    ASSERT_TRUE(f.backend.answerNext());
-    EXPECT_TRUE(f.keychain.isLoaded());
-    QCoro::waitFor(std::move(load));
+}
+
+// Whoever must not wait long for the account asks with a bound of its own: the answer when it
+// comes within it, no answer when the bound, the attempt's end or a cancel comes first.
+TEST(Keychain, AnsweredWithinEndsAtTheAnswerTheBoundOrTheCancel)
+{
+    enum class End { answer, bound, attemptGivenUp, cancel };
+    for (const End end : {End::answer, End::bound, End::attemptGivenUp, End::cancel}) {
+        SCOPED_TRACE(int(end));
+        KeychainFixture f;
+        f.backend.mode = FakeKeychainBackend::Mode::deferred;
+        QCoro::connect(f.keychain.load({QStringLiteral("cloudToken")}), &f.keychain, [] {});
+        const std::chrono::nanoseconds limit = end == End::attemptGivenUp ? 10s : 500ms;
+        CancellationToken cancel;
+        std::optional<bool> answered;
+        auto asking = [&]() -> QCoro::Task<> {
+            answered = co_await f.keychain.answeredWithin(limit, cancel);
+        };
+        QCoro::connect(asking(), &f.keychain, [] {});
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(answered);
+        switch (end) {
+        case End::answer:
+            f.backend.answerNext();
+            break;
+        case End::bound:
+            f.clock.advance(500ms);
+            break;
+        case End::attemptGivenUp:
+            f.clock.advance(Keychain::defaultTimeout);
+            break;
+        case End::cancel:
+            cancel.cancel();
+            break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); }, 5000));
+        EXPECT_EQ(*answered, end == End::answer);
+    }
 }
 
 TEST(Keychain, WithoutASecretServiceTheItemsLiveInMemory)

@@ -254,6 +254,7 @@ void DictationController::holdKeyDown(DictationTask task)
         m_holdStartedAt = uptime();
         setSessionTask(task);
         startRecording(DictationTrigger::hold);
+        announceSignInNeeded();
         break;
     case DictationState::recording:
         // Any key stops a recording, whatever its task and whatever started the session.
@@ -301,6 +302,7 @@ void DictationController::startRecording(DictationTrigger trigger)
     ++m_sessionID;
     const qint64 id = m_sessionID;
     m_sessionTrigger = trigger;
+    m_signInAnnounced = false;
     m_sessionCancellation = CancellationToken();
     m_live = std::make_shared<LiveTranscript>();
 
@@ -662,6 +664,7 @@ void DictationController::stopAndInsert()
     }
     inputs.focusRead = m_focusRead;
     inputs.live = m_live;
+    inputs.signInAnnounced = m_signInAnnounced;
 
     m_processingTask = SharedTask<>(DictationPipeline::run(QPointer(this), std::move(inputs)));
 }
@@ -754,14 +757,17 @@ void DictationController::failSession(const std::exception_ptr &error)
 
 void DictationController::closeEngineLater()
 {
-    m_stopping = SharedTask<>(
-        cancelEngineWhenStarted(m_startupTask, m_engine, m_processingTask, *m_services.clock));
+    // Only the engine holds the next session back (two sessions must not hold a decoder each).
+    // An abandoned processing task does not: whatever it still waits for, its results are
+    // dropped, and it touches nothing of the next session.
+    if (!m_startupTask && !m_engine) {
+        return; // processing had already let the engine go
+    }
+    m_stopping = SharedTask<>(cancelEngineWhenStarted(m_startupTask, m_engine, *m_services.clock));
 }
 
-QCoro::Task<>
-DictationController::cancelEngineWhenStarted(std::optional<StartupTask> startup,
-                                             std::shared_ptr<TranscriptionEngine> engine,
-                                             std::optional<SharedTask<>> processing, Clock &clock)
+QCoro::Task<> DictationController::cancelEngineWhenStarted(
+    std::optional<StartupTask> startup, std::shared_ptr<TranscriptionEngine> engine, Clock &clock)
 {
     co_await NextTurn();
     if (startup) {
@@ -775,11 +781,20 @@ DictationController::cancelEngineWhenStarted(std::optional<StartupTask> startup,
             co_await cancelling;
         } catch (...) { }
     }
-    if (processing) {
-        try {
-            co_await *processing;
-        } catch (...) { }
+}
+
+void DictationController::announceSignInNeeded()
+{
+    if (m_state != DictationState::recording || m_sessionTask == DictationTask::cleanup) {
+        return;
     }
+    // Only a user known to be signed out hears it: a keychain that has not answered yet says
+    // nothing about the account.
+    if (isSignedIn() || !m_services.keychain->isLoaded()) {
+        return;
+    }
+    m_signInAnnounced = true;
+    Q_EMIT signInNeeded(m_sessionTask);
 }
 
 bool DictationController::isCancellation(const std::exception_ptr &error)

@@ -186,8 +186,8 @@ public:
     bool hasSecondsRemaining() const { return m_secondsRemaining.has_value(); }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
 
-    // Whether the last session still releases what it took: its speech engine closing, its
-    // abandoned processing ending. No session starts until then, whatever asks for one.
+    // Whether the last session still releases its speech engine. No session starts until then,
+    // whatever asks for one; an abandoned processing task holds nothing back.
     bool isStopping() const { return m_stopping && !m_stopping->isDone(); }
 
     // The session counter: one more at every start, every cancel and every failure outside
@@ -233,8 +233,8 @@ Q_SIGNALS:
     void lastErrorChanged();
     void isPausedChanged(bool paused);
     void sessionTaskChanged(DictationTask task);
-    // A session of `task` ended without the cloud because no account is signed in: translate
-    // inserted the words untranslated.
+    // A session of `task` needs the cloud and no account is signed in: said when the ask or
+    // translate key goes down, or when translate inserted the words untranslated.
     void signInNeeded(DictationTask task);
 
 private:
@@ -268,9 +268,11 @@ private:
     void resetTexts();
     void captureFailed(const std::exception_ptr &error);
     // Waits for the session's engine start (at most as long as processing would), then cancels
-    // the engine's session; the session counts as stopping until that is done and its abandoned
-    // processing, if any, has ended.
+    // the engine's session; the session counts as stopping until that is done.
     void closeEngineLater();
+    // Tells a user known to be signed out, as the ask or translate key goes down, that the task
+    // needs sign-in.
+    void announceSignInNeeded();
     void playSound(const QString &name) const;
     bool isSignedIn() const;
     std::chrono::nanoseconds uptime() const;
@@ -287,7 +289,6 @@ private:
                                    std::function<FocusContext(qint64)> read);
     static QCoro::Task<> cancelEngineWhenStarted(std::optional<StartupTask> startup,
                                                  std::shared_ptr<TranscriptionEngine> engine,
-                                                 std::optional<SharedTask<>> processing,
                                                  Clock &clock);
     static QCoro::Task<> relocate(QPointer<DictationController> self);
 
@@ -324,6 +325,8 @@ private:
     std::chrono::nanoseconds m_lastProgressAt {0};
     DictationTrigger m_sessionTrigger = DictationTrigger::hold;
     DictationTask m_sessionTask = DictationTask::cleanup;
+    // The key's press told the user that the session's task needs sign-in.
+    bool m_signInAnnounced = false;
     // Cancelled by cancel(): stops the session's update and processing tasks.
     CancellationToken m_sessionCancellation;
     std::shared_ptr<LiveTranscript> m_live;

@@ -132,8 +132,14 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
             trace->flush(reason);
         }
     };
+    // The session's own snapshot of the field: once the session is over, the controller's belongs
+    // to the next one.
+    std::optional<FocusContext> sessionFocus;
     const auto focus = [&]() -> std::optional<FocusContext> {
-        return controller ? controller->m_focusContext : std::nullopt;
+        if (controller && controller->m_sessionID == id) {
+            sessionFocus = controller->m_focusContext;
+        }
+        return sessionFocus;
     };
     // Set when the gate had to decide before the focus read said what the field is: the session
     // then counts as a secure one to its end, even should the read come back later.
@@ -142,11 +148,23 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
         const auto context = focus();
         return fieldUnknown || (context && context->isSecureField);
     };
+    // A stored token is a signed-in user; no token is a signed-out one only once the keychain has
+    // answered: before that the account is unknown.
+    enum class Account { signedIn, signedOut, unknown };
+    const auto account = [&] {
+        if (services.keychain->get(QStringLiteral("cloudToken"))) {
+            return Account::signedIn;
+        }
+        return services.keychain->isLoaded() ? Account::signedOut : Account::unknown;
+    };
     const auto signedIn = [&] {
-        return services.keychain->get(QStringLiteral("cloudToken")).has_value();
+        return account() == Account::signedIn;
     };
     const auto onDeviceText = [&] {
-        return controller ? trimmed(controller->liveTranscript()) : QString();
+        if (controller && controller->m_sessionID == id) {
+            return trimmed(controller->liveTranscript());
+        }
+        return in.live ? trimmed(in.live->transcript.live()) : QString();
     };
     const auto bundleID = [&] {
         const auto context = focus();
@@ -287,8 +305,36 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
         DebugLog::log(head + QStringLiteral(" raw=「") + raw + QStringLiteral("」"));
     }
 
+    // Whether the user is signed in decides the cleanup. Right after launch the keychain may not
+    // have answered yet: a dictation's text waits for it only briefly, and then goes on as a
+    // signed-out session would; a question, which only the cloud can answer, waits for the
+    // keychain's own bound.
+    const bool wantsAccount = !isSecure() && !readyText
+        && (in.task != DictationTask::cleanup || isCloud(settings.cleanupMode()));
+    if (wantsAccount && account() == Account::unknown && !services.keychain->isLoadUnanswered()) {
+        const nanoseconds limit = in.task == DictationTask::ask
+            ? nanoseconds(Keychain::defaultTimeout)
+            : nanoseconds(keychainWait);
+        QCoro::Task<bool> answering =
+            services.keychain->answeredWithin(limit, in.session.cancellation);
+        (void)co_await answering;
+        if (stale()) {
+            endStale(QStringLiteral("cancelled"));
+            co_return;
+        }
+    }
+
     // Answers come from the cloud alone. Signed out, the card says so and offers the sign-in
-    // rather than presenting the user's own words, cleaned by the rules, as an answer.
+    // rather than presenting the user's own words, cleaned by the rules, as an answer; while the
+    // keychain has not answered, the card offers to try again instead.
+    if (in.task == DictationTask::ask && !readyText && account() == Account::unknown) {
+        DebugLog::log(head + QStringLiteral(" ask: the keychain has not answered → error card"));
+        if (services.answerCard) {
+            services.answerCard->showError();
+        }
+        finish(*controller, trace, QStringLiteral("accountUnknown"));
+        co_return;
+    }
     if (in.task == DictationTask::ask && !readyText && !signedIn()) {
         DebugLog::log(head + QStringLiteral(" ask: signed out → sign-in card"));
         if (services.answerCard) {
@@ -315,7 +361,8 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
                     QStringLiteral("out=") + number(count(cleaned))
                         + QStringLiteral("ch (dictate)"));
     } else {
-        if (services.signIn && !signedIn()
+        const bool accountUnknown = account() == Account::unknown;
+        if (services.signIn && account() == Account::signedOut
             && (in.task != DictationTask::cleanup || isCloud(settings.cleanupMode()))) {
             SignInPrompting *signIn = services.signIn;
             QMetaObject::invokeMethod(
@@ -323,21 +370,31 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
                 Qt::QueuedConnection);
         }
         std::shared_ptr<const TextCleanupService> stage;
-        switch (services.cleanup ? in.task : DictationTask::cleanup) {
-        case DictationTask::cleanup:
-            if (services.cleanup) {
-                stage = services.cleanup->make(settings.cleanupMode(), settings.cleanupIntensity());
+        if (accountUnknown && services.cleanup
+            && (in.task != DictationTask::cleanup || isCloud(settings.cleanupMode()))) {
+            // As a signed-out session: the rules, at once, rather than a cloud stage that would
+            // wait for the keychain itself.
+            stage = services.cleanup->make(
+                CleanupMode::rules,
+                in.task == DictationTask::cleanup ? settings.cleanupIntensity() : 2);
+        } else {
+            switch (services.cleanup ? in.task : DictationTask::cleanup) {
+            case DictationTask::cleanup:
+                if (services.cleanup) {
+                    stage =
+                        services.cleanup->make(settings.cleanupMode(), settings.cleanupIntensity());
+                }
+                break;
+            case DictationTask::ask:
+                stage = services.cleanup->makeCloud(QStringLiteral("polish"), QStringLiteral("ask"),
+                                                    QString(), 2);
+                break;
+            case DictationTask::translate:
+                stage = services.cleanup->makeCloud(QStringLiteral("faithful"),
+                                                    QStringLiteral("translate"),
+                                                    settings.translateTargetLang(), 2);
+                break;
             }
-            break;
-        case DictationTask::ask:
-            stage = services.cleanup->makeCloud(QStringLiteral("polish"), QStringLiteral("ask"),
-                                                QString(), 2);
-            break;
-        case DictationTask::translate:
-            stage =
-                services.cleanup->makeCloud(QStringLiteral("faithful"), QStringLiteral("translate"),
-                                            settings.translateTargetLang(), 2);
-            break;
         }
         if (stage) {
             const QString stageName = stage->name();
@@ -403,16 +460,18 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
                       + (context && context->appName ? *context->appName : QStringLiteral("?"))
                       + QStringLiteral(" finalLen=") + number(count(final)));
         insertMethod = methodName(settings.insertionMethod());
-        if (in.task == DictationTask::translate && !readyText && !signedIn()) {
-            // The words went in as spoken; the user learns why they are not translated.
-            Q_EMIT controller->signInNeeded(in.task);
-        }
     }
 
     // After-work.
     if (stale()) {
         endStale(QStringLiteral("cancelled"));
         co_return;
+    }
+    if (in.task == DictationTask::translate && !readyText && !in.signInAnnounced
+        && account() == Account::signedOut) {
+        // The words went in as spoken; the user learns why they are not translated, unless the
+        // key's press already said so.
+        Q_EMIT controller->signInNeeded(in.task);
     }
     const bool secure = isSecure();
     const qint64 totalMs = controller->m_processingStartedAt

@@ -59,6 +59,8 @@ public:
         // The session's read of the focused field.
         std::optional<SharedTask<>> focusRead;
         std::shared_ptr<DictationController::LiveTranscript> live;
+        // The press of the key already told the user that the task needs sign-in.
+        bool signInAnnounced = false;
     };
 
     // The engine gets this long to finish and drain once its session is open.
@@ -71,6 +73,9 @@ public:
     // The longest wait for the session's focus read before deciding whether the field is secure;
     // a read still out then makes the session a secure one.
     static constexpr std::chrono::seconds focusReadWait {2};
+    // The longest a dictation's text waits for a keychain that has not answered yet before the
+    // session goes on as a signed-out one.
+    static constexpr std::chrono::milliseconds keychainWait {500};
 
     static QCoro::Task<> run(QPointer<DictationController> controller, Inputs inputs);
 

@@ -430,7 +430,7 @@ TEST_F(DictationControllerTest, CancelWhileTheEngineIsStillOpeningCancelsItOnceO
     EXPECT_EQ(controller.state(), State::idle);
 }
 
-TEST_F(DictationControllerTest, NoSessionStartsWhileTheLastOneStillStops)
+TEST_F(DictationControllerTest, NoSessionStartsWhileTheLastOneStillClosesItsEngine)
 {
     const auto startAttempts = [&] {
         controller.holdKeyDown(Task::ask);
@@ -455,23 +455,82 @@ TEST_F(DictationControllerTest, NoSessionStartsWhileTheLastOneStillStops)
     rig.advance(1ns);
     EXPECT_TRUE(rig.engines.made.first()->calls.contains("cancelSession"));
     EXPECT_FALSE(controller.isStopping());
-
-    // Cancelled while processing: stopping until the processing task has ended.
     rig.engines.script.holdStart = false;
-    rig.cleanup.gate = std::make_shared<TestGate>();
-    rig.startHeld();
-    rig.say(finalized(QStringLiteral("words")));
-    rig.advance(1s);
-    controller.holdKeyUp(Task::cleanup);
-    ASSERT_TRUE(rig.waitUntil([&] { return !rig.cleanup.calls->isEmpty(); }));
-    controller.cancel(false);
-    startAttempts();
-    EXPECT_EQ(rig.engines.made.size(), 2);
-    rig.cleanup.gate->open();
-    ASSERT_TRUE(rig.waitUntil([&] { return !controller.isStopping(); }));
     rig.startHeld();
     EXPECT_EQ(controller.state(), State::recording);
-    EXPECT_EQ(rig.engines.made.size(), 3);
+    EXPECT_EQ(rig.engines.made.size(), 2);
+}
+
+// Escape releases the road at once, whatever the abandoned processing still waits for: the next
+// press records in the same turn, the new session is left alone when the old wait ends, and the
+// old session's late results are dropped.
+TEST(DictationControllerCancel, AnAbandonedProcessingHoldsNoPressBack)
+{
+    struct Case
+    {
+        const char *name;
+        Task task;
+        // What the processing waits for when Escape comes.
+        bool cleanupThatDoesNotAnswer;
+        bool keychainThatAnswersLate;
+    };
+    const QList<Case> cases = {
+        {"a cleanup stage that does not answer", Task::cleanup, true, false},
+        {"a keychain that answers after 10 s", Task::ask, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig(true, !c.keychainThatAnswersLate);
+        DictationController &controller = rig.c();
+        if (c.keychainThatAnswersLate) {
+            rig.keychainStore.mode = FakeKeychainBackend::Mode::deferred;
+            rig.keychainStore.items.insert(QStringLiteral("cloudToken"), "token");
+            QCoro::connect(rig.keychain.load(), &rig.keychain, [] {});
+        }
+        if (c.cleanupThatDoesNotAnswer) {
+            rig.cleanup.gate = std::make_shared<TestGate>();
+        }
+        rig.startHeld(c.task);
+        rig.say(finalized(QStringLiteral("words")));
+        const auto firstTrace = controller.trace();
+        rig.advance(1s);
+        controller.holdKeyUp(c.task);
+        rig.pump();
+        if (c.cleanupThatDoesNotAnswer) {
+            ASSERT_TRUE(rig.waitUntil([&] { return !rig.cleanup.calls->isEmpty(); }));
+        }
+        ASSERT_EQ(controller.state(), State::processing);
+
+        rig.advance(DictationController::doubleTapCancel + 1ms);
+        controller.cancel(false);
+        rig.pump();
+        EXPECT_FALSE(controller.isStopping());
+        rig.startHeld();
+        EXPECT_EQ(controller.state(), State::recording) << "the press after Escape was dropped";
+        EXPECT_EQ(rig.engines.made.size(), 2);
+        const auto secondTrace = controller.trace();
+
+        // The old wait ends now: nothing of the old session reaches the user or the new session.
+        if (c.cleanupThatDoesNotAnswer) {
+            rig.cleanup.gate->open();
+        } else {
+            rig.advance(10s);
+            while (rig.keychainStore.answerNext()) { }
+        }
+        rig.pump();
+        EXPECT_EQ(controller.state(), State::recording);
+        EXPECT_EQ(controller.trace(), secondTrace);
+        EXPECT_TRUE(rig.insertion.calls.filter(QStringLiteral("paste")).isEmpty());
+        EXPECT_TRUE(rig.answerCard.calls.isEmpty());
+        EXPECT_TRUE(rig.history.records().isEmpty());
+        EXPECT_TRUE(DictationRig::markNames(*firstTrace).contains(QStringLiteral("cancelled")));
+
+        // The new session runs to its end as any other.
+        rig.say(finalized(QStringLiteral("more")));
+        rig.releaseAfter(1s);
+        EXPECT_EQ(rig.history.records().size(), 1);
+        EXPECT_TRUE(rig.history.records().first().rawText.contains(QStringLiteral("more")));
+    }
 }
 
 TEST_F(DictationControllerTest, UpdatesOfAnEndedSessionAreNotApplied)
@@ -777,7 +836,7 @@ TEST(DictationControllerTable, AKeyHeldBeforeTheKeychainAnsweredStillRecordsForT
 {
     for (const bool signedInByRelease : {true, false}) {
         SCOPED_TRACE(signedInByRelease ? "signed in" : "signed out");
-        DictationRig rig;
+        DictationRig rig(true, false);
         ASSERT_FALSE(rig.keychain.isLoaded());
         rig.appSettings().setCloudSTT(true);
         rig.startHeld();
@@ -936,4 +995,55 @@ TEST_F(DictationControllerTest, EnvironmentPropsDescribeTheConfiguration)
     settings.setCustomInstructions(QStringLiteral("formal"));
     props = DictationController::environmentProps(settings, rig.keychain, rig.vocabulary);
     EXPECT_EQ(props.value("customInstructions"), true);
+}
+
+// Signed out, the ask and translate keys say that they need sign-in as they go down, before the
+// user speaks a whole question; the card keeps its sign-in state at the release, and nothing is
+// said twice. A keychain that has not answered yet claims nothing.
+TEST(DictationControllerSignIn, TheAskAndTranslateKeysSaySignInIsNeededAsTheyGoDown)
+{
+    enum class Account { signedIn, signedOut, unknown };
+    struct Case
+    {
+        const char *name;
+        Task task;
+        Account account;
+        QList<Task> notices;
+        QStringList cards;
+    };
+    const QList<Case> cases = {
+        {"ask, signed out", Task::ask, Account::signedOut, {Task::ask}, {"signIn"}},
+        {"translate, signed out", Task::translate, Account::signedOut, {Task::translate}, {}},
+        {"dictation, signed out", Task::cleanup, Account::signedOut, {}, {}},
+        {"ask, signed in", Task::ask, Account::signedIn, {}, {"show words | cloud:words"}},
+        {"ask, keychain not answered yet", Task::ask, Account::unknown, {}, {"error"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig(true, c.account != Account::unknown);
+        if (c.account == Account::unknown) {
+            rig.keychainStore.mode = FakeKeychainBackend::Mode::hung;
+            QCoro::connect(rig.keychain.load(), &rig.keychain, [] {});
+        }
+        if (c.account == Account::signedIn) {
+            rig.signIn();
+        }
+        QList<Task> notices;
+        QObject::connect(&rig.c(), &DictationController::signInNeeded, &rig.c(),
+                         [&notices](Task task) { notices << task; });
+
+        rig.startHeld(c.task);
+        EXPECT_EQ(rig.c().state(), State::recording);
+        EXPECT_EQ(notices, c.notices) << "as the key went down";
+
+        rig.say(finalized(QStringLiteral("words")));
+        rig.advance(1s);
+        rig.c().holdKeyUp(c.task);
+        rig.pump();
+        rig.advance(Keychain::defaultTimeout);
+        ASSERT_TRUE(rig.waitIdle());
+        rig.pump();
+        EXPECT_EQ(notices, c.notices) << "after the release";
+        EXPECT_EQ(rig.answerCard.calls, c.cards);
+    }
 }

@@ -269,7 +269,7 @@ TEST_F(DictationPipelineTest, SignedOutAskAndTranslateSaySoInsteadOfPretending)
     const QString paste = QStringLiteral("paste cloud:what time is it restore=true delay=800 "
                                          "snapshot=true");
     const QList<Case> cases = {
-        {"ask signed out", Task::ask, false, {"signIn"}, {}, {}, {}},
+        {"ask signed out", Task::ask, false, {"signIn"}, {}, {}, {Task::ask}},
         {"ask signed in",
          Task::ask,
          true,
@@ -1167,5 +1167,103 @@ TEST(DictationPipelineWithoutNeighbours, EveryTaskEndsNormallyWithTheTextAsRecog
                   QStringLiteral("go forward ten meters"));
         EXPECT_EQ(marksAmong(*trace, pipelineMarks).last(), QStringLiteral("done"));
         EXPECT_TRUE(rig.reporter.events.isEmpty());
+    }
+}
+
+// A keyring that does not answer at launch (locked, waiting for its password) holds no
+// dictation's text for long: after a brief wait the session goes on as a signed-out one would,
+// with the rules and without a sign-in alert, for dictation and translation alike; the keychain
+// reads the account again later.
+TEST(DictationPipelineAccount, ASilentKeychainHoldsTheTextOnlyBriefly)
+{
+    struct Case
+    {
+        const char *name;
+        Task task;
+        QStringList requests;
+    };
+    const QList<Case> cases = {
+        {"dictation with cloud cleanup", Task::cleanup, {"make rules 2"}},
+        {"translation", Task::translate, {"make rules 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig(true, false);
+        rig.keychainStore.mode = FakeKeychainBackend::Mode::hung;
+        rig.keychainStore.items.insert(QStringLiteral("cloudToken"), "token");
+        QCoro::connect(rig.keychain.load(), &rig.keychain, [] {});
+        rig.appSettings().setCleanupMode(CleanupMode::cloud);
+
+        rig.startHeld(c.task);
+        rig.say(finalized(QStringLiteral("words")));
+        rig.advance(1s);
+        rig.c().holdKeyUp(c.task);
+        rig.pump();
+        rig.advance(DictationPipeline::keychainWait - 1ms);
+        EXPECT_TRUE(rig.insertion.calls.filter(QStringLiteral("paste")).isEmpty());
+        rig.advance(1ms);
+        ASSERT_TRUE(rig.waitIdle());
+
+        EXPECT_EQ(rig.cleanup.requests, c.requests);
+        ASSERT_EQ(rig.insertion.calls.filter(QStringLiteral("paste")).size(), 1);
+        EXPECT_TRUE(rig.insertion.calls.filter(QStringLiteral("paste"))
+                        .first()
+                        .startsWith(QStringLiteral("paste rules:words")));
+        EXPECT_TRUE(rig.signInPrompt.prompts.isEmpty())
+            << "an unknown account is no signed-out one";
+
+        // The launch's read is given up after its one bound and tried again later.
+        const qsizetype reads =
+            rig.keychainStore.jobs.filter(QStringLiteral("read cloudToken")).size();
+        EXPECT_EQ(reads, 1);
+        rig.advance(Keychain::defaultTimeout + Keychain::loadRetryInterval);
+        EXPECT_EQ(rig.keychainStore.jobs.filter(QStringLiteral("read cloudToken")).size(), 2);
+    }
+}
+
+// Right after launch, a question waits for the keychain (within its bound) before it decides
+// whether the user is signed in: a signed-in user's question is asked, a signed-out user gets the
+// sign-in card, and a keychain that never answers gets the card's error view, never a false
+// sign-in card.
+TEST(DictationPipelineAccount, AQuestionRightAfterLaunchWaitsForTheKeychain)
+{
+    struct Case
+    {
+        const char *name;
+        bool tokenStored;
+        bool answers;
+        QStringList cards;
+        QStringList requests;
+    };
+    const QList<Case> cases = {
+        {"signed in", true, true, {"show words | cloud:words"}, {"cloud polish ask  2"}},
+        {"signed out", false, true, {"signIn"}, {}},
+        {"no answer", true, false, {"error"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig(true, false);
+        rig.keychainStore.mode = FakeKeychainBackend::Mode::deferred;
+        if (c.tokenStored) {
+            rig.keychainStore.items.insert(QStringLiteral("cloudToken"), "token");
+        }
+        QCoro::connect(rig.keychain.load(), &rig.keychain, [] {});
+
+        rig.startHeld(Task::ask);
+        rig.say(finalized(QStringLiteral("words")));
+        rig.advance(1s);
+        rig.c().holdKeyUp(Task::ask);
+        rig.pump();
+        rig.advance(2s);
+        EXPECT_TRUE(rig.answerCard.calls.isEmpty()) << "decided before the keychain answered";
+        EXPECT_EQ(rig.c().state(), State::processing);
+        if (c.answers) {
+            while (rig.keychainStore.answerNext()) { }
+        } else {
+            rig.advance(Keychain::defaultTimeout);
+        }
+        ASSERT_TRUE(rig.waitIdle());
+        EXPECT_EQ(rig.answerCard.calls, c.cards);
+        EXPECT_EQ(rig.cleanup.requests, c.requests);
     }
 }

@@ -16,6 +16,7 @@
 #include "Fakes/FakeConnectionWarmer.h"
 #include "Fakes/FakeContextComposer.h"
 #include "Fakes/FakeCorrectionLearner.h"
+#include "Fakes/FakeKeychainBackend.h"
 #include "Fakes/FakeSignInPrompt.h"
 #include "Fakes/FakeSoundPlayer.h"
 #include "Fakes/FakeTextInsertion.h"
@@ -29,6 +30,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <memory>
@@ -48,10 +51,14 @@ public:
     bool neighbours = true;
 
     // `withNeighbours` false: a build without the vocabulary, learning, cloud, reporting and
-    // answer-card subsystems (their services absent).
-    explicit DictationRig(bool withNeighbours = true)
+    // answer-card subsystems (their services absent). `keychainAnswered` false: the launch's read
+    // of the keychain has not happened yet (the test starts it, on keychainStore's terms).
+    explicit DictationRig(bool withNeighbours = true, bool keychainAnswered = true)
         : neighbours(withNeighbours)
     {
+        if (keychainAnswered) {
+            QCoro::waitFor(keychain.load());
+        }
         UserDefaults::overrideStandard(&defaults);
         settings.make();
         settings->setSpeechLocaleID(QStringLiteral("en-US"));
@@ -306,7 +313,9 @@ public:
     ManualClock clock;
     UserDefaults defaults;
     TestAppSettings settings;
-    Keychain keychain {nullptr, clock};
+    // Answers at once unless a test says otherwise.
+    FakeKeychainBackend keychainStore;
+    Keychain keychain {&keychainStore, clock};
     QTemporaryDir folder;
     HistoryStore history {folder.path() + QStringLiteral("/history.json"), clock, [] {
                               return qint64(30);

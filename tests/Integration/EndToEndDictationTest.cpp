@@ -22,6 +22,10 @@
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestTime.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1039,6 +1043,119 @@ protected:
     QByteArray initialDefaults() const override { return R"({"onboardingCompleted": true})"; }
 };
 
+// What the accessibility bus's launcher answers, on a session bus of the application's own:
+// accessibility is on, and the test session's accessibility bus is the one to use.
+class AccessibilityLauncherStandIn final : public QDBusVirtualObject
+{
+public:
+    explicit AccessibilityLauncherStandIn(QString address)
+        : m_address(std::move(address))
+    { }
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() == u"Get"
+            && message.arguments().value(1).toString() == u"IsEnabled") {
+            return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(true))));
+        }
+        if (message.member() == u"GetAddress") {
+            return connection.send(message.createReply(m_address));
+        }
+        return connection.send(
+            message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+    }
+
+private:
+    QString m_address;
+};
+
+// The login keyring does not answer (locked after an automatic login, waiting for its password):
+// the application runs on a session bus of its own, where the Secret Service's name belongs to a
+// service that takes every call and never answers.
+class SilentKeyringDictationTest : public EndToEndDictationTest
+{
+protected:
+    static constexpr const char *busName = "sonorvelle-silent-keyring-bus";
+
+    void SetUp() override
+    {
+        const QDBusMessage addressCall = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const QDBusMessage address = QDBusConnection::sessionBus().call(addressCall);
+        ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage)
+            << "AT-SPI bus: run the test through scripts/test";
+        m_launcher = std::make_unique<AccessibilityLauncherStandIn>(
+            address.arguments().value(0).toString());
+
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(m_daemon.waitForStarted(answerTimeoutMs) &&
+                    m_daemon.waitForReadyRead(answerTimeoutMs))
+            << "dbus-daemon did not start";
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+
+        const QString hung = FixtureProgram::path(u"sonorvelle_hung_bus_service");
+        ASSERT_FALSE(hung.isEmpty()) << "fixture program sonorvelle_hung_bus_service was not built";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        m_keyring.setProcessEnvironment(environment);
+        m_keyring.start(hung, {QStringLiteral("org.freedesktop.secrets"),
+                               QStringLiteral("/org/freedesktop/secrets")});
+        ASSERT_TRUE(m_keyring.waitForStarted(answerTimeoutMs) &&
+                    m_keyring.waitForReadyRead(answerTimeoutMs))
+            << "the silent keyring did not start";
+        ASSERT_EQ(m_keyring.readLine().trimmed(), QByteArray("ready"));
+
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QString::fromLatin1(busName));
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.a11y.Bus")));
+        ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/a11y/bus"), m_launcher.get()));
+
+        EndToEndDictationTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        EndToEndDictationTest::TearDown();
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(busName));
+        for (QProcess *process : {&m_keyring, &m_daemon}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    QByteArray initialDefaults() const override
+    {
+        return R"({"onboardingCompleted": true, "cleanupMode": "cloud"})";
+    }
+
+    void prepareEnvironment(QProcessEnvironment &environment) const override
+    {
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        // The accessibility bus of the test session, where the field lives.
+        const QDBusMessage addressCall = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        environment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"),
+                           QDBusConnection::sessionBus()
+                               .call(addressCall)
+                               .arguments()
+                               .value(0)
+                               .toString());
+    }
+
+    std::unique_ptr<AccessibilityLauncherStandIn> m_launcher;
+    QProcess m_daemon;
+    QProcess m_keyring;
+    QString m_address;
+};
+
 // Settings written by an older version, which kept the dictionary among them.
 class LegacyVocabularyLaunchTest : public EndToEndDictationTest
 {
@@ -1056,6 +1173,55 @@ protected:
 };
 
 } // namespace
+
+// With the keyring silent from launch on, dictation does not wait for it: the text arrives as a
+// signed-out session's would (rules cleanup, on-device words), the keychain gives its items up
+// together, once, and a press right after Escape starts the next dictation.
+TEST_F(SilentKeyringDictationTest, DictationGoesOnAsSignedOutWhileTheKeyringIsSilent)
+{
+    std::vector<qint64> latencies;
+    ASSERT_NO_FATAL_FAILURE(dictate(recordingPath, latencies));
+    EXPECT_TRUE(target.text().contains(QStringLiteral("go forward ten meters"), Qt::CaseInsensitive))
+        << "the field holds \"" << target.text().toStdString() << "\"";
+    printLatencies("silent keyring: key release to text in the field", latencies);
+
+    ASSERT_TRUE(waitForLog(QStringLiteral("reading \"cloudToken\", \"cloudEmail\", \"cloudTier\", "
+                                          "\"cloudDeviceID\" was given up")))
+        << "the keychain did not give the launch's items up together";
+    EXPECT_EQ(log().count(QStringLiteral("did not answer within")), 1)
+        << "the items were given up one after another";
+
+    // Escape while the next dictation is processed, then the key again at once.
+    const auto count = [&](const QString &text) { return log().count(text); };
+    std::vector<qint64> toNextRecording;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("Escape #" + std::to_string(run));
+        ASSERT_TRUE(target.clear());
+        const qsizetype starts = count(QStringLiteral("dictation: start #"));
+        const qsizetype recognized = count(QStringLiteral(" recognized dur="));
+        const qsizetype summaries = count(QStringLiteral(" summary:"));
+        AudioFeeder feeder;
+        ASSERT_NO_FATAL_FAILURE(speakHolding(superRight, recordingPath, feeder));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return count(QStringLiteral(" recognized dur=")) > recognized; },
+            answerTimeoutMs));
+        QElapsedTimer escaped;
+        escaped.start();
+        ASSERT_TRUE(inject({QStringLiteral("tap:%1").arg(escape),
+                            QStringLiteral("down:%1").arg(superRight)}));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return count(QStringLiteral("dictation: start #")) >= starts + 2; },
+            answerTimeoutMs))
+            << "the press after Escape did not start a dictation";
+        toNextRecording.push_back(escaped.elapsed());
+        // A press this short is let go as an accidental one.
+        ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(superRight)}));
+        feeder.stop();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return count(QStringLiteral(" summary:")) >= summaries + 2; }, answerTimeoutMs));
+    }
+    printLatencies("silent keyring: Escape to the next recording", toNextRecording);
+}
 
 // A launch that takes the legacy dictionary over into the shared vocabulary runs on to
 // dictation: the key is heard, the taken-over replacement shapes the text, and the terms are the

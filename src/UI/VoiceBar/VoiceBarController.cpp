@@ -48,14 +48,18 @@ VoiceBarController::VoiceBarController(Services services, QObject *parent)
                 {*error, VoiceBarPanelFactory::Symbol::warning, VoiceBarPanelFactory::Tint::warn});
         }
     });
+    // Said as the ask or translate key goes down, before the user speaks a whole question.
     connect(m_services.controller, &DictationController::signInNeeded, this,
             [this](DictationTask task) {
-                if (task == DictationTask::translate && m_services.settings->showVoiceBar()) {
-                    showTransientToast(
-                        {m_services.l10n->string(QStringLiteral("translate.signInNeeded")),
-                         VoiceBarPanelFactory::Symbol::info,
-                         VoiceBarPanelFactory::Tint::secondary});
+                if (task == DictationTask::cleanup || !m_services.settings->showVoiceBar()) {
+                    return;
                 }
+                const QString key = task == DictationTask::ask
+                    ? QStringLiteral("answer.signInTitle")
+                    : QStringLiteral("translate.signInNeeded");
+                showTransientToast({m_services.l10n->string(key),
+                                    VoiceBarPanelFactory::Symbol::info,
+                                    VoiceBarPanelFactory::Tint::secondary});
             });
     if (m_services.localeNotices) {
         connect(m_services.localeNotices, &SpeechLocaleNotifications::speechLocaleSwitched, this,

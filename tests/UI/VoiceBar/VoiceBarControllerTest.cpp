@@ -157,33 +157,48 @@ TEST_F(VoiceBarControllerTest, NoticesShowTheirTextsWithTheInfoSymbol)
                    Factory::Symbol::info, Factory::Tint::secondary}}));
 }
 
-// Signed out, a translation inserts the words as spoken; the bar's notice says why, unless the
-// bar is switched off. Signed in, no notice.
-TEST_F(VoiceBarControllerTest, ASignedOutTranslationSaysThatTranslationNeedsSignIn)
+// Signed out, the ask and translate keys say that they need sign-in as they go down, before the
+// user speaks; a translation still inserts the words as spoken, and nothing is said twice. Signed
+// in, or with the bar off, no notice.
+TEST_F(VoiceBarControllerTest, ASignedOutAskOrTranslationSaysItNeedsSignInAsTheKeyGoesDown)
 {
     make();
-    const auto translate = [this] {
-        rig.startHeld(DictationTask::translate);
+    QList<VoiceBarPanelFactory::Toast> atKeyDown;
+    const auto run = [&](DictationTask task) {
+        rig.startHeld(task);
+        atKeyDown = panels.toastsShown;
         rig.say(EngineUpdate::makeFinalized(QStringLiteral("good morning")));
-        rig.releaseAfter(1s);
+        rig.advance(1s);
+        rig.c().holdKeyUp(task);
+        ASSERT_TRUE(rig.waitIdle());
         rig.pump();
         rig.advance(VoiceBarController::toastHold);
     };
-    const VoiceBarPanelFactory::Toast notice {
+    const VoiceBarPanelFactory::Toast translateNotice {
         QStringLiteral("Translation needs sign-in — inserted as spoken"),
         VoiceBarPanelFactory::Symbol::info, VoiceBarPanelFactory::Tint::secondary};
+    const VoiceBarPanelFactory::Toast askNotice {QStringLiteral("Asking needs sign-in"),
+                                                 VoiceBarPanelFactory::Symbol::info,
+                                                 VoiceBarPanelFactory::Tint::secondary};
 
-    translate();
+    run(DictationTask::translate);
+    EXPECT_EQ(atKeyDown, QList<VoiceBarPanelFactory::Toast> {translateNotice});
+    EXPECT_EQ(panels.toastsShown, QList<VoiceBarPanelFactory::Toast> {translateNotice});
     EXPECT_EQ(rig.insertion.calls.filter("paste").size(), 1) << "the words go in anyway";
-    EXPECT_EQ(panels.toastsShown, QList<VoiceBarPanelFactory::Toast> {notice});
+
+    run(DictationTask::ask);
+    EXPECT_EQ(atKeyDown, QList<VoiceBarPanelFactory::Toast>({translateNotice, askNotice}));
+    EXPECT_EQ(panels.toastsShown.size(), 2);
+    EXPECT_EQ(rig.answerCard.calls, QStringList {"signIn"}) << "the card still offers the sign-in";
 
     rig.signIn();
-    translate();
+    run(DictationTask::translate);
+    run(DictationTask::ask);
     rig.keychain.remove(QStringLiteral("cloudToken"));
     rig.appSettings().setShowVoiceBar(false);
-    translate();
+    run(DictationTask::translate);
     EXPECT_EQ(rig.insertion.calls.filter("paste").size(), 3);
-    EXPECT_EQ(panels.toastsShown.size(), 1) << "a notice while signed in or with the bar off";
+    EXPECT_EQ(panels.toastsShown.size(), 2) << "a notice while signed in or with the bar off";
 }
 
 TEST_F(VoiceBarControllerTest, AnErrorReplacesTheBarAtOnceAndItsToastHoldsThreeSeconds)

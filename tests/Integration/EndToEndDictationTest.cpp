@@ -1056,8 +1056,7 @@ public:
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        if (message.member() == u"Get"
-            && message.arguments().value(1).toString() == u"IsEnabled") {
+        if (message.member() == u"Get" && message.arguments().value(1).toString() == u"IsEnabled") {
             return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(true))));
         }
         if (message.member() == u"GetAddress") {
@@ -1087,14 +1086,14 @@ protected:
         const QDBusMessage address = QDBusConnection::sessionBus().call(addressCall);
         ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage)
             << "AT-SPI bus: run the test through scripts/test";
-        m_launcher = std::make_unique<AccessibilityLauncherStandIn>(
-            address.arguments().value(0).toString());
+        m_launcher =
+            std::make_unique<AccessibilityLauncherStandIn>(address.arguments().value(0).toString());
 
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
                         QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_daemon.waitForStarted(answerTimeoutMs) &&
-                    m_daemon.waitForReadyRead(answerTimeoutMs))
+        ASSERT_TRUE(m_daemon.waitForStarted(answerTimeoutMs)
+                    && m_daemon.waitForReadyRead(answerTimeoutMs))
             << "dbus-daemon did not start";
         m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
 
@@ -1103,14 +1102,16 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
         m_keyring.setProcessEnvironment(environment);
-        m_keyring.start(hung, {QStringLiteral("org.freedesktop.secrets"),
-                               QStringLiteral("/org/freedesktop/secrets")});
-        ASSERT_TRUE(m_keyring.waitForStarted(answerTimeoutMs) &&
-                    m_keyring.waitForReadyRead(answerTimeoutMs))
+        m_keyring.start(hung,
+                        {QStringLiteral("org.freedesktop.secrets"),
+                         QStringLiteral("/org/freedesktop/secrets")});
+        ASSERT_TRUE(m_keyring.waitForStarted(answerTimeoutMs)
+                    && m_keyring.waitForReadyRead(answerTimeoutMs))
             << "the silent keyring did not start";
         ASSERT_EQ(m_keyring.readLine().trimmed(), QByteArray("ready"));
 
-        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QString::fromLatin1(busName));
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(m_address, QString::fromLatin1(busName));
         ASSERT_TRUE(bus.isConnected());
         ASSERT_TRUE(bus.registerService(QStringLiteral("org.a11y.Bus")));
         ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/a11y/bus"), m_launcher.get()));
@@ -1142,12 +1143,9 @@ protected:
         const QDBusMessage addressCall = QDBusMessage::createMethodCall(
             QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
             QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-        environment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"),
-                           QDBusConnection::sessionBus()
-                               .call(addressCall)
-                               .arguments()
-                               .value(0)
-                               .toString());
+        environment.insert(
+            QStringLiteral("AT_SPI_BUS_ADDRESS"),
+            QDBusConnection::sessionBus().call(addressCall).arguments().value(0).toString());
     }
 
     std::unique_ptr<AccessibilityLauncherStandIn> m_launcher;
@@ -1181,7 +1179,8 @@ TEST_F(SilentKeyringDictationTest, DictationGoesOnAsSignedOutWhileTheKeyringIsSi
 {
     std::vector<qint64> latencies;
     ASSERT_NO_FATAL_FAILURE(dictate(recordingPath, latencies));
-    EXPECT_TRUE(target.text().contains(QStringLiteral("go forward ten meters"), Qt::CaseInsensitive))
+    EXPECT_TRUE(
+        target.text().contains(QStringLiteral("go forward ten meters"), Qt::CaseInsensitive))
         << "the field holds \"" << target.text().toStdString() << "\"";
     printLatencies("silent keyring: key release to text in the field", latencies);
 
@@ -1192,7 +1191,9 @@ TEST_F(SilentKeyringDictationTest, DictationGoesOnAsSignedOutWhileTheKeyringIsSi
         << "the items were given up one after another";
 
     // Escape while the next dictation is processed, then the key again at once.
-    const auto count = [&](const QString &text) { return log().count(text); };
+    const auto count = [&](const QString &text) {
+        return log().count(text);
+    };
     std::vector<qint64> toNextRecording;
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE("Escape #" + std::to_string(run));
@@ -1202,13 +1203,17 @@ TEST_F(SilentKeyringDictationTest, DictationGoesOnAsSignedOutWhileTheKeyringIsSi
         const qsizetype summaries = count(QStringLiteral(" summary:"));
         AudioFeeder feeder;
         ASSERT_NO_FATAL_FAILURE(speakHolding(superRight, recordingPath, feeder));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return count(QStringLiteral(" recognized dur=")) > recognized; },
-            answerTimeoutMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return count(QStringLiteral(" recognized dur=")) > recognized; },
+                            answerTimeoutMs));
         QElapsedTimer escaped;
         escaped.start();
-        ASSERT_TRUE(inject({QStringLiteral("tap:%1").arg(escape),
-                            QStringLiteral("down:%1").arg(superRight)}));
+        ASSERT_TRUE(inject({QStringLiteral("tap:%1").arg(escape)}));
+        // The key again once Escape has ended the session (a press within half a second of the
+        // release would itself cancel it).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count(QStringLiteral(" summary:")) > summaries; },
+                                    answerTimeoutMs));
+        ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(superRight)}));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return count(QStringLiteral("dictation: start #")) >= starts + 2; },
             answerTimeoutMs))

@@ -35,7 +35,8 @@
 // tests' fake cloud service answering at once. Each figure is a median over the launches (the
 // later presses over every launch's later presses). The key goes in through XTest, and the map is
 // read from the display's own notifications, so the figures are what a user's eye could see at the
-// earliest.
+// earliest. The voice bar's run also reads the application's memory at rest, ten seconds after its
+// launch and before the first press: resident, anonymous and proportional (PSS), in megabytes.
 
 namespace {
 
@@ -48,6 +49,8 @@ constexpr int waitMs = 15000;
 // Left after the launch line before the first press, as a user's first press comes a moment
 // after the tray icon shows; the application's idle-time preparation has run by then.
 constexpr int settleAfterLaunchMs = 2500;
+// The memory at rest is read this long after the launch line, as the application sits in the tray.
+constexpr int restMs = 10000;
 const QString recordingPath = QStringLiteral("/usr/share/pocketsphinx/test/data/goforward.raw");
 
 double milliseconds(Ns duration)
@@ -183,11 +186,27 @@ private:
     std::set<xcb_window_t> m_shown;
 };
 
+// One figure of /proc/<pid>/<file> in megabytes: the line that starts with `field`, in kB.
+double procMegabytes(qint64 pid, const char *file, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toDouble() / 1024;
+        }
+    }
+    return -1;
+}
+
 // One launch of the application in a fresh home, quit when it goes.
 struct Launch
 {
     AppHome home;
     QProcess app;
+    QElapsedTimer started;
 
     // Starts the application with `defaults` and waits until it has launched and settled; false
     // when it did not come up.
@@ -205,8 +224,17 @@ struct Launch
         if (!app.waitForStarted(waitMs) || !waitForLog(QStringLiteral("app: launched"), 1)) {
             return false;
         }
+        started.start();
         runFor(settleAfterLaunchMs);
         return true;
+    }
+
+    // Waits until the application has run `ms` since its launch line.
+    void restUntil(int ms)
+    {
+        if (started.elapsed() < ms) {
+            runFor(int(ms - started.elapsed()));
+        }
     }
 
     // Waits until the log holds `text` `count` times.
@@ -238,6 +266,9 @@ static void BM_AppVoiceBarKeyDownToMapped(benchmark::State &state)
     std::vector<double> later;
     std::vector<double> firstDrawn;
     std::vector<double> laterDrawn;
+    std::vector<double> resident;
+    std::vector<double> anonymous;
+    std::vector<double> proportional;
     for (auto _ : state) {
         for (int round = 0; round < launches; ++round) {
             Launch run;
@@ -245,6 +276,12 @@ static void BM_AppVoiceBarKeyDownToMapped(benchmark::State &state)
                 state.SkipWithError("the application did not launch");
                 return;
             }
+            // At rest with its tray icon, as a user leaves it, before the first press.
+            run.restUntil(restMs);
+            const qint64 pid = run.app.processId();
+            resident.push_back(procMegabytes(pid, "status", "VmRSS:"));
+            anonymous.push_back(procMegabytes(pid, "status", "RssAnon:"));
+            proportional.push_back(procMegabytes(pid, "smaps_rollup", "Pss:"));
             MapWatcher watcher(run.app.processId());
             watcher.settle(0);
             for (int press = 0; press < barPresses; ++press) {
@@ -277,6 +314,9 @@ static void BM_AppVoiceBarKeyDownToMapped(benchmark::State &state)
     state.counters["first_press_max_ms"] = *std::max_element(first.begin(), first.end());
     state.counters["first_press_drawn_ms"] = median(firstDrawn);
     state.counters["later_press_drawn_ms"] = median(laterDrawn);
+    state.counters["rest_resident_mb"] = median(resident);
+    state.counters["rest_anonymous_mb"] = median(anonymous);
+    state.counters["rest_proportional_mb"] = median(proportional);
 }
 BENCHMARK(BM_AppVoiceBarKeyDownToMapped)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,3 +1,4 @@
+#include "UI/SceneGraph.h"
 #include "UI/ViewModules.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) {
         qputenv("QSG_RENDER_LOOP", "basic");
     }
+    // The renderer the application chooses for itself (see main.cpp).
+    SceneGraph::useSoftwareRenderer();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

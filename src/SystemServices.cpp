@@ -39,6 +39,7 @@
 #include "Platform/Qt/QtCompanionSocket.h"
 #include "Platform/Qt/QtSpeechSynthesizer.h"
 #include "Platform/Qt/SynthesizedSoundPlayer.h"
+#include "Platform/X11/X11KeyEventTap.h"
 #include "Platform/Xdg/XdgAutostartLoginItem.h"
 #include "Support/L10n.h"
 #include "UI/AnswerCard/AnswerCardController.h"
@@ -209,6 +210,9 @@ AppDelegate::Services SystemServices::services()
             onboarding.defaults = &UserDefaults::standard();
             onboarding.clock = &m_clock;
             onboarding.layout = &HotkeyLayout::shared();
+            onboarding.readReservedKeys = [] {
+                return HotkeyManager::keysOf(X11KeyEventTap::readLevelChoosingRightKeys());
+            };
             m_onboarding = std::make_unique<OnboardingWindowController>(onboarding);
         }
         m_onboarding->show(startAtPermissions);

@@ -8,6 +8,7 @@
 #include "Platform/Qt/SingleInstance.h"
 #include "Support/FrameworkLanguage.h"
 #include "SystemServices.h"
+#include "UI/SceneGraph.h"
 #include "UI/Settings/SettingsWindowController.h"
 #include "UI/ViewModules.h"
 
@@ -50,10 +51,12 @@ int main(int argc, char **argv)
     ProcessLogRing::shared().install();
     // Our windows are small overlays and panels. With software OpenGL (no GPU driver, a virtual
     // display) the threaded render loop is not held to the screen's rate and redraws the animated
-    // voice bar hundreds of times a second; the basic loop paces frames by a timer.
+    // voice bar hundreds of times a second; the basic loop paces frames by a timer. (It matters
+    // only where the environment asks for an OpenGL renderer.)
     if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) {
         qputenv("QSG_RENDER_LOOP", "basic");
     }
+    SceneGraph::useSoftwareRenderer();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonorvelle"));

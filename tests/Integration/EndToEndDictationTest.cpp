@@ -438,6 +438,23 @@ TEST_F(EndToEndDictationTest, EscapeDuringTheRecordingCancelsAndInsertsNothing)
     EXPECT_EQ(clipboardText(), userClipboardText);
 }
 
+// At rest in the tray, its first voice-bar frame drawn ahead, the application holds no graphics
+// driver: its views are drawn by Qt Quick's software renderer. A GL driver without a GPU is Mesa's
+// rasteriser with LLVM, which stays mapped for the life of the process once loaded.
+TEST_F(EndToEndDictationTest, AtRestTheApplicationHoldsNoGraphicsDriver)
+{
+    const qint64 pid = app.processId();
+    ASSERT_TRUE(waitForLog(QStringLiteral("voicebar: first frame prepared")))
+        << "the voice bar's first frame was never prepared";
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    ASSERT_TRUE(mapped.contains("libQt6Quick")) << "no Qt Quick in the process";
+    for (const char *driver : {"_dri.so", "libLLVM", "libGLX_mesa", "libEGL_mesa", "libgallium"}) {
+        EXPECT_FALSE(mapped.contains(driver)) << driver << " is mapped";
+    }
+}
+
 // A first launch in a fresh home: the onboarding window opens by itself; the user clicks through
 // its four pages where they are drawn (found as a screen reader finds them), switches both
 // consents off, and starts. Onboarding is then done, the consents stored as clicked, the window

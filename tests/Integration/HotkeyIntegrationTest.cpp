@@ -299,6 +299,7 @@ TEST_F(HotkeyIntegrationTest, AltGrTypesOnAGermanLayoutAndRightAltAsksOnAUsLayou
     LayoutSwitch layouts;
     ASSERT_TRUE(layouts.saved()) << "the display's keymap could not be saved";
     ASSERT_TRUE(layouts.use("us"));
+    EXPECT_EQ(X11KeyEventTap::readLevelChoosingRightKeys(), KeyEventTap::Modifiers());
     // Right Alt by its place on the keyboard, and Q and E, which German has in the same places.
     const quint32 rightAlt = keycodeFor(XKB_KEY_Alt_R);
     const quint32 q = keycodeFor(XKB_KEY_q);
@@ -331,6 +332,9 @@ TEST_F(HotkeyIntegrationTest, AltGrTypesOnAGermanLayoutAndRightAltAsksOnAUsLayou
     ASSERT_TRUE(QTest::qWaitFor([&] { return !layout.reservedKeys().isEmpty(); }, answerTimeoutMs))
         << "the layout switch was not followed";
     EXPECT_EQ(layout.reservedKeys(), QSet<DictationHoldKey> {DictationHoldKey::rightOption});
+    // A window that names the keys before any listener runs (the first-run guide) reads the same.
+    EXPECT_EQ(X11KeyEventTap::readLevelChoosingRightKeys(),
+              KeyEventTap::Modifiers(KeyEventTap::Modifier::option));
     ASSERT_TRUE(inject({down(rightAlt), settle(), tap(q), tap(e), settle(), up(rightAlt)}));
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return field.text() == QStringLiteral("@€"); }, answerTimeoutMs))

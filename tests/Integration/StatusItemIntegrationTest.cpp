@@ -5,6 +5,7 @@
 #include "Fakes/FakeUrlOpener.h"
 #include "Integration/X11TestSupport.h"
 #include "Platform/TrayPanel.h"
+#include "Platform/X11/X11TrayPanel.h"
 #include "Support/L10n.h"
 #include "TestSupport/Appearance.h"
 #include "UI/Settings/SettingsRouter.h"
@@ -205,4 +206,43 @@ TEST(StatusItemIntegration, TheIconsInkStandsOutFromThePanelWhateverTheColourSch
         << "the glyph is not drawn in " << ink.name().toStdString() << " on the "
         << panel.name().toStdString() << " panel";
     QGuiApplication::setPalette(original);
+}
+
+// The panel's colour is read from the panel's own window, not from the screen's root, which holds
+// none of it under a compositor: an icon in a panel of a known colour reads that colour, and an
+// icon not yet in any panel reads nothing.
+TEST(StatusItemIntegration, ThePanelsColourIsReadFromThePanelsOwnWindow)
+{
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(xcb_connect(nullptr, nullptr));
+    ASSERT_TRUE(connection && !xcb_connection_has_error(connection.get())) << "no X11 display";
+    xcb_connection_t *x = connection.get();
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+    const uint32_t panelColour = 0x3366cc;
+    // A panel of its own colour, out of the window manager's hands, and an icon in it that draws
+    // nothing of its own, as an embedded icon's corner.
+    const xcb_window_t panel = xcb_generate_id(x);
+    const uint32_t panelValues[] = {panelColour, 1};
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, panel, screen->root, 200, 300, 120, 30, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, panelValues);
+    const xcb_window_t icon = xcb_generate_id(x);
+    const uint32_t iconValues[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE};
+    xcb_create_window(x, XCB_COPY_FROM_PARENT, icon, panel, 40, 4, 22, 22, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXMAP,
+                      iconValues);
+    xcb_map_window(x, icon);
+    xcb_map_window(x, panel);
+    xcb_flush(x);
+    std::optional<QColor> read;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            read = X11TrayPanel::panelColourUnder(x, icon);
+            return read.has_value();
+        },
+        answerTimeoutMs));
+    EXPECT_EQ(read, std::optional<QColor>(QColor(QRgb(panelColour))));
+    EXPECT_EQ(X11TrayPanel::panelColourUnder(x, panel), std::nullopt)
+        << "a window in no panel read a panel's colour";
+    xcb_destroy_window(x, panel);
+    xcb_flush(x);
 }

@@ -1,6 +1,7 @@
 #include "Support/LocalizationTables.h"
 #include "Support/L10n.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ qsizetype placeholderCount(const QString &text)
 TEST(LocalizationTables, EveryLanguageHasTheEnglishKeysInOrder)
 {
     const QStringList english = LocalizationTables::keys();
-    ASSERT_EQ(english.size(), 266);
+    ASSERT_EQ(english.size(), 267);
     EXPECT_EQ(QSet<QString>(english.begin(), english.end()).size(), english.size());
     EXPECT_EQ(english.first(), QStringLiteral("island.dToggle"));
     EXPECT_EQ(english.last(), QStringLiteral("clean.resetFailed"));
@@ -91,6 +92,44 @@ TEST(LocalizationTables, EnglishTextsFollowTheLinuxWording)
     EXPECT_EQ(english.value("key.rightCommand"), QStringLiteral("Right Super"));
     EXPECT_EQ(english.value("hotkey.right_option"), QStringLiteral("Right Alt"));
     EXPECT_EQ(english.value("insert.paste"), QStringLiteral("Paste (Ctrl+V)"));
+}
+
+// Keyboards print "Esc": a text that names the key names it so, in every language.
+TEST(LocalizationTables, TheEscapeKeyIsNamedAsKeyboardsPrintIt)
+{
+    const QRegularExpression lowercase(QStringLiteral("\\besc\\b"));
+    const auto &tables = LocalizationTables::tables();
+    for (const AppLanguage language : AppLanguage::allCases()) {
+        const LocalizationTables::Table &table = tables.value(language);
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            EXPECT_FALSE(lowercase.match(it.value()).hasMatch())
+                << language.rawValue().toStdString() << ' ' << it.key().toStdString() << ": "
+                << it.value().toStdString();
+        }
+    }
+}
+
+// A body text of the guide that says more than one sentence ends the last one as it ended the
+// others.
+TEST(LocalizationTables, TheGuidesBodiesOfSeveralSentencesEndWithAFullStop)
+{
+    const QRegularExpression innerStop(QStringLiteral("[.!?] \\S|[。！？]\\S"));
+    const QRegularExpression finalStop(QStringLiteral("[.。!?！？…]$"));
+    const auto &tables = LocalizationTables::tables();
+    for (const AppLanguage language : AppLanguage::allCases()) {
+        const LocalizationTables::Table &table = tables.value(language);
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            if (!it.key().startsWith(QStringLiteral("onb.")) || !it.key().endsWith(u"Body")) {
+                continue;
+            }
+            const QString text = it.value().trimmed();
+            if (innerStop.match(text.chopped(1)).hasMatch()) {
+                EXPECT_TRUE(finalStop.match(text).hasMatch())
+                    << language.rawValue().toStdString() << ' ' << it.key().toStdString() << ": "
+                    << text.toStdString();
+            }
+        }
+    }
 }
 
 // The menu bar, the frontmost app and the HUD are another desktop's words: here the texts speak

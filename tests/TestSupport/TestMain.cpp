@@ -1,3 +1,4 @@
+#include "UI/SceneGraph.h"
 #include "UI/ViewModules.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@ int main(int argc, char **argv)
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The views are drawn as the application draws them (see main.cpp).
+    SceneGraph::useSoftwareRenderer();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSocketNotifier>
 
@@ -102,6 +103,40 @@ QList<xkb_keysym_t> allKeysyms(xkb_keymap *keymap, xkb_keycode_t keycode)
     return result;
 }
 
+// The keys that choose a level in some layout of the keymap.
+QSet<quint32> levelChoosingKeys(xkb_keymap *keymap)
+{
+    QSet<quint32> keys;
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap);
+         code <= xkb_keymap_max_keycode(keymap) && code <= 255; ++code) {
+        // Any layout counts: with two layouts the key types characters in one of them.
+        const QList<xkb_keysym_t> syms = allKeysyms(keymap, code);
+        if (std::any_of(syms.cbegin(), syms.cend(), choosesLevel)) {
+            keys.insert(code);
+        }
+    }
+    return keys;
+}
+
+// The families whose right-hand key is one of `keys`.
+KeyEventTap::Modifiers rightKeysAmong(xkb_keymap *keymap, const QSet<quint32> &keys)
+{
+    using Modifier = KeyEventTap::Modifier;
+    // The right-hand keys by their place on the keyboard, whatever their symbols are.
+    const std::pair<const char *, Modifier> rightKeys[] = {{"RWIN", Modifier::command},
+                                                           {"RALT", Modifier::option},
+                                                           {"RCTL", Modifier::control},
+                                                           {"RTSH", Modifier::shift}};
+    KeyEventTap::Modifiers families;
+    for (const auto &[name, family] : rightKeys) {
+        const xkb_keycode_t code = xkb_keymap_key_by_name(keymap, name);
+        if (code != XKB_KEYCODE_INVALID && keys.contains(code)) {
+            families |= family;
+        }
+    }
+    return families;
+}
+
 } // namespace
 
 struct X11KeyEventTap::Session
@@ -175,30 +210,14 @@ bool X11KeyEventTap::Session::loadKeymap()
     keymap = fresh;
 
     escapeKeys.clear();
-    levelKeys.clear();
     for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap);
          code <= xkb_keymap_max_keycode(keymap) && code <= 255; ++code) {
         if (firstLevelKeysym(keymap, code) == XKB_KEY_Escape) {
             escapeKeys.append(xcb_keycode_t(code));
         }
-        // Any layout counts: with two layouts the key types characters in one of them.
-        const QList<xkb_keysym_t> syms = allKeysyms(keymap, code);
-        if (std::any_of(syms.cbegin(), syms.cend(), choosesLevel)) {
-            levelKeys.insert(code);
-        }
     }
-    // The right-hand keys by their place on the keyboard, whatever their symbols are.
-    const std::pair<const char *, Modifier> rightKeys[] = {{"RWIN", Modifier::command},
-                                                           {"RALT", Modifier::option},
-                                                           {"RCTL", Modifier::control},
-                                                           {"RTSH", Modifier::shift}};
-    levelChoosingRightKeys = {};
-    for (const auto &[name, family] : rightKeys) {
-        const xkb_keycode_t code = xkb_keymap_key_by_name(keymap, name);
-        if (code != XKB_KEYCODE_INVALID && levelKeys.contains(code)) {
-            levelChoosingRightKeys |= family;
-        }
-    }
+    levelKeys = levelChoosingKeys(keymap);
+    levelChoosingRightKeys = rightKeysAmong(keymap, levelKeys);
 
     shiftBits = XCB_MOD_MASK_SHIFT;
     controlBits = XCB_MOD_MASK_CONTROL;
@@ -440,6 +459,36 @@ bool X11KeyEventTap::isWorking() const
 KeyEventTap::Modifiers X11KeyEventTap::levelChoosingRightKeys() const
 {
     return m_session ? m_session->levelChoosingRightKeys : Modifiers();
+}
+
+KeyEventTap::Modifiers X11KeyEventTap::readLevelChoosingRightKeys()
+{
+    // A connection of its own that selects no event: nothing is listened to.
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection)
+        || !xkb_x11_setup_xkb_extension(
+            connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+            XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+        return {};
+    }
+    const qint32 keyboard = xkb_x11_get_core_keyboard_device_id(connection);
+    xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (keyboard < 0 || !context) {
+        if (context) {
+            xkb_context_unref(context);
+        }
+        return {};
+    }
+    xkb_keymap *keymap =
+        xkb_x11_keymap_new_from_device(context, connection, keyboard, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_context_unref(context);
+    if (!keymap) {
+        return {};
+    }
+    const Modifiers families = rightKeysAmong(keymap, levelChoosingKeys(keymap));
+    xkb_keymap_unref(keymap);
+    return families;
 }
 
 bool X11KeyEventTap::setEscapeTaken(bool take, Modifiers allowed)

@@ -26,6 +26,11 @@ public:
     bool setEscapeTaken(bool take, Modifiers allowed) override;
     Modifiers levelChoosingRightKeys() const override;
 
+    // The same families read from the display's keymap as it stands, without a listener: for a
+    // window that names the keys before the listener runs (the first-run guide). None when the
+    // display cannot be read.
+    static Modifiers readLevelChoosingRightKeys();
+
 private:
     struct Session;
 

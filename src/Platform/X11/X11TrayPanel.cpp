@@ -59,34 +59,13 @@ std::optional<QColor> announcedInk(xcb_connection_t *x, xcb_window_t tray)
 
 // The panel's colour where it shows through the icon: the icon leaves its lower left corner
 // clear, and an embedded icon's window shows its parent's background where it draws nothing.
-std::optional<QColor> panelBackground(xcb_connection_t *x, xcb_window_t root)
+std::optional<QColor> panelBackground(xcb_connection_t *x)
 {
     const QWidget *icon = embeddedIcon();
     if (!icon) {
         return std::nullopt;
     }
-    const auto window = static_cast<xcb_window_t>(icon->winId());
-    Reply<xcb_translate_coordinates_reply_t> place(
-        xcb_translate_coordinates_reply(x, xcb_translate_coordinates(x, window, root, 0, 0),
-                                        nullptr),
-        &std::free);
-    Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr), &std::free);
-    // Not embedded yet: the window still sits at the screen's corner, outside any panel.
-    if (!place || !geometry || (place->dst_x == 0 && place->dst_y == 0)) {
-        return std::nullopt;
-    }
-    Reply<xcb_get_image_reply_t> image(
-        xcb_get_image_reply(x,
-                            xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, root, place->dst_x,
-                                          int16_t(place->dst_y + geometry->height - 1), 1, 1, ~0u),
-                            nullptr),
-        &std::free);
-    if (!image || xcb_get_image_data_length(image.get()) < 4 || image->depth < 24) {
-        return std::nullopt;
-    }
-    const uint8_t *bgrx = xcb_get_image_data(image.get());
-    return QColor(bgrx[2], bgrx[1], bgrx[0]);
+    return X11TrayPanel::panelColourUnder(x, static_cast<uint32_t>(icon->winId()));
 }
 
 } // namespace
@@ -103,7 +82,6 @@ std::optional<QColor> X11TrayPanel::iconInk()
     if (!x) {
         return std::nullopt;
     }
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
     const xcb_atom_t selection = atom(x, "_NET_SYSTEM_TRAY_S0");
     if (selection == XCB_ATOM_NONE) {
         return std::nullopt;
@@ -117,10 +95,57 @@ std::optional<QColor> X11TrayPanel::iconInk()
     if (const auto announced = announcedInk(x, owner->owner)) {
         return announced;
     }
-    if (const auto background = panelBackground(x, screen->root)) {
+    if (const auto background = panelBackground(x)) {
         return inkOn(*background);
     }
     return std::nullopt;
+}
+
+std::optional<QColor> X11TrayPanel::panelColourUnder(xcb_connection_t *x, uint32_t icon)
+{
+    // The ancestor just below the root. The root itself is no source: under a compositor it holds
+    // none of the windows' pixels, while a redirected top-level window still gives its own.
+    const xcb_window_t window = icon;
+    xcb_window_t topLevel = window;
+    for (int depth = 0;; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x, xcb_query_tree(x, topLevel), nullptr), &std::free);
+        if (!tree || tree->parent == XCB_WINDOW_NONE || depth == 32) {
+            return std::nullopt;
+        }
+        if (tree->parent == tree->root) {
+            break;
+        }
+        topLevel = tree->parent;
+    }
+    // Not embedded yet: the icon is a top-level window of its own, outside any panel.
+    if (topLevel == window) {
+        return std::nullopt;
+    }
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr), &std::free);
+    if (!geometry) {
+        return std::nullopt;
+    }
+    Reply<xcb_translate_coordinates_reply_t> place(
+        xcb_translate_coordinates_reply(
+            x, xcb_translate_coordinates(x, window, topLevel, 0, int16_t(geometry->height - 1)),
+            nullptr),
+        &std::free);
+    if (!place) {
+        return std::nullopt;
+    }
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(x,
+                            xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, topLevel, place->dst_x,
+                                          place->dst_y, 1, 1, ~0u),
+                            nullptr),
+        &std::free);
+    if (!image || xcb_get_image_data_length(image.get()) < 4 || image->depth < 24) {
+        return std::nullopt;
+    }
+    const uint8_t *bgrx = xcb_get_image_data(image.get());
+    return QColor(bgrx[2], bgrx[1], bgrx[0]);
 }
 
 std::optional<QColor> X11TrayPanel::announcedForeground(const QList<uint32_t> &colors)

@@ -14,7 +14,7 @@ Rectangle {
     Text {
         id: label
         anchors.centerIn: parent
-        text: "esc"
+        text: "Esc"
         font.pixelSize: 11
         font.weight: Font.Medium
         font.family: "monospace"

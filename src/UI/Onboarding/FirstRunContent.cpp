@@ -56,6 +56,18 @@ QString FirstRunContent::layoutNote() const
     return {};
 }
 
+QString FirstRunContent::recognitionNote() const
+{
+    // The on-device recogniser has the US English model only; any English speaker is understood
+    // well enough, a speaker of another language hears their words turned into English ones.
+    const QStringList languages = m_services.preferredLanguages();
+    const QString first = languages.isEmpty() ? QString() : languages.first();
+    if (first.isEmpty() || first.section(u'-', 0, 0).compare(u"en", Qt::CaseInsensitive) == 0) {
+        return {};
+    }
+    return L10n::shared().string(QStringLiteral("onb.tutLocalEnglish"));
+}
+
 bool FirstRunContent::improveDataSharing() const
 {
     return m_services.settings->improveDataSharing();

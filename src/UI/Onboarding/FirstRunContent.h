@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/PreferredLanguages.h"
 #include "Core/Models/DictationHoldKey.h"
 #include "UI/PermissionReadout.h"
 
@@ -29,6 +30,7 @@ class FirstRunContent : public PermissionReadout
     Q_PROPERTY(QString missingText READ missingText NOTIFY refreshed)
     Q_PROPERTY(QString hotkeyLabel READ hotkeyLabel NOTIFY hotkeyLabelChanged)
     Q_PROPERTY(QString layoutNote READ layoutNote NOTIFY hotkeyLabelChanged)
+    Q_PROPERTY(QString recognitionNote READ recognitionNote NOTIFY hotkeyLabelChanged)
     Q_PROPERTY(bool improveDataSharing READ improveDataSharing WRITE setImproveDataSharing NOTIFY
                    improveDataSharingChanged)
     Q_PROPERTY(bool crashReportingEnabled READ crashReportingEnabled WRITE setCrashReportingEnabled
@@ -45,6 +47,10 @@ public:
         std::function<AppleIntelligence::Status()> modelStatus = [] {
             return AppleIntelligence::status();
         };
+        // The desktop's languages, most preferred first.
+        std::function<QStringList()> preferredLanguages = [] {
+            return PreferredLanguages::list();
+        };
     };
 
     explicit FirstRunContent(Services services, QObject *parent = nullptr);
@@ -56,6 +62,9 @@ public:
     // Says that a task's key is AltGr on this keyboard and starts nothing; empty when every
     // chosen key works.
     QString layoutNote() const;
+    // Says that the recogniser on this computer hears US English only, and how to dictate in other
+    // languages, to a user whose desktop speaks another language; empty for an English desktop.
+    QString recognitionNote() const;
     bool improveDataSharing() const;
     void setImproveDataSharing(bool value);
     bool crashReportingEnabled() const;

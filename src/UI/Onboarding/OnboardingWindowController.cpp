@@ -1,5 +1,7 @@
 #include "UI/Onboarding/OnboardingWindowController.h"
 
+#include "Core/Hotkey/HotkeyLayout.h"
+
 #include "Core/AppSettings.h"
 #include "Core/ImproveConfig.h"
 #include "Platform/Linux/FreedMemory.h"
@@ -77,9 +79,13 @@ std::vector<OKStep> OnboardingWindowController::makeSteps(FirstRunContent *conte
 void OnboardingWindowController::show(bool startAtPermissions)
 {
     if (!m_kit) {
+        if (m_services.layout && m_services.readReservedKeys) {
+            m_services.layout->setReservedKeys(m_services.readReservedKeys());
+        }
         FirstRunContent::Services contentServices;
         contentServices.settings = m_services.settings;
         contentServices.modelStatus = m_services.modelStatus;
+        contentServices.preferredLanguages = m_services.preferredLanguages;
         contentServices.layout = m_services.layout;
         m_content = new FirstRunContent(contentServices, this);
 

@@ -41,9 +41,17 @@ public:
         Clock *clock = nullptr;
         // The keys the keyboard layout keeps for typing; may be absent.
         HotkeyLayout *layout = nullptr;
+        // Reads those keys from the keyboard as it stands. The key listener publishes them only
+        // once dictation runs, which a first launch reaches only after this guide: each new
+        // window reads them itself. May be empty.
+        std::function<QSet<DictationHoldKey>()> readReservedKeys;
         // The on-device model's status.
         std::function<AppleIntelligence::Status()> modelStatus = [] {
             return AppleIntelligence::status();
+        };
+        // The desktop's languages, most preferred first.
+        std::function<QStringList()> preferredLanguages = [] {
+            return PreferredLanguages::list();
         };
     };
 

@@ -32,9 +32,23 @@ Column {
         }
         OKHintRow {
             key: "esc"
-            keys: ["esc"]
+            // As the keyboards print it.
+            keys: ["Esc"]
             label: L10n.t("onb.tutEsc") + L10n.retranslate
         }
+    }
+    Text {
+        objectName: "recognitionNote"
+        visible: text.length > 0
+        width: parent.width
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        text: page.model ? page.model.recognitionNote + L10n.retranslate : ""
+        font.pixelSize: 12
+        color: OKTheme.secondary
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     Text {
         objectName: "layoutNote"

@@ -114,6 +114,23 @@ Rectangle {
             return widest + leftPadding + rightPadding
         }
         width: Math.max(pill.width, implicitWidth, widestEntry)
+        // The menu and its entries take the window's appearance, not the desktop palette's: a
+        // palette that is dark only where windows are would open a white menu on a dark window.
+        palette.window: SettingsTheme.menuFill
+        palette.base: SettingsTheme.menuFill
+        palette.text: SettingsTheme.foreground
+        palette.windowText: SettingsTheme.foreground
+        palette.buttonText: SettingsTheme.foreground
+        palette.button: SettingsTheme.field
+        palette.highlight: SettingsTheme.accent
+        palette.highlightedText: "white"
+        palette.light: SettingsTheme.fieldPressed
+        palette.midlight: SettingsTheme.fieldPressed
+        palette.mid: SettingsTheme.fieldBorder
+        palette.dark: SettingsTheme.fieldBorder
+        palette.shadow: SettingsTheme.dark ? "black" : SettingsTheme.fieldBorder
+        palette.disabled.text: SettingsTheme.tertiaryText
+        palette.disabled.windowText: SettingsTheme.tertiaryText
         // The entries are made again when the options change (a microphone plugged in while the
         // menu is closed); an entry of the old list must leave the menu, not linger in it.
         Instantiator {
@@ -125,6 +142,8 @@ Rectangle {
                 objectName: "option_" + modelData.value
                 text: modelData.label
                 enabled: modelData.available !== false
+                // Greyed as the window's own dimmed rows are: the menu's palette is one for all.
+                opacity: enabled ? 1 : 0.5
                 checkable: true
                 checked: index === pill.currentIndex
                 onTriggered: {

@@ -49,6 +49,12 @@ QColor SettingsTheme::background() const
     return m_dark ? QColor(30, 30, 32) : QColor(246, 246, 248);
 }
 
+QColor SettingsTheme::menuFill() const
+{
+    // A step lighter than the dark window, so the menu stands out from what it covers.
+    return m_dark ? QColor(44, 44, 47) : QColor(255, 255, 255);
+}
+
 QColor SettingsTheme::sidebar() const
 {
     return m_dark ? QColor(40, 40, 43) : QColor(232, 232, 236);

@@ -18,6 +18,8 @@ class SettingsTheme : public QObject
     Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY changed)
     Q_PROPERTY(QColor tertiaryText READ tertiaryText NOTIFY changed)
     Q_PROPERTY(QColor background READ background NOTIFY changed)
+    // The opaque fill of a menu that opens over the window.
+    Q_PROPERTY(QColor menuFill READ menuFill NOTIFY changed)
     Q_PROPERTY(QColor sidebar READ sidebar NOTIFY changed)
     Q_PROPERTY(QColor sidebarDivider READ sidebarDivider NOTIFY changed)
     Q_PROPERTY(QColor cardFill READ cardFill NOTIFY changed)
@@ -96,6 +98,7 @@ public:
     QColor secondaryText() const;
     QColor tertiaryText() const;
     QColor background() const;
+    QColor menuFill() const;
     QColor sidebar() const;
     QColor sidebarDivider() const;
     QColor cardFill() const;

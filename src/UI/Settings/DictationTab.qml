@@ -42,7 +42,7 @@ Column {
             }
             HintRow {
                 width: parent.width - 32
-                parts: ["esc"]
+                parts: ["Esc"]
                 text: L10n.t("dict.escCancel") + L10n.retranslate
             }
             HintRow {

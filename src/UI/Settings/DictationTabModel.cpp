@@ -1,10 +1,14 @@
 #include "UI/Settings/DictationTabModel.h"
 
+#include "Base/PreferredLanguages.h"
 #include "Core/AppSettings.h"
 #include "Core/Audio/MicrophoneDevices.h"
 #include "Core/CloudAccount.h"
 #include "Core/Hotkey/HotkeyLayout.h"
 #include "Support/L10n.h"
+
+#include <QCollator>
+#include <QLocale>
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,7 +100,8 @@ DictationTabModel::DictationTabModel(AppSettings &settings, MicrophoneDevices &m
 
 bool DictationTabModel::showsCloudSignInNote() const
 {
-    return m_settings.cloudSTT() && !(m_sources.account && m_sources.account->storedToken().has_value());
+    return m_settings.cloudSTT()
+        && !(m_sources.account && m_sources.account->storedToken().has_value());
 }
 
 void DictationTabModel::signIn()
@@ -144,12 +149,44 @@ QList<SettingsOption> DictationTabModel::localeOptions(const L10n &l10n,
         {"ja-JP", "lang.jaJP"}, {"en-US", "lang.enUS"}, {"en-GB", "lang.enGB"},
         {"zh-CN", "lang.zhCN"}, {"ko-KR", "lang.koKR"}, {"de-DE", "lang.deDE"},
         {"fr-FR", "lang.frFR"}, {"es-ES", "lang.esES"}};
+    struct Entry
+    {
+        QString identifier;
+        QString name;
+        // Where the user's languages place it: lower first; past them all when not among them.
+        qsizetype rank;
+    };
+    const qsizetype unranked = 2 * recognition.preferred.size();
+    std::vector<Entry> entries;
+    for (const auto &[value, key] : locales) {
+        const QString identifier = QString::fromLatin1(value);
+        // The same locale ranks before another region of the same language.
+        qsizetype rank = unranked;
+        for (qsizetype i = 0; i < recognition.preferred.size() && rank == unranked; ++i) {
+            const QString &wanted = recognition.preferred.at(i);
+            if (wanted.compare(identifier, Qt::CaseInsensitive) == 0) {
+                rank = 2 * i;
+            } else if (wanted.section(u'-', 0, 0)
+                           .compare(identifier.section(u'-', 0, 0), Qt::CaseInsensitive)
+                       == 0) {
+                rank = 2 * i + 1;
+            }
+        }
+        entries.push_back({identifier, l10n.string(QString::fromLatin1(key)), rank});
+    }
+    // The rest by name, as the interface language sorts.
+    QCollator collator {QLocale(l10n.languageCode())};
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+        if (a.rank != b.rank) {
+            return a.rank < b.rank;
+        }
+        return collator.compare(a.name, b.name) < 0;
+    });
+
     QList<SettingsOption> options {
         {QString(), l10n.string(QStringLiteral("common.systemDefault"))}};
     const bool cloud = recognition.cloudOn && recognition.signedIn;
-    for (const auto &[value, key] : locales) {
-        const QString identifier = QString::fromLatin1(value);
-        const QString name = l10n.string(QString::fromLatin1(key));
+    for (const auto &[identifier, name, rank] : entries) {
         if (cloud || recognition.installed.contains(SpeechLocale(identifier))) {
             options.append({identifier, name});
         } else if (recognition.cloudOn) {
@@ -339,7 +376,9 @@ DictationHoldKey DictationTabModel::bound(DictationHoldKey key) const
 DictationTabModel::Recognition DictationTabModel::recognition() const
 {
     return {m_installedLocales, m_settings.cloudSTT(),
-            m_sources.account && m_sources.account->isSignedIn()};
+            m_sources.account && m_sources.account->isSignedIn(),
+            m_sources.preferredLanguages ? m_sources.preferredLanguages()
+                                         : PreferredLanguages::list()};
 }
 
 void DictationTabModel::chooseHoldKey(int index)

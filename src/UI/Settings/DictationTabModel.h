@@ -75,6 +75,8 @@ public:
         std::function<QList<SpeechLocale>()> installedLocales;
         // Whether the user is signed in, for cloud recognition; signed out when absent.
         CloudAccount *account = nullptr;
+        // The user's languages, most preferred first; the desktop's when absent.
+        std::function<QStringList()> preferredLanguages;
     };
 
     // How the recognition languages can be heard.
@@ -83,6 +85,8 @@ public:
         QList<SpeechLocale> installed;
         bool cloudOn = false;
         bool signedIn = false;
+        // The user's languages (BCP 47), most preferred first: their locales lead the list.
+        QStringList preferred;
     };
 
     DictationTabModel(AppSettings &settings, MicrophoneDevices &microphones, L10n &l10n,

@@ -3,7 +3,7 @@ import Sonorvelle
 import Sonorvelle.Pills
 import Sonorvelle.Settings
 
-// A permission: the "Granted" badge once given, else the filled "Allow" button.
+// A permission: the "Allowed" badge once given, else the filled "Allow" button.
 SettingsRow {
     id: row
     property bool granted: false
@@ -20,7 +20,8 @@ SettingsRow {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             visible: row.granted
-            text: L10n.t("perm.granted") + L10n.retranslate
+            // The word the guide uses for the same state.
+            text: L10n.t("common.granted") + L10n.retranslate
         }
         PillButton {
             id: allow

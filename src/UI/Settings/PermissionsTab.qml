@@ -47,7 +47,7 @@ Column {
             subtitle: L10n.t("perm.aiWhy") + L10n.retranslate
             GrantedBadge {
                 visible: tab.model.aiStatus === 3
-                text: L10n.t("perm.granted") + L10n.retranslate
+                text: L10n.t("common.granted") + L10n.retranslate
             }
             Text {
                 visible: tab.model.aiStatus === 2

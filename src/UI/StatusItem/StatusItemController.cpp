@@ -14,15 +14,14 @@
 #include "UI/StatusItem/AboutPanel.h"
 #include "UI/StatusItem/AlertBadge.h"
 #include "UI/StatusItem/StatusButton.h"
-#include "UI/Theme.h"
 #include "UI/StatusItem/TrayMenuStyle.h"
+#include "UI/Theme.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
@@ -58,6 +57,12 @@ StatusItemController::StatusItemController(StatusMenuModel::Services services, C
 
 StatusItemController::StatusItemController(StatusMenuModel::Services services, Clock &clock,
                                            MotionPreference &motion, QObject *parent)
+    : StatusItemController(std::move(services), clock, motion, TrayPanel::system(), parent)
+{ }
+
+StatusItemController::StatusItemController(StatusMenuModel::Services services, Clock &clock,
+                                           MotionPreference &motion, TrayPanel &panel,
+                                           QObject *parent)
     : QObject(parent)
     , m_services(withDefaults(std::move(services)))
     , m_model(m_services)
@@ -67,10 +72,12 @@ StatusItemController::StatusItemController(StatusMenuModel::Services services, C
     , m_menuStyle(std::make_unique<TrayMenuStyle>())
     , m_menu(std::make_unique<QMenu>())
     , m_tray(std::make_unique<QSystemTrayIcon>())
+    , m_panel(panel)
     , m_trustPoll(clock.makeTimer())
     , m_trustRedraw(clock.makeTimer())
 {
     DictationController *controller = m_services.controller;
+    m_trayInk = trayInk();
 
     connect(m_button.get(), &StatusButton::needsDisplay, this, &StatusItemController::updateTray);
     connect(m_button.get(), &StatusButton::toolTipChanged, this,
@@ -103,7 +110,8 @@ StatusItemController::StatusItemController(StatusMenuModel::Services services, C
     m_trustPoll->start(trustPollInterval, true);
     connect(m_trustRedraw.get(), &Timer::timeout, this, &StatusItemController::refreshIcon);
 
-    // The panel's colours decide the ink of the glyph.
+    // The panel's colours decide the ink of the glyph: the palette's changes, and the icon's window
+    // being placed in a panel (or in another one), are seen through the application's events.
     qApp->installEventFilter(this);
 
     m_tray->show();
@@ -194,11 +202,6 @@ void StatusItemController::readTrust()
 
 void StatusItemController::trustAnswered()
 {
-    // The icon is embedded a moment after it is shown, and a panel can change its colours: the
-    // ink is checked with the same beat.
-    if (trayInk() != m_trayInk) {
-        updateTray();
-    }
     const bool needsPermissions = StatusMenuModel::needsPermissions();
     if (!std::exchange(m_trustAnswered, true)) {
         m_lastNeedsPermissions = needsPermissions;
@@ -218,15 +221,21 @@ void StatusItemController::trustAnswered()
 QColor StatusItemController::trayInk() const
 {
     // The panel decides where it tells; the desktop's colour scheme is only a guess at it.
-    return TrayPanel::system().iconInk().value_or(Theme::isDark() ? QColor(Qt::white)
-                                                                  : QColor(Qt::black));
+    return m_panel.iconInk().value_or(Theme::isDark() ? QColor(Qt::white) : QColor(Qt::black));
+}
+
+void StatusItemController::refreshInk()
+{
+    const QColor ink = trayInk();
+    if (ink != m_trayInk) {
+        m_trayInk = ink;
+        updateTray();
+    }
 }
 
 void StatusItemController::updateTray()
 {
-    const QColor ink = trayInk();
-    m_trayInk = ink;
-    if (!m_trayRenderer.render(*m_button, ink)) {
+    if (!m_trayRenderer.render(*m_button, m_trayInk)) {
         return;
     }
     QIcon icon;
@@ -238,8 +247,23 @@ void StatusItemController::updateTray()
 
 bool StatusItemController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
-        updateTray();
+    switch (event->type()) {
+    case QEvent::ApplicationPaletteChange:
+        if (watched == qApp) {
+            refreshInk();
+        }
+        break;
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+        // The window Qt hands the tray host: it moves and is resized when the host embeds it.
+        if (watched->isWidgetType()
+            && watched->objectName() == QLatin1String("QSystemTrayIconSys")) {
+            refreshInk();
+        }
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -275,10 +299,8 @@ void StatusItemController::populate(QMenu &menu, const QList<StatusMenuItem> &it
         action->setEnabled(item.enabled);
         action->setCheckable(item.checkable);
         action->setChecked(item.checked);
-        if (!item.keyEquivalent.isEmpty()) {
-            action->setShortcut(
-                QKeySequence(QStringLiteral("Ctrl+") + item.keyEquivalent.toUpper()));
-        }
+        // The menu's key equivalents are left unshown: a tray menu belongs to no window that has
+        // the keyboard, so no shortcut beside an entry would ever work.
         if (item.action != StatusMenuItem::Action::none) {
             connect(action, &QAction::triggered, this,
                     [this, kind = item.action, object = item.representedObject] {

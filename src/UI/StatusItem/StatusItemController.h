@@ -22,6 +22,7 @@ class QMenu;
 class QSystemTrayIcon;
 class StatusButton;
 class Timer;
+class TrayPanel;
 class TrayMenuStyle;
 
 // The application's one status item: a tray icon that tells the dictation state at a glance,
@@ -70,6 +71,9 @@ public:
                                   Clock &clock = Clock::system(), QObject *parent = nullptr);
     StatusItemController(StatusMenuModel::Services services, Clock &clock, MotionPreference &motion,
                          QObject *parent = nullptr);
+    // The same, with the panel the icon's ink is asked of.
+    StatusItemController(StatusMenuModel::Services services, Clock &clock, MotionPreference &motion,
+                         TrayPanel &panel, QObject *parent = nullptr);
     ~StatusItemController() override;
 
     // The services of the process-wide objects: settings, history, microphones and the clipboard.
@@ -99,6 +103,7 @@ protected:
 private:
     void applyIcon(DictationState state, bool paused);
     QColor trayInk() const;
+    void refreshInk();
     void updateTray();
     void readTrust();
     void trustAnswered();
@@ -113,12 +118,16 @@ private:
     std::unique_ptr<TrayMenuStyle> m_menuStyle;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    TrayPanel &m_panel;
+    // The glyph's colour for the panel, as last asked: asking is several round trips to the
+    // display and a read of its pixels, so it is asked when the icon is placed in a panel and when
+    // the palette changes, never for a frame of the icon.
+    QColor m_trayInk;
     TrayIconRenderer m_trayRenderer {trayPixelSizes};
     QList<QPointer<QMenu>> m_submenus;
     std::optional<Drawn> m_lastDrawn;
     std::unique_ptr<Timer> m_trustPoll;
     std::unique_ptr<Timer> m_trustRedraw;
     bool m_lastNeedsPermissions = false;
-    QColor m_trayInk;
     bool m_trustAnswered = false;
 };

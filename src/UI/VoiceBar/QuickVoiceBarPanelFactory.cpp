@@ -87,6 +87,7 @@ void QuickVoiceBarPanelFactory::prepareFirstFrame(VoiceBarStyle style)
     }
     // A window that was never exposed renders into an off-screen texture of its own.
     window.grabWindow();
+    DebugLog::log(QStringLiteral("voicebar: first frame prepared"));
 }
 
 std::unique_ptr<VoiceBarPanel> QuickVoiceBarPanelFactory::makeBar(VoiceBarStyle style,

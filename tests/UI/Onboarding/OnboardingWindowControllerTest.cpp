@@ -56,6 +56,10 @@ struct OnboardingRig
     ManualClock clock;
     // The keys the keyboard layout keeps for typing: none, as on a US layout.
     HotkeyLayout layout;
+    // What the keyboard says when a new window reads it; the published keys when empty.
+    std::function<QSet<DictationHoldKey>()> readKeyboard;
+    // The desktop's languages: an English desktop.
+    QStringList desktopLanguages {QStringLiteral("en-US")};
     FakePermissionSystem system;
     std::optional<Permissions::TestScope> scope;
     AppleIntelligence::Status modelStatus = AppleIntelligence::Status::notSupported;
@@ -73,6 +77,12 @@ struct OnboardingRig
         services.defaults = &store.defaults;
         services.clock = &clock;
         services.layout = &layout;
+        services.readReservedKeys = [this] {
+            return readKeyboard ? readKeyboard() : layout.reservedKeys();
+        };
+        services.preferredLanguages = [this] {
+            return desktopLanguages;
+        };
         services.modelStatus = [this] {
             return modelStatus;
         };
@@ -263,7 +273,7 @@ TEST(OnboardingWindow, ClickingThroughTheFourPagesCompletesOnboardingOnce)
     ASSERT_EQ(rig.page(), 2);
 
     EXPECT_EQ(rig.item("holdKeycap")->property("text").toString(), QStringLiteral("Right Super"));
-    EXPECT_EQ(rig.item("escKeycap")->property("text").toString(), QStringLiteral("esc"));
+    EXPECT_EQ(rig.item("escKeycap")->property("text").toString(), QStringLiteral("Esc"));
     rig.click("primaryButton");
 
     ASSERT_EQ(rig.page(), 3);
@@ -570,8 +580,10 @@ TEST(OnboardingWindow, OnAnAltGrLayoutTheTutorialSaysWhichKeyStartsNothing)
         for (const char *code : {"en", "de"}) {
             SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
             OnboardingRig rig;
-            // A German layout: Right Alt, the default ask key, is AltGr.
+            // A German layout: Right Alt, the default ask key, is AltGr; on a German desktop the
+            // page also says what the recogniser hears.
             rig.layout.setReservedKeys({DictationHoldKey::rightOption});
+            rig.desktopLanguages = {QStringLiteral("de-DE")};
             L10n::shared().apply(QString::fromLatin1(code));
             QQuickView &view = rig.open();
             rig.click("primaryButton");
@@ -608,10 +620,81 @@ TEST(OnboardingWindow, OnAnAltGrLayoutTheTutorialSaysWhichKeyStartsNothing)
     QGuiApplication::setPalette(original);
 }
 
+// At a first launch the key listener does not run yet: a new guide reads the keyboard itself, so
+// on a German layout the tutorial says that Right Alt starts nothing.
+TEST(OnboardingWindow, ANewGuideReadsTheKeyboardLayoutItself)
+{
+    OnboardingRig rig;
+    int reads = 0;
+    rig.readKeyboard = [&reads] {
+        ++reads;
+        return QSet<DictationHoldKey> {DictationHoldKey::rightOption};
+    };
+    ASSERT_TRUE(rig.layout.reservedKeys().isEmpty()) << "nothing published yet";
+    rig.open();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(rig.layout.reservedKeys(), QSet<DictationHoldKey> {DictationHoldKey::rightOption});
+    rig.click("primaryButton");
+    rig.system.busEnabled = true;
+    rig.tick();
+    ASSERT_EQ(rig.page(), 2);
+    EXPECT_EQ(rig.text("layoutNote"),
+              QStringLiteral("Right Alt is AltGr on this keyboard, so it starts nothing. Choose "
+                             "another key in the settings."));
+    // The open window is only brought to the front: nothing is read again.
+    rig.controller->show(false);
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
+}
+
+// The recogniser on this computer hears US English only: a desktop in another language is told so
+// where the keys are taught, with the way to other languages; an English one is not.
+TEST(OnboardingWindow, TheTutorialSaysWhatTheRecogniserHearsOnADesktopInAnotherLanguage)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList desktop;
+        const char *interface;
+        bool told;
+    };
+    const Case cases[] = {
+        {"German desktop", {"de-DE", "en-US"}, "de", true},
+        {"German desktop, English interface", {"de"}, "en", true},
+        {"Japanese desktop", {"ja-JP"}, "ja", true},
+        {"US desktop", {"en-US"}, "en", false},
+        {"British desktop with German second", {"en-GB", "de-DE"}, "en", false},
+        {"no language known", {}, "en", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingRig rig;
+        rig.desktopLanguages = c.desktop;
+        L10n::shared().apply(QString::fromLatin1(c.interface));
+        rig.open();
+        rig.click("primaryButton");
+        rig.system.busEnabled = true;
+        rig.tick();
+        ASSERT_EQ(rig.page(), 2);
+        if (c.told) {
+            EXPECT_EQ(rig.text("recognitionNote"),
+                      L10n::shared().string(QStringLiteral("onb.tutLocalEnglish")));
+        } else {
+            EXPECT_EQ(rig.item("recognitionNote"), nullptr);
+        }
+        EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
+    }
+    L10n::shared().apply(QStringLiteral("en"));
+    EXPECT_EQ(L10n::shared().string(QStringLiteral("onb.tutLocalEnglish")),
+              QStringLiteral("On this computer, speech is recognised in US English only. For other "
+                             "languages, sign in and turn on cloud recognition in the settings."));
+}
+
 // The window keeps one size that the window manager can neither resize nor maximise, and every
 // page fits it in every interface language, in its tallest state: the permissions page with the
 // recogniser's model missing and Accessibility not yet allowed (its note, the waiting dots and
-// the later button), the tutorial with the note of an AltGr layout. Nothing scrolls, and the
+// the later button), the tutorial with the notes of an AltGr layout and of a desktop in another
+// language than the recogniser's. Nothing scrolls, and the
 // primary button stays at one place on every page that shows the back button.
 TEST(OnboardingWindow, EveryPageFitsTheOneWindowSizeInEveryLanguage)
 {
@@ -621,6 +704,7 @@ TEST(OnboardingWindow, EveryPageFitsTheOneWindowSizeInEveryLanguage)
         OnboardingRig rig;
         rig.system.modelInstalled = false;
         rig.layout.setReservedKeys({DictationHoldKey::rightOption});
+        rig.desktopLanguages = {QStringLiteral("de-DE")};
         L10n::shared().apply(language.rawValue());
         QQuickView &view = rig.open();
         const QSize size(OnboardingKitController::windowWidth,

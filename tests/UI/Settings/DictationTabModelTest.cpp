@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,6 +28,26 @@ QStringList labels(const QVariantList &options)
     QStringList list;
     for (const QVariant &option : options) {
         list << option.toMap().value(QStringLiteral("label")).toString();
+    }
+    return list;
+}
+
+// The option of `value`; a default option when none has it.
+SettingsOption optionOf(const QList<SettingsOption> &options, const char *value)
+{
+    for (const SettingsOption &option : options) {
+        if (option.value == QLatin1String(value)) {
+            return option;
+        }
+    }
+    return {};
+}
+
+QStringList values(const QList<SettingsOption> &options)
+{
+    QStringList list;
+    for (const SettingsOption &option : options) {
+        list << option.value;
     }
     return list;
 }
@@ -60,12 +82,13 @@ TEST(DictationTabModel, OptionListsNameTheKeysAsALinuxKeyboardDoes)
     EXPECT_EQ(keys.at(0).value, QStringLiteral("rightCommand"));
     EXPECT_EQ(keys.at(4).value, QStringLiteral("none"));
 
-    const auto locales = DictationTabModel::localeOptions(l10n, {{}, true, true});
+    const auto locales = DictationTabModel::localeOptions(l10n, {{}, true, true, {}});
     ASSERT_EQ(locales.size(), 9);
     EXPECT_EQ(locales.at(0), (SettingsOption {QString(), QStringLiteral("System")}));
-    EXPECT_EQ(locales.at(4),
+    EXPECT_EQ(optionOf(locales, "zh-CN"),
               (SettingsOption {QStringLiteral("zh-CN"), QStringLiteral("中文（简体）")}));
-    EXPECT_EQ(locales.at(8), (SettingsOption {QStringLiteral("es-ES"), QStringLiteral("Español")}));
+    EXPECT_EQ(optionOf(locales, "es-ES"),
+              (SettingsOption {QStringLiteral("es-ES"), QStringLiteral("Español")}));
 
     const auto targets = DictationTabModel::targetLanguageOptions();
     ASSERT_EQ(targets.size(), 7);
@@ -259,8 +282,8 @@ TEST(DictationTabModel, ALanguageIsOfferedOnlyWhereSomethingCanHearIt)
 {
     EnglishInterface english;
     const QList<SpeechLocale> installed {SpeechLocale(QStringLiteral("en_US"))};
-    const QStringList all {"",      "ja-JP", "en-US", "en-GB", "zh-CN",
-                           "ko-KR", "de-DE", "fr-FR", "es-ES"};
+    const QStringList all {"",      "de-DE", "en-GB", "en-US", "es-ES",
+                           "fr-FR", "ja-JP", "ko-KR", "zh-CN"};
     struct Case
     {
         const char *name;
@@ -271,25 +294,27 @@ TEST(DictationTabModel, ALanguageIsOfferedOnlyWhereSomethingCanHearIt)
     };
     const QList<Case> cases = {
         {"on-device only",
-         {installed, false, false},
+         {installed, false, false, {}},
          {"", "en-US"},
          "Deutsch (no recognizer installed)"},
         {"signed in without cloud recognition",
-         {installed, false, true},
+         {installed, false, true, {}},
          {"", "en-US"},
          "Deutsch (no recognizer installed)"},
         {"cloud recognition signed out",
-         {installed, true, false},
+         {installed, true, false, {}},
          {"", "en-US"},
          "Deutsch (sign in for cloud recognition)"},
-        {"cloud recognition signed in", {installed, true, true}, all, "Deutsch"},
-        {"no recogniser at all, cloud signed in", {{}, true, true}, all, "Deutsch"},
+        {"cloud recognition signed in", {installed, true, true, {}}, all, "Deutsch"},
+        {"no recogniser at all, cloud signed in", {{}, true, true, {}}, all, "Deutsch"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto options = DictationTabModel::localeOptions(L10n::shared(), c.recognition);
-        EXPECT_EQ(availableValues(options), c.available);
-        EXPECT_EQ(options.at(6).label, QString::fromUtf8(c.german));
+        QStringList available = availableValues(options);
+        std::sort(available.begin(), available.end());
+        EXPECT_EQ(available, c.available);
+        EXPECT_EQ(optionOf(options, "de-DE").label, QString::fromUtf8(c.german));
     }
 
     // The tab follows the cloud switch, and an unavailable language cannot be picked.
@@ -301,14 +326,60 @@ TEST(DictationTabModel, ALanguageIsOfferedOnlyWhereSomethingCanHearIt)
     sources.installedLocales = [&] {
         return installed;
     };
+    sources.preferredLanguages = [] {
+        return QStringList {QStringLiteral("en-US")};
+    };
     DictationTabModel model(*t.settings, microphones, L10n::shared(), sources);
-    model.chooseLocale(6);
+    const QStringList listed = values(
+        DictationTabModel::localeOptions(L10n::shared(), {installed, false, false, {"en-US"}}));
+    model.chooseLocale(int(listed.indexOf(QStringLiteral("de-DE"))));
     EXPECT_FALSE(t.defaults.contains(QStringLiteral("speechLocaleID")));
-    model.chooseLocale(2);
+    model.chooseLocale(int(listed.indexOf(QStringLiteral("en-US"))));
     EXPECT_EQ(t->speechLocaleID(), std::optional<QString>(QStringLiteral("en-US")));
     QSignalSpy changed(&model, &DictationTabModel::localeOptionsChanged);
     t->setCloudSTT(true);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(labels(model.localeOptionList()).at(6),
+    EXPECT_EQ(labels(model.localeOptionList()).at(listed.indexOf(QStringLiteral("de-DE"))),
               QStringLiteral("Deutsch (sign in for cloud recognition)"));
+}
+
+// The user's own languages lead the recognition languages, the same locale before another region
+// of its language; the rest follow by name as the interface language sorts them, so no language
+// heads the list only by where it was first written down.
+TEST(DictationTabModel, TheUsersLanguagesLeadTheRecognitionLanguagesAndTheRestGoByName)
+{
+    struct Case
+    {
+        const char *name;
+        const char *interface;
+        QStringList preferred;
+        // The leading values after the system entry.
+        QStringList leading;
+    };
+    const QList<Case> cases = {
+        {"a German desktop",
+         "de",
+         {"de-DE", "en-US"},
+         {"de-DE", "en-US", "en-GB", "es-ES", "fr-FR"}},
+        {"German by language alone", "de", {"de"}, {"de-DE", "en-GB", "en-US", "es-ES", "fr-FR"}},
+        {"a British desktop", "en", {"en-GB"}, {"en-GB", "en-US", "de-DE", "es-ES", "fr-FR"}},
+        {"a Japanese desktop", "ja", {"ja-JP", "en-US"}, {"ja-JP", "en-US", "en-GB"}},
+        {"a Korean desktop", "ko", {"ko-KR"}, {"ko-KR"}},
+        {"no known language", "en", {}, {"de-DE", "en-GB", "en-US", "es-ES", "fr-FR"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        L10n::shared().apply(QString::fromLatin1(c.interface));
+        const QStringList listed =
+            values(DictationTabModel::localeOptions(L10n::shared(), {{}, true, true, c.preferred}));
+        ASSERT_EQ(listed.size(), 9);
+        EXPECT_EQ(listed.first(), QString());
+        EXPECT_EQ(listed.mid(1, c.leading.size()), c.leading);
+        QStringList sorted = listed;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted,
+                  (QStringList {"", "de-DE", "en-GB", "en-US", "es-ES", "fr-FR", "ja-JP", "ko-KR",
+                                "zh-CN"}));
+    }
+    L10n::shared().apply(QStringLiteral("en"));
 }

@@ -16,6 +16,7 @@
 #include "Fakes/TestAppSettings.h"
 #include "Platform/Appcast/Updater.h"
 #include "Platform/Qt/ProcessLogRing.h"
+#include "Support/AppLanguage.h"
 #include "Support/L10n.h"
 #include "UI/Pills/SettingsTheme.h"
 #include "UI/Settings/AboutTabModel.h"
@@ -754,6 +755,19 @@ TEST(SettingsWindow, PermissionsTabFollowsTheSystemEverySecondAndPromptsOnce)
     EXPECT_NE(rig.item("axGranted"), nullptr);
     EXPECT_NE(rig.item("speechGranted"), nullptr);
     EXPECT_EQ(rig.item("speechAllow"), nullptr);
+    // The state reads as the guide's rows read it, in every language.
+    for (const AppLanguage &language : AppLanguage::allCases()) {
+        L10n::shared().apply(language.rawValue());
+        rig.settle();
+        EXPECT_EQ(rig.item("micGranted")->property("text").toString(),
+                  L10n::shared().string(QStringLiteral("common.granted")))
+            << language.rawValue().toStdString();
+    }
+    L10n::shared().apply(QStringLiteral("de"));
+    rig.settle();
+    EXPECT_EQ(rig.item("micGranted")->property("text").toString(), QStringLiteral("Erlaubt"));
+    L10n::shared().apply(QStringLiteral("en"));
+    rig.settle();
 
     // Leaving the tab drops its timer with it.
     rig.click(rig.item("sidebarRow_general"));
@@ -796,7 +810,7 @@ TEST(SettingsWindow, DictationTabWritesEveryChoiceAndShowsRowsThatDependOnOthers
     WindowRig rig;
     rig.open(SettingsTab::dictation);
 
-    // The usage hints show the dictation key's label: once, "esc", then twice.
+    // The usage hints show the dictation key's label: once, "Esc", then twice.
     rig.choose("holdKeyPicker", QStringLiteral("rightShift"));
     EXPECT_EQ(rig.reread()->holdKey(), DictationHoldKey::rightShift);
     QQuickItem *hints = rig.item("usageHints");
@@ -811,7 +825,7 @@ TEST(SettingsWindow, DictationTabWritesEveryChoiceAndShowsRowsThatDependOnOthers
         }
     };
     collect(hints);
-    EXPECT_EQ(chips, QStringList({"Right Shift", "esc", "Right Shift", "Right Shift"}));
+    EXPECT_EQ(chips, QStringList({"Right Shift", "Esc", "Right Shift", "Right Shift"}));
     EXPECT_EQ(visibleDividers(rig.item("hotkeyCard")), 1);
     rig.choose("holdKeyPicker", QStringLiteral("none"));
     EXPECT_EQ(rig.item("usageHints"), nullptr);
@@ -958,6 +972,73 @@ TEST(SettingsWindow, TheDictationTabMarksWhatCannotWorkAndTakesNoPickOfIt)
     EXPECT_EQ(rig.reread()->askKey(), DictationHoldKey::rightOption);
     EXPECT_EQ(rig.item("askKeyPicker")->property("label").toString(), QStringLiteral("Right Alt"));
     rig.expectNoQmlWarnings();
+}
+
+// A pulldown's menu opens in the window's appearance: dark on a dark window, its entries in the
+// window's text colour, in English and German. With SONORVELLE_SCREEN_DIR set the open menus are
+// kept for a look by eye.
+TEST(SettingsWindow, EveryPulldownOpensInTheWindowsAppearance)
+{
+    const QPalette original = QGuiApplication::palette();
+    const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
+    const std::pair<SettingsTab, const char *> pickers[] = {
+        {SettingsTab::dictation, "localePicker"},
+        {SettingsTab::dictation, "insertionPicker"},
+        {SettingsTab::general, "stylePicker"}};
+    for (const bool dark : {false, true}) {
+        useAppearance(dark, original);
+        for (const char *code : {"en", "de"}) {
+            WindowRig rig;
+            L10n::shared().apply(QString::fromLatin1(code));
+            for (const auto &[tab, picker] : pickers) {
+                SCOPED_TRACE(std::string(picker) + ' ' + code + (dark ? " dark" : " light"));
+                QQuickView &view = rig.open(tab);
+                rig.click(rig.item(picker));
+                QObject *menu =
+                    rig.item(picker)->findChild<QObject *>(QStringLiteral("dropdownMenu"));
+                ASSERT_NE(menu, nullptr);
+                ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->property("opened").toBool(); }));
+                rig.frame();
+                const auto *background = menu->property("background").value<QQuickItem *>();
+                ASSERT_NE(background, nullptr);
+                const QColor fill = background->property("color").value<QColor>();
+                EXPECT_EQ(fill.lightnessF() < 0.5, dark) << fill.name().toStdString();
+                // What the window shows where the menu is, past its rounded edge.
+                const QImage frame = view.grabWindow();
+                const QPointF inside = background->mapToScene(
+                    QPointF(background->width() - 4, background->height() - 2));
+                const QColor shown = frame.pixelColor((inside * view.devicePixelRatio()).toPoint());
+                EXPECT_EQ(shown.lightnessF() < 0.5, dark) << shown.name().toStdString();
+                int checked = 0;
+                for (QQuickItem *entry : menu->findChildren<QQuickItem *>()) {
+                    if (!entry->objectName().startsWith(QStringLiteral("option_"))
+                        || !entry->isVisible()) {
+                        continue;
+                    }
+                    auto *label = entry->property("contentItem").value<QQuickItem *>();
+                    ASSERT_NE(label, nullptr);
+                    const QColor ink = label->property("color").value<QColor>();
+                    // An entry under the pointer may be drawn on the accent in white.
+                    if (!entry->property("highlighted").toBool()) {
+                        EXPECT_EQ(ink.lightnessF() > 0.5, dark)
+                            << entry->objectName().toStdString() << ' ' << ink.name().toStdString();
+                    }
+                    ++checked;
+                }
+                EXPECT_GT(checked, 1);
+                if (!dir.isEmpty()) {
+                    frame.save(QStringLiteral("%1/pulldown-%2-%3-%4.png")
+                                   .arg(dir, QString::fromLatin1(picker), QString::fromLatin1(code),
+                                        dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                }
+                rig.press(Qt::Key_Escape);
+                EXPECT_TRUE(
+                    QTest::qWaitFor([menu] { return !menu->property("visible").toBool(); }));
+            }
+            rig.expectNoQmlWarnings();
+        }
+    }
+    QGuiApplication::setPalette(original);
 }
 
 TEST(SettingsWindow, TheRestoreDelayRowIsDimmedAndTakesNoClickWhileRestoreIsOff)

@@ -1,6 +1,7 @@
 #include "UI/StatusItem/StatusItemController.h"
 
 #include "Platform/MotionPreference.h"
+#include "Platform/TrayPanel.h"
 #include "Support/L10n.h"
 #include "UI/StatusItem/AlertBadge.h"
 #include "UI/StatusItem/StatusButton.h"
@@ -248,10 +249,11 @@ TEST_F(StatusItemControllerTest, OpeningTheMenuRebuildsItAndRefreshesTheIcon)
                            "Microphone", "History", "---", "Settings…", "Getting Started Guide",
                            "Set Up Permissions…", "About Sonorvelle", "---", "Quit Sonorvelle"}));
     EXPECT_FALSE(actionNamed(item.menu(), QStringLiteral("Cancel"))->isEnabled());
-    EXPECT_EQ(actionNamed(item.menu(), QStringLiteral("Quit Sonorvelle"))->shortcut(),
-              QKeySequence(QStringLiteral("Ctrl+Q")));
-    EXPECT_EQ(actionNamed(item.menu(), QStringLiteral("Settings…"))->shortcut(),
-              QKeySequence(QStringLiteral("Ctrl+,")));
+    // A tray menu takes no shortcut: it names none, so none is promised that does nothing.
+    for (const QAction *action : item.menu().actions()) {
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString() << " shows "
+                                                  << action->shortcut().toString().toStdString();
+    }
 
     QMenu *microphones = actionNamed(item.menu(), QStringLiteral("Microphone"))->menu();
     ASSERT_NE(microphones, nullptr);
@@ -341,6 +343,58 @@ TEST(StatusItemTray, AStillBadgeSendsNoIconAfterTheFirst)
     EXPECT_EQ(iconsSent(env, item, 16000ms), 0);
     item.refreshIcon();
     EXPECT_EQ(iconsSent(env, item, 10ms), 0);
+}
+
+// A panel that tells a set ink and counts how often it was asked.
+class CountingPanel final : public TrayPanel
+{
+public:
+    std::optional<QColor> iconInk() override
+    {
+        ++asked;
+        return ink;
+    }
+    std::optional<QColor> ink = QColor(Qt::black);
+    int asked = 0;
+};
+
+// Opaque pixels of the icon offered to the tray that are close to `colour`.
+int inkPixels(StatusItemController &item, const QColor &colour)
+{
+    const QImage picture = item.trayIcon().icon().pixmap(QSize(22, 22)).toImage();
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            count += c.alpha() > 200 && std::abs(c.lightness() - colour.lightness()) < 40;
+        }
+    }
+    return count;
+}
+
+// Asking the panel for its ink costs round trips to the display and a read of its pixels: the
+// beating badge's frames never ask; a palette change asks once, and a new answer redraws the icon
+// in the new ink.
+TEST(StatusItemTray, TheBadgesFramesNeverAskThePanelForTheInk)
+{
+    StatusMenuRig env;
+    env.setTrusted(false);
+    MovingMotion motion;
+    CountingPanel panel;
+    StatusItemController item(env.services(), env.rig.clock, motion, panel);
+    ASSERT_TRUE(item.button().isAnimating());
+    EXPECT_GT(inkPixels(item, Qt::black), 8);
+    const int asked = panel.asked;
+    EXPECT_GT(iconsSent(env, item, 3000ms), 3);
+    EXPECT_EQ(panel.asked, asked) << "the badge's frames asked the panel";
+
+    panel.ink = QColor(Qt::white);
+    QEvent paletteChange(QEvent::ApplicationPaletteChange);
+    QCoreApplication::sendEvent(qApp, &paletteChange);
+    EXPECT_EQ(panel.asked, asked + 1);
+    EXPECT_GT(inkPixels(item, Qt::white), 8) << "the icon was not drawn in the new ink";
+    EXPECT_GT(iconsSent(env, item, 3000ms), 3);
+    EXPECT_EQ(panel.asked, asked + 1);
 }
 
 // Every state of the menu reads in both appearances: the Pause entry's check box, ticked or not,

@@ -113,7 +113,7 @@ TEST_F(VoiceBarViewsTest, TheClassicBarShowsTheSessionsStateTranscriptAndCountdo
     EXPECT_TRUE(visible(root, "recordingDot"));
     EXPECT_FALSE(visible(root, "spinner"));
     EXPECT_EQ(text(root, "status"), QStringLiteral("Listening…"));
-    EXPECT_EQ(text(root, "cancelHint"), QStringLiteral("esc to cancel"));
+    EXPECT_EQ(text(root, "cancelHint"), QStringLiteral("Esc to cancel"));
     EXPECT_FALSE(visible(root, "countdownBadge"));
     EXPECT_EQ(bars(root), 24);
     EXPECT_EQ(find(root, QStringLiteral("waveform"))->opacity(), 1.0);

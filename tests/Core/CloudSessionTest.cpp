@@ -255,9 +255,10 @@ TEST_F(CloudSessionTest, AnAnswerThatTricklesEndsAtTheTimeOutWithItsConnectionCl
     CloudRequest request = session.request(QStringLiteral("me"));
     request.timeout = 25s;
 
-    std::optional<CloudReply> outcome;
+    // Outlives the test's body: a transfer still running then ends when the session goes.
+    auto outcome = std::make_shared<std::optional<CloudReply>>();
     QCoro::connect(session.perform(request), qApp,
-                   [&](const CloudReply &reply) { outcome = reply; });
+                   [outcome](const CloudReply &reply) { *outcome = reply; });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto seen = service.requests("/api/me");
@@ -266,11 +267,11 @@ TEST_F(CloudSessionTest, AnAnswerThatTricklesEndsAtTheTimeOutWithItsConnectionCl
         5000));
     clock.advance(24s);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(outcome.has_value()) << "ended before its time-out";
+    EXPECT_FALSE(outcome->has_value()) << "ended before its time-out";
     clock.advance(1s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 2000));
-    EXPECT_EQ(outcome->error, CloudReply::TransferError::timedOut);
-    EXPECT_FALSE(outcome->status.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->has_value(); }, 2000));
+    EXPECT_EQ((*outcome)->error, CloudReply::TransferError::timedOut);
+    EXPECT_FALSE((*outcome)->status.has_value());
     EXPECT_TRUE(service.waitForClose("/api/me", 0, 2s).has_value()) << "the connection stayed open";
     EXPECT_EQ(session.transfersInFlight(), 0);
 }

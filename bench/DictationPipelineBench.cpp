@@ -43,6 +43,10 @@
 // signed-in user with cloud transcription: three seconds of speech (about 96 KB of WAV) go to a
 // loopback service that answers at once. The cloud path should stay within the on-device one
 // plus 60 ms: everything it adds is the request's way through the loopback connection.
+//
+// And the same against a service that trickles its answer, one byte every 200 ms, with the
+// dictation's time-out as the argument (in ms; 25,000 is the shipped one): the on-device text
+// must arrive at that time-out, not when the trickle ends.
 
 namespace {
 
@@ -204,10 +208,20 @@ void pumpUntil(const std::function<bool()> &done)
     }
 }
 
-// Key release to the text handed to the inserter; with `cloud`, signed in with cloud
-// transcription against a service that answers at once.
-void releaseToInsertion(benchmark::State &state, bool cloud)
+enum class Service {
+    // Signed out: the on-device path alone.
+    none,
+    // Signed in with cloud transcription; the service answers at once.
+    answering,
+    // Signed in with cloud transcription; the service trickles its answer.
+    trickling,
+};
+
+// Key release to the text handed to the inserter.
+void releaseToInsertion(benchmark::State &state, Service kind,
+                        std::chrono::milliseconds timeout = CloudDictate::defaultTimeout)
 {
+    const bool cloud = kind != Service::none;
     QTemporaryDir home;
     const QByteArray previousData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", home.path().toUtf8()); // the debug log goes here, not to the user's
@@ -221,10 +235,14 @@ void releaseToInsertion(benchmark::State &state, bool cloud)
     settings.setPlaySounds(false);
     Keychain keychain(nullptr, Clock::system());
     FakeCloudService service;
-    service.respond("/api/dictate",
-                    FakeCloudService::Reply::json(
-                        R"({"raw":"um so the meeting is moved to Thursday at three",)"
-                        R"("text":"So the meeting is moved to Thursday at three."})"));
+    FakeCloudService::Reply answer =
+        FakeCloudService::Reply::json(R"({"raw":"um so the meeting is moved to Thursday at three",)"
+                                      R"("text":"So the meeting is moved to Thursday at three."})");
+    if (kind == Service::trickling) {
+        answer.body += std::string(100000, ' ');
+        answer.trickle = std::chrono::milliseconds(200);
+    }
+    service.respond("/api/dictate", answer);
     CloudSession session(service.baseURL());
     LinuxLowDelayConnections lowDelay;
     session.setLowDelay(&lowDelay);
@@ -236,6 +254,7 @@ void releaseToInsertion(benchmark::State &state, bool cloud)
         return std::optional<QString>(QStringLiteral("bench-token"));
     };
     cloudServices.clock = &Clock::system();
+    cloudServices.timeout = timeout;
     CloudDictate dictate(cloudServices);
     if (cloud) {
         keychain.set(QStringLiteral("bench-token"), QStringLiteral("cloudToken"));
@@ -308,15 +327,27 @@ void releaseToInsertion(benchmark::State &state, bool cloud)
 
 void BM_KeyReleaseToInsertion(benchmark::State &state)
 {
-    releaseToInsertion(state, false);
+    releaseToInsertion(state, Service::none);
 }
 
 void BM_SignedInCloudKeyReleaseToInsertion(benchmark::State &state)
 {
-    releaseToInsertion(state, true);
+    releaseToInsertion(state, Service::answering);
+}
+
+void BM_TricklingServiceKeyReleaseToInsertion(benchmark::State &state)
+{
+    releaseToInsertion(state, Service::trickling, std::chrono::milliseconds(state.range(0)));
 }
 
 } // namespace
 
 BENCHMARK(BM_KeyReleaseToInsertion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SignedInCloudKeyReleaseToInsertion)->Unit(benchmark::kMillisecond);
+// One dictation per run, each as long as the time-out; the median of three.
+BENCHMARK(BM_TricklingServiceKeyReleaseToInsertion)
+    ->Arg(2000)
+    ->Arg(25000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,18 +27,28 @@ BoundedFile::Result unreadable(QString error)
     return result;
 }
 
-// Reads up to `count` bytes; fewer only at the end of the file.
-bool readUpTo(int fd, qint64 count, QByteArray &bytes, int &error)
+// Reads up to `count` bytes; fewer only at the end of the file. The buffer grows with what is
+// read, from room for the `expected` bytes the file says it holds: a bound is what a file may at
+// most hold, not what to set aside for it, and a small file read under a large bound takes no more
+// memory than it needs.
+bool readUpTo(int fd, qint64 count, qint64 expected, QByteArray &bytes, int &error)
 {
-    bytes.resize(count);
+    static constexpr qint64 growth = 64 * 1024;
+    bytes.clear();
+    bytes.resize(std::clamp(expected, qint64(1), count));
     qint64 done = 0;
     while (done < count) {
-        const ssize_t got = ::read(fd, bytes.data() + done, size_t(count - done));
+        if (done == bytes.size()) {
+            // The file holds more than it said (it grows, or tells no size, as under /proc).
+            bytes.resize(std::min(count, std::max(qint64(bytes.size()) * 2, growth)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             error = errno;
+            bytes.clear();
             return false;
         }
         if (got == 0) {
@@ -46,6 +57,9 @@ bool readUpTo(int fd, qint64 count, QByteArray &bytes, int &error)
         done += got;
     }
     bytes.resize(done);
+    if (qint64(bytes.capacity()) - done > growth) {
+        bytes.squeeze();
+    }
     return true;
 }
 
@@ -96,7 +110,11 @@ BoundedFile::Result readBounded(const QString &path, qint64 limit, Part part)
     }
     // One byte past the bound tells a file that grew since, or whose size is not told (as
     // under /proc), from one that fits.
-    if (error == 0 && readUpTo(fd, limit + 1, result.bytes, error) && result.bytes.size() > limit) {
+    // The size the file says it has (what is left of it after the seek), plus the byte that
+    // tells that it grew since.
+    const qint64 expected = std::min(qint64(opened.st_size), limit) + 1;
+    if (error == 0 && readUpTo(fd, limit + 1, expected, result.bytes, error)
+        && result.bytes.size() > limit) {
         switch (part) {
         case Part::whole:
             ::close(fd);

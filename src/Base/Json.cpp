@@ -341,6 +341,19 @@ Object parse(const QByteArray &bytes)
     }
 }
 
+nlohmann::json parseUnordered(const char *begin, const char *end)
+{
+    if (!withinNestingDepth(begin, end)) {
+        throw DecodeError("not a JSON document: nested deeper than "
+                          + std::to_string(maxNestingDepth) + " levels");
+    }
+    try {
+        return nlohmann::json::parse(begin, end);
+    } catch (const nlohmann::json::exception &error) {
+        throw DecodeError(std::string("not a JSON document: ") + error.what());
+    }
+}
+
 void putString(Object &object, const char *key, const QString &value)
 {
     object[key] = toStd(value);

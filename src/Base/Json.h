@@ -96,6 +96,9 @@ QByteArray serialize(const Object &value);
 // Throws DecodeError when the bytes are not one JSON document, hold a number out of range, or
 // nest deeper than maxNestingDepth.
 Object parse(const QByteArray &bytes);
+// The same into the plain json type, whose objects keep their keys sorted rather than in order:
+// for documents read, never written back (a vocabulary, a message of another program).
+nlohmann::json parseUnordered(const char *begin, const char *end);
 
 // --- Writing fields ---
 

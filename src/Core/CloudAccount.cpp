@@ -49,8 +49,9 @@ const QString CloudAccount::deviceIDKey = QStringLiteral("cloudDeviceID");
 
 CloudAccount::NetworkError::NetworkError(Kind kind, int status)
     : std::runtime_error(kind == Kind::server ? "cloud: server status " + std::to_string(status)
-                             : kind == Kind::unauthorized
-                             ? std::string("cloud: unauthorized")
+                             : kind == Kind::unauthorized ? std::string("cloud: unauthorized")
+                             : kind == Kind::unreadable
+                             ? "cloud: status " + std::to_string(status) + " with a body not read"
                              : std::string("cloud: not an HTTP answer"))
     , m_kind(kind)
     , m_status(status)
@@ -135,7 +136,7 @@ void CloudAccount::setState(State state)
 
 // MARK: Requests
 
-QCoro::Task<Json::Object> CloudAccount::send(CloudSession &session, CloudRequest request)
+QCoro::Task<Json::Object> CloudAccount::send(CloudSession &session, CloudRequest request, Body rule)
 {
     const CloudReply reply = co_await session.perform(std::move(request));
     if (reply.failed()) {
@@ -151,18 +152,29 @@ QCoro::Task<Json::Object> CloudAccount::send(CloudSession &session, CloudRequest
     if (status < 200 || status > 299) {
         throw NetworkError(NetworkError::Kind::server, status);
     }
-    // A success never fails because of its body.
-    Json::Object parsed = Json::Object::parse(reply.body.begin(), reply.body.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    if (reply.body.isEmpty()) {
         co_return Json::Object::object();
     }
-    co_return parsed;
+    Json::Object parsed;
+    try {
+        parsed = Json::parse(reply.body);
+    } catch (const Json::DecodeError &) {
+        parsed = nullptr;
+    }
+    if (parsed.is_object()) {
+        co_return parsed;
+    }
+    if (rule == Body::strict) {
+        throw NetworkError(NetworkError::Kind::unreadable, status);
+    }
+    co_return Json::Object::object();
 }
 
 QCoro::Task<Json::Object> CloudAccount::get(CloudSession &session, QString path, QString token)
 {
     CloudRequest request = session.request(path);
     request.setBearer(token);
+    request.maxReplyBytes = maxReplyBytes;
     Json::Object reply = co_await send(session, std::move(request));
     co_return reply;
 }
@@ -176,6 +188,7 @@ QCoro::Task<Json::Object> CloudAccount::post(CloudSession &session, QString path
     if (token) {
         request.setBearer(*token);
     }
+    request.maxReplyBytes = maxReplyBytes;
     Json::Object reply = co_await send(session, std::move(request));
     co_return reply;
 }

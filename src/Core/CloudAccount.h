@@ -71,6 +71,9 @@ public:
             unauthorized,
             // The transfer completed, but the answer was not HTTP.
             invalid,
+            // A success whose body is not a JSON object, where the caller asked for a readable
+            // one (Body::strict); status() holds the status.
+            unreadable,
         };
 
         NetworkError(Kind kind, int status = 0);
@@ -145,10 +148,26 @@ public:
     // The S256 challenge of a verifier.
     static QString challenge(const QString &verifier);
 
+    // The account's own answers (a token, an e-mail, a tier) are a few hundred bytes; a longer one
+    // is cut off unread.
+    static constexpr qint64 maxReplyBytes = 64 * 1024;
+
+    // What send() makes of a success whose body is not a JSON object.
+    enum class Body {
+        // An empty object: the account's own endpoints act on the fields they find.
+        lenient,
+        // A failure (NetworkError::Kind::unreadable), unless the body is empty: for a client
+        // that acts on what a reply leaves out, such as a sync that pushes when the account holds
+        // no copy, an error page of a proxy is no answer.
+        strict,
+    };
+
     // The request convention of the account's endpoints: send() performs a request and returns the
-    // reply's JSON object (empty for any 2xx body that is not one), raising CloudTransferError
-    // when no answer came and NetworkError for a status that is not a success.
-    static QCoro::Task<Json::Object> send(CloudSession &session, CloudRequest request);
+    // reply's JSON object, raising CloudTransferError when no answer came and NetworkError for a
+    // status that is not a success. The body is read with the bounds of every JSON document
+    // (Json::parse): one nested deeper than that is not a JSON object.
+    static QCoro::Task<Json::Object> send(CloudSession &session, CloudRequest request,
+                                          Body body = Body::lenient);
     static QCoro::Task<Json::Object> get(CloudSession &session, QString path, QString token);
     static QCoro::Task<Json::Object> post(CloudSession &session, QString path, Json::Object body,
                                           std::optional<QString> token);

@@ -22,7 +22,8 @@ class QuotaNotice;
 class CloudDictate : public CloudDictation
 {
 public:
-    // The upload of up to nine minutes of audio may pause this long before it counts as lost.
+    // The upload and the answer together may take this long; past it the session goes on with its
+    // on-device words.
     static constexpr std::chrono::seconds defaultTimeout {25};
     // Nine minutes of speech come back as some tens of kilobytes; a reply past this is broken and
     // is cut off rather than read into memory.
@@ -41,7 +42,7 @@ public:
             return QUuid::createUuid();
         };
         Clock *clock = nullptr;
-        // How long the upload or the answer may pause before it counts as lost.
+        // How long the upload and the answer together may take before they count as lost.
         std::chrono::milliseconds timeout = defaultTimeout;
     };
 

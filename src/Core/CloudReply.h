@@ -14,7 +14,7 @@ struct CloudReply
     // Why no complete answer arrived.
     enum class TransferError {
         none,
-        // No byte moved for longer than the request's time-out.
+        // The answer was not complete within the request's time-out.
         timedOut,
         // The service could not be reached, refused the connection, or closed it before the
         // answer was complete.

@@ -24,7 +24,9 @@ class NetTrace;
 struct CloudRequest
 {
     // Every request waits this long for the service unless its client sets another value. The
-    // time-out is the longest pause in the transfer (nothing sent or received), not a total.
+    // time-out bounds the whole exchange, from sending the request to the last byte of the answer:
+    // a service that trickles its answer a byte at a time cannot hold a client past it. (A pause
+    // of that length ends the transfer too, also when no clock moves.)
     static constexpr std::chrono::milliseconds defaultTimeout {60000};
     // Replies longer than this are cut off as a transfer error: no endpoint answers with more,
     // and a runaway reply must not fill the memory.

@@ -1,5 +1,7 @@
 #include "Core/CloudSession.h"
 
+#include "Base/Clock.h"
+#include "Base/Timer.h"
 #include "Core/CloudConfig.h"
 #include "Core/NetTrace.h"
 #include "Platform/LowDelayConnections.h"
@@ -74,6 +76,7 @@ CloudSession::CloudSession(QUrl baseURL, QObject *parent)
     : QObject(parent)
     , m_baseURL(std::move(baseURL))
     , m_network(new QNetworkAccessManager(this))
+    , m_clock(&Clock::system())
 {
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -198,7 +201,20 @@ QCoro::Task<CloudReply> CloudSession::perform(CloudRequest request)
         body->append(chunk);
     });
 
+    // The time-out bounds the whole exchange. The network layer's own time-out only notices a
+    // pause; a service that sends one byte every few seconds would hold the client for ever.
+    auto overDeadline = std::make_shared<bool>(false);
+    const std::unique_ptr<Timer> deadline = m_clock->makeTimer();
+    connect(deadline.get(), &Timer::timeout, raw, [raw, overDeadline] {
+        *overDeadline = true;
+        // Queued like the other aborts: the awaiter resumes, and the timer goes with it, in the
+        // next turn of the event loop rather than inside the timer's own signal.
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    deadline->start(std::max(request.timeout, std::chrono::milliseconds(1)), false);
+
     co_await Finished {raw};
+    deadline->stop();
     m_inFlight.remove(raw);
     if (m_lowDelay) {
         const bool plain = request.url.scheme() == QLatin1String("http");
@@ -229,6 +245,10 @@ QCoro::Task<CloudReply> CloudSession::perform(CloudRequest request)
             result.error = transferError(error);
         }
         result.errorText = raw->errorString();
+        if (*overDeadline && error == QNetworkReply::OperationCanceledError && !m_shuttingDown) {
+            result.errorText = QStringLiteral("no complete answer within %1 ms")
+                                   .arg(qint64(request.timeout.count()));
+        }
         co_return result;
     }
     const QByteArray rest = raw->readAll();

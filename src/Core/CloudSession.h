@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+class Clock;
 class LowDelayConnections;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -21,7 +22,8 @@ class QNetworkReply;
 //
 // The session never follows a redirect (the bearer token must not travel to another address): a
 // 3xx answer reaches the client as its status. A reply longer than the request's bound is cut off
-// as a transfer error. perform() never throws; the reply says what happened.
+// as a transfer error, and so is an exchange that outlasts the request's time-out, however
+// steadily its bytes still come. perform() never throws; the reply says what happened.
 //
 // Main thread: the network manager lives there, and perform() is awaited by main-thread
 // coroutines.
@@ -38,6 +40,10 @@ public:
     static CloudSession &shared();
     // Puts a test's own session in place of the shared one; nullptr goes back to the real one.
     static void overrideSharedForTesting(CloudSession *session);
+
+    // The clock the requests' time-outs are counted on; the system clock unless set. Must
+    // outlive the session.
+    void setClock(Clock &clock) { m_clock = &clock; }
 
     QUrl baseURL() const { return m_baseURL; }
     // <base>/api/<path>.
@@ -65,5 +71,6 @@ private:
     QNetworkAccessManager *m_network;
     QSet<QNetworkReply *> m_inFlight;
     LowDelayConnections *m_lowDelay = nullptr;
+    Clock *m_clock;
     bool m_shuttingDown = false;
 };

@@ -132,7 +132,8 @@ void CloudSync::report(VersionedBlobSync::Step step, qint64 version)
         setStatus(Status::idle);
         break;
     case Step::malformedReply:
-        DebugLog::log(QStringLiteral("sync: pull reply without a usable version or blob"));
+        DebugLog::log(QStringLiteral("sync: pull failed: reply not readable; nothing pushed"));
+        setStatus(Status::error);
         break;
     case Step::pushFailed:
     case Step::pullFailed:

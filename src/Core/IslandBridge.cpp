@@ -180,6 +180,11 @@ void IslandBridge::consume(const QByteArray &bytes)
         if (line.isEmpty()) {
             continue;
         }
+        // Measured before it is read: the line may have come whole in one delivery.
+        if (line.size() > maxLineBytes) {
+            disconnect();
+            return;
+        }
         const std::optional<WidgetMessage> decoded = WidgetProtocol::decode(line);
         if (!decoded) {
             continue;

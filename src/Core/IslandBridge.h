@@ -45,7 +45,8 @@ public:
     static constexpr std::chrono::milliseconds levelInterval {50};
     static constexpr int maxItems = 10;
     static constexpr int titleLength = 60;
-    // A host that sends this much without ending a line is not speaking the protocol.
+    // A host that sends a line longer than this, or this much without ending one, is not
+    // speaking the protocol: the link is dropped.
     static constexpr qsizetype maxLineBytes = 1024 * 1024;
 
     struct Services

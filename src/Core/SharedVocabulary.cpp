@@ -250,7 +250,7 @@ void SharedVocabulary::report(VersionedBlobSync::Step step, qint64 version)
         DebugLog::log(QStringLiteral("vocab: pulled copy v%1 unreadable; lists kept").arg(version));
         break;
     case Step::malformedReply:
-        DebugLog::log(QStringLiteral("vocab: pull reply without a usable version or blob"));
+        DebugLog::log(QStringLiteral("vocab: pull failed: reply not readable; nothing pushed"));
         break;
     case Step::pullFailed:
         DebugLog::log(QStringLiteral("vocab: pull failed"));

@@ -319,6 +319,8 @@ QCoro::Task<> VersionedBlobSync::push(QString blob, bool mayForcePull)
         }
         break;
     case Answer::unauthorized:
+    case Answer::notFound:
+    case Answer::unreadable:
     case Answer::failed:
         m_client.report(Step::pushFailed, 0);
         break;
@@ -346,11 +348,18 @@ QCoro::Task<> VersionedBlobSync::pullNow(bool force, bool mayForcePull)
         m_client.report(Step::dropped, 0);
         co_return;
     }
-    if (reply.answer == Answer::unauthorized) {
+    switch (reply.answer) {
+    case Answer::ok:
+    case Answer::notFound: // the service's word for an account without a copy
+        break;
+    case Answer::unauthorized:
         m_client.report(Step::pullUnauthorized, 0);
         co_return;
-    }
-    if (reply.answer != Answer::ok) {
+    case Answer::unreadable:
+        m_client.report(Step::malformedReply, 0);
+        co_return;
+    case Answer::conflict:
+    case Answer::failed:
         m_client.report(Step::pullFailed, 0);
         co_return;
     }
@@ -358,6 +367,7 @@ QCoro::Task<> VersionedBlobSync::pullNow(bool force, bool mayForcePull)
     const ServerCopy copy = readCopy(reply.body);
     if (copy.malformed) {
         m_client.report(Step::malformedReply, 0);
+        co_return;
     }
     const bool present = copy.blob && copy.version
         && (m_config.presence == PresenceRule::versionAtLeastOne ? *copy.version >= 1
@@ -420,16 +430,23 @@ QCoro::Task<VersionedBlobSync::Reply> VersionedBlobSync::request(QByteArray meth
     if (body) {
         request.setJsonBody(*body);
     }
+    request.maxReplyBytes = maxReplyBytes;
     Reply reply;
     try {
-        reply.body = co_await CloudAccount::send(session, std::move(request));
+        reply.body =
+            co_await CloudAccount::send(session, std::move(request), CloudAccount::Body::strict);
         reply.answer = Answer::ok;
     } catch (const CloudAccount::NetworkError &error) {
-        if (error.kind() == CloudAccount::NetworkError::Kind::unauthorized) {
+        using Kind = CloudAccount::NetworkError::Kind;
+        if (error.kind() == Kind::unauthorized) {
             reply.answer = Answer::unauthorized;
-        } else if (error.kind() == CloudAccount::NetworkError::Kind::server
-                   && error.status() == 409) {
+        } else if (error.kind() == Kind::unreadable) {
+            reply.answer = Answer::unreadable;
+        } else if (error.kind() == Kind::server && error.status() == 409) {
             reply.answer = Answer::conflict;
+        } else if (error.kind() == Kind::server && error.status() == 404) {
+            reply.answer = Answer::notFound;
+            reply.body = Json::Object::object();
         } else {
             reply.answer = Answer::failed;
         }

@@ -39,7 +39,10 @@ class UserDefaults;
 // - the stored pair belongs to the account it was made with: after a sign-in to another account
 //   the pair starts afresh, so that account's copy is installed rather than ignored or overwritten;
 // - an answer is dropped when the token it was asked with is no longer the stored one;
-// - a server copy larger than maxBlobBytes is not decoded.
+// - a server copy larger than maxBlobBytes is not decoded;
+// - only an answer that says the account holds no copy (a readable reply without one, or 404)
+//   lets a pull push the local copy: a reply it cannot read (a proxy's error page, a "version"
+//   in quotes) fails the round, rather than have the local data overwrite the account's.
 //
 // Main thread only. The stored token of the account decides whether the user is signed in; the
 // account's state publications start pulls.
@@ -53,6 +56,9 @@ public:
     // A server copy above this size is not decoded: 2,000 terms and 500 rules take about 100 kB,
     // and a copy ten times that size cannot be one this application wrote.
     static constexpr qsizetype maxBlobBytes = 1024 * 1024;
+    // A reply carries one blob as a JSON string, where escapes may double its length; a longer
+    // reply is cut off unread and the round fails.
+    static constexpr qint64 maxReplyBytes = 4 * maxBlobBytes;
 
     // When a server reply holds a copy.
     enum class PresenceRule {
@@ -85,8 +91,9 @@ public:
         // A newer server copy did not decode, or was too large; the local data was kept and the
         // copy recorded as the base, so that the next push replaces it.
         unreadable,
-        // The reply held a "version" that is not an integer, or a "blob" that is not a text; it
-        // counts as a reply without a copy.
+        // The pull's answer could not be read: a body that is not a JSON object, a "version"
+        // that is not an integer or a "blob" that is not a text. It says nothing about the
+        // account's copy, so the round failed: nothing was stored or pushed.
         malformedReply,
         // The pull was answered 401.
         pullUnauthorized,
@@ -173,7 +180,7 @@ Q_SIGNALS:
     void settled();
 
 private:
-    enum class Answer { ok, conflict, unauthorized, failed };
+    enum class Answer { ok, conflict, unauthorized, notFound, unreadable, failed };
     struct Reply
     {
         Answer answer = Answer::failed;

@@ -1,5 +1,7 @@
 #include "Core/WidgetProtocol.h"
 
+#include "Base/Json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -411,8 +413,13 @@ std::optional<QByteArray> encode(const WidgetMessage &message)
 
 std::optional<WidgetMessage> decode(QByteArrayView line)
 {
-    const Json json = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    nlohmann::json json;
+    try {
+        json = ::Json::parseUnordered(line.begin(), line.end());
+    } catch (const ::Json::DecodeError &) {
+        return std::nullopt;
+    }
+    if (!json.is_object()) {
         return std::nullopt;
     }
     WidgetMessage message;

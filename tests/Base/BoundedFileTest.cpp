@@ -89,3 +89,39 @@ TEST(BoundedFile, AFileThatTellsNoSizeIsReadUpToTheBound)
     EXPECT_EQ(BoundedFile::read(QStringLiteral("/proc/self/environ"), 4).status,
               BoundedFile::Status::unreadable);
 }
+
+// A bound is what a file may hold at most, not what its reading sets aside: every history and
+// vocabulary load reads under a bound of 64 MB, and the bytes it keeps take no more room than
+// the file.
+TEST(BoundedFile, AFileReadUnderALargeBoundTakesOnlyItsOwnRoom)
+{
+    QTemporaryDir dir;
+    const QString small = dir.filePath(QStringLiteral("small"));
+    writeFile(small, QByteArray(3000, 's'));
+    const QString grown = dir.filePath(QStringLiteral("grown"));
+    writeFile(grown, QByteArray(300 * 1024, 'g'));
+    const qint64 bound = 64 * 1024 * 1024;
+    struct Case
+    {
+        const char *name;
+        BoundedFile::Result (*read)(const QString &, qint64);
+        QString path;
+        qint64 size;
+    };
+    const Case cases[] = {
+        {"a whole small file", &BoundedFile::read, small, 3000},
+        {"the head of a small file", &BoundedFile::readHead, small, 3000},
+        {"the tail of a small file", &BoundedFile::readTail, small, 3000},
+        {"a larger file", &BoundedFile::read, grown, 300 * 1024},
+        {"a file that tells no size", &BoundedFile::read, QStringLiteral("/proc/self/environ"), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BoundedFile::Result result = c.read(c.path, bound);
+        ASSERT_TRUE(result.isRead()) << result.error.toStdString();
+        if (c.size >= 0) {
+            EXPECT_EQ(result.bytes.size(), c.size);
+        }
+        EXPECT_LE(result.bytes.capacity(), result.bytes.size() + 64 * 1024);
+    }
+}

@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                       succeeds("not JSON", withType(Reply::json("<html>busy</html>"), "text/html")),
                       succeeds("broken JSON", Reply::json(R"({"email": )")),
                       succeeds("invalid UTF-8", Reply::json("{\"email\":\"\xff\xfe\"}")),
+                      // Read with the bound on nesting of every JSON document: no such object
+                      // is built in memory.
+                      succeeds("nested deeper than any answer",
+                               Reply::json(R"({"email":"a@b","x":)" + std::string(300, '[')
+                                           + std::string(300, ']') + "}")),
                       fails("401 with a body", Reply::json(R"({"email":"x"})", 401),
                             Kind::unauthorized, 401),
                       fails("404", Reply::json("{}", 404), Kind::server, 404),
@@ -216,6 +221,30 @@ TEST(CloudAccountRequests, AStalledReplyFailsAsATransferErrorAtItsTimeOut)
         std::rethrow_exception(outcome.error);
     } catch (const CloudTransferError &error) {
         EXPECT_EQ(error.kind(), CloudReply::TransferError::timedOut);
+    }
+}
+
+// The account's answers are a few hundred bytes: one of 100 kB is cut off unread, whatever it
+// holds.
+TEST(CloudAccountRequests, AnAnswerPastTheAccountsBoundIsCutOffUnread)
+{
+    FakeCloudService service;
+    CloudSession session(service.baseURL());
+    const std::string padded = R"({"email":"a@b","pad":")" + std::string(100 * 1024, 'p') + "\"}";
+    service.respond("/api/me", Reply::json(padded));
+    service.respond("/api/app/token", Reply::json(padded));
+    const Outcome outcomes[] = {
+        outcomeOf(CloudAccount::get(session, QStringLiteral("me"), QStringLiteral("t"))),
+        outcomeOf(CloudAccount::post(session, QStringLiteral("app/token"), Json::Object::object(),
+                                     std::nullopt)),
+    };
+    for (const Outcome &outcome : outcomes) {
+        try {
+            ASSERT_TRUE(outcome.error) << "the answer was read";
+            std::rethrow_exception(outcome.error);
+        } catch (const CloudTransferError &error) {
+            EXPECT_EQ(error.kind(), CloudReply::TransferError::tooLarge);
+        }
     }
 }
 

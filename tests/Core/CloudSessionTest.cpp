@@ -1,5 +1,6 @@
 #include "Core/CloudSession.h"
 
+#include "Base/ManualClock.h"
 #include "Core/NetTrace.h"
 #include "TestSupport/FakeCloudService.h"
 #include "TestSupport/QtPrinters.h"
@@ -26,6 +27,7 @@ protected:
     }
 
     FakeCloudService service;
+    ManualClock clock;
     CloudSession session {service.baseURL()};
 };
 
@@ -240,6 +242,38 @@ TEST_F(CloudSessionTest, ACancelledRequestEndsAtOnceAndClosesItsConnection)
 
     EXPECT_EQ(perform(request).error, CloudReply::TransferError::cancelled);
     EXPECT_EQ(service.requestCount(), 1u) << "a cancelled request was sent";
+}
+
+// The time-out bounds the whole exchange: an answer that trickles in a byte at a time never
+// pauses, yet ends at the time-out with its connection closed, counted on the session's clock.
+TEST_F(CloudSessionTest, AnAnswerThatTricklesEndsAtTheTimeOutWithItsConnectionClosed)
+{
+    session.setClock(clock);
+    Reply trickling = Reply::json(R"({"email":"a@example.org"})" + std::string(100000, ' '));
+    trickling.trickle = 20ms;
+    service.respond("/api/me", trickling);
+    CloudRequest request = session.request(QStringLiteral("me"));
+    request.timeout = 25s;
+
+    // Outlives the test's body: a transfer still running then ends when the session goes.
+    auto outcome = std::make_shared<std::optional<CloudReply>>();
+    QCoro::connect(session.perform(request), qApp,
+                   [outcome](const CloudReply &reply) { *outcome = reply; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto seen = service.requests("/api/me");
+            return !seen.empty() && seen[0].trickled >= 3;
+        },
+        5000));
+    clock.advance(24s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(outcome->has_value()) << "ended before its time-out";
+    clock.advance(1s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->has_value(); }, 2000));
+    EXPECT_EQ((*outcome)->error, CloudReply::TransferError::timedOut);
+    EXPECT_FALSE((*outcome)->status.has_value());
+    EXPECT_TRUE(service.waitForClose("/api/me", 0, 2s).has_value()) << "the connection stayed open";
+    EXPECT_EQ(session.transfersInFlight(), 0);
 }
 
 TEST_F(CloudSessionTest, ATraceCollectsTheConnectionSummary)

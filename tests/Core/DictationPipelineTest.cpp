@@ -1019,6 +1019,61 @@ TEST(DictationPipelineCloudCancel, EscapeAbortsTheSessionsRequestAndSendsNothing
     }
 }
 
+// A service that trickles its answer, a byte every few milliseconds, never pauses long enough to
+// trip a pause limit: the session's request still ends at its time-out, its connection closes, and
+// the session goes on with the on-device words as after any other failure of the service.
+TEST(DictationPipelineCloudTimeout, ATricklingServiceHoldsTheTextNoLongerThanTheRequestsTimeOut)
+{
+    const struct
+    {
+        const char *name;
+        bool cloudSTT;
+        std::string path;
+        std::chrono::milliseconds timeout;
+    } cases[] = {
+        {"the recording", true, "/api/dictate", CloudDictate::defaultTimeout},
+        {"the cleanup of the on-device words", false, "/api/cleanup", CloudCleanup::defaultTimeout},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCloudService service;
+        FakeCloudService::Reply trickling = FakeCloudService::Reply::json(
+            R"({"raw":"cloud words","text":"Cloud words."})" + std::string(100000, ' '));
+        trickling.trickle = 20ms;
+        service.respond(c.path, trickling);
+        DictationRig rig;
+        CloudClients clients(service.baseURL(), rig.clock);
+        clients.session.setClock(rig.clock);
+        rig.replaceCloud(&clients, &clients);
+        rig.signIn();
+        rig.appSettings().setCloudSTT(c.cloudSTT);
+        rig.appSettings().setCleanupMode(CleanupMode::cloud);
+        rig.startHeld();
+        recordSecond(rig);
+        rig.say(finalized(QStringLiteral("never mind")));
+        rig.advance(1s);
+        rig.c().holdKeyUp(Task::cleanup);
+        ASSERT_TRUE(rig.waitUntil([&] {
+            const auto seen = service.requests(c.path);
+            return !seen.empty() && seen[0].trickled >= 3;
+        })) << "the answer does not trickle";
+
+        rig.advance(c.timeout - 1s);
+        EXPECT_TRUE(rig.insertion.calls.filter(QStringLiteral("paste")).isEmpty());
+        rig.advance(1s);
+        ASSERT_TRUE(rig.waitUntil([&] {
+            return !rig.insertion.calls.filter(QStringLiteral("paste")).isEmpty();
+        })) << "no text at the request's time-out";
+        EXPECT_TRUE(rig.insertion.calls.filter(QStringLiteral("paste"))
+                        .first()
+                        .startsWith(QStringLiteral("paste never mind ")))
+            << rig.insertion.calls.join(u'|').toStdString();
+        EXPECT_TRUE(service.waitForClose(c.path, 0, 2s).has_value())
+            << "the connection stayed open";
+        EXPECT_TRUE(rig.waitUntil([&] { return rig.c().state() == State::idle; }));
+    }
+}
+
 // The user cancels while the text is being typed: the typing stops short, and the rest of the
 // text is not put on the clipboard as it would be when typing failed.
 TEST_F(DictationPipelineTest, ACancelDuringTypingLeavesTheClipboardAlone)

@@ -343,6 +343,40 @@ TEST_F(IslandBridgeTest, ALineWithoutEndPastTheCapDropsTheLink)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge->isConnected(); }, 5000));
 }
 
+// A line is measured and its nesting bounded before it is read: a host line nested deeper than
+// any message is dropped as a line that does not decode, and a whole line past the cap drops the
+// link, also when it arrives complete.
+TEST_F(IslandBridgeTest, LinesAreBoundedBeforeTheyAreRead)
+{
+    const QByteArray japanese = R"({"v":1,"type":"widget.hostinfo","app":"h","lang":"ja")";
+    const auto answeredIn = [&](const char *language) {
+        const std::string title = text(QStringLiteral("menu.toggle_dictation"), language);
+        for (const json &message : host.messages()) {
+            if (message.contains("actions") && message["actions"][0]["title"] == title) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    connectFresh();
+    // Lines are read in order: once the bridge answers in German it has read the deep one.
+    hostSays(japanese + R"(,"x":)" + QByteArray(200, '[') + QByteArray(200, ']') + "}\n"
+             + R"({"v":1,"type":"widget.hostinfo","app":"h","lang":"de"})" + "\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answeredIn("de"); }, 5000));
+    EXPECT_FALSE(answeredIn("ja")) << "a line nested 200 deep was read";
+    EXPECT_TRUE(bridge->isConnected());
+
+    host.lines.clear();
+    const QByteArray padding(IslandBridge::maxLineBytes + 1 - japanese.size() - 1, ' ');
+    const QByteArray longLine = japanese + padding + "}";
+    ASSERT_EQ(longLine.size(), IslandBridge::maxLineBytes + 1);
+    host.send(longLine + "\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bridge->isConnected(); }, 5000));
+    DictationRig::pump();
+    EXPECT_FALSE(answeredIn("ja")) << "a line past the cap was read";
+}
+
 TEST_F(IslandBridgeTest, AHostThatStopsReadingIsDroppedWhileDictationGoesOn)
 {
     connectFresh();

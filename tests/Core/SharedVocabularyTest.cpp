@@ -513,7 +513,7 @@ TEST(SharedVocabulary, ABadCopyNeitherCrashesNorWipesTheListsAndIsLoggedOnce)
         {"a version that is not an integer",
          nlohmann::json {{"version", "6"}, {"blob", SharedVocabulary::blob({}, {}).toStdString()}}
              .dump(),
-         local, "vocab: pull reply without a usable version or blob"},
+         local, "vocab: pull failed: reply not readable; nothing pushed"},
         {"a 2 MB blob",
          copyReply(6, SharedVocabulary::blob({QString(2 * 1024 * 1024, QLatin1Char('y'))}, {})),
          local, "vocab: pulled copy v6 unreadable; lists kept"},

@@ -371,57 +371,132 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   std::nullopt,
                   "unreadable 6"},
-        PullCase {
-            "a version in quotes counts as no copy",
-            5,
-            A,
-            B,
-            {Reply::json(R"({"version":"6","blob":"copy C"})"), Reply::json(R"({"version":6})")},
-            false,
-            false,
-            {"GET", "PUT"},
-            B,
-            6,
-            B,
-            "malformedReply"},
-        PullCase {
-            "a version with a fraction counts as no copy",
-            5,
-            A,
-            B,
-            {Reply::json(R"({"version":6.5,"blob":"copy C"})"), Reply::json(R"({"version":6})")},
-            false,
-            false,
-            {"GET", "PUT"},
-            B,
-            6,
-            B,
-            "malformedReply"},
-        PullCase {
-            "a blob that is not a text counts as no copy",
-            5,
-            A,
-            B,
-            {Reply::json(R"({"version":6,"blob":{"terms":[]}})"), Reply::json(R"({"version":6})")},
-            false,
-            false,
-            {"GET", "PUT"},
-            B,
-            6,
-            B,
-            "malformedReply"},
-        PullCase {"a reply that is not JSON counts as no copy",
+        // A reply the sync cannot read says nothing about the account's copy: the round fails,
+        // and nothing is pushed over a copy that may well be there.
+        PullCase {"a version in quotes fails the round",
                   5,
                   A,
                   B,
-                  {Reply::json("<html>busy</html>"), Reply::json(R"({"version":6})")},
+                  {Reply::json(R"({"version":"6","blob":"copy C"})")},
+                  false,
+                  true,
+                  {"GET"},
+                  B,
+                  5,
+                  A,
+                  "malformedReply"},
+        PullCase {"a version with a fraction fails the round",
+                  5,
+                  A,
+                  B,
+                  {Reply::json(R"({"version":6.5,"blob":"copy C"})")},
+                  false,
+                  false,
+                  {"GET"},
+                  B,
+                  5,
+                  A,
+                  "malformedReply"},
+        PullCase {"a blob that is a number fails the round",
+                  std::nullopt,
+                  std::nullopt,
+                  B,
+                  {Reply::json(R"({"version":6,"blob":42})")},
+                  false,
+                  true,
+                  {"GET"},
+                  B,
+                  std::nullopt,
+                  std::nullopt,
+                  "malformedReply"},
+        PullCase {"a reply that is not JSON fails the round",
+                  std::nullopt,
+                  std::nullopt,
+                  B,
+                  {Reply::json("<html><body>502 Bad Gateway</body></html>")},
+                  false,
+                  true,
+                  {"GET"},
+                  B,
+                  std::nullopt,
+                  std::nullopt,
+                  "malformedReply"},
+        PullCase {"a reply that is a JSON array fails the round",
+                  std::nullopt,
+                  std::nullopt,
+                  B,
+                  {Reply::json("[]")},
+                  false,
+                  true,
+                  {"GET"},
+                  B,
+                  std::nullopt,
+                  std::nullopt,
+                  "malformedReply"},
+        PullCase {"a reply nested deeper than any reply fails the round",
+                  5,
+                  A,
+                  B,
+                  {Reply::json(copyReply(6, "copy C")
+                                   .insert(1,
+                                           R"("x":)" + std::string(300, '[') + std::string(300, ']')
+                                               + ","))},
+                  false,
+                  false,
+                  {"GET"},
+                  B,
+                  5,
+                  A,
+                  "malformedReply"},
+        PullCase {"a reply past its bound fails the round",
+                  5,
+                  A,
+                  B,
+                  {Reply::json(copyReply(6, std::string(5 * 1024 * 1024, 'x')))},
+                  false,
+                  false,
+                  {"GET"},
+                  B,
+                  5,
+                  A,
+                  "pullFailed"},
+        // The answers that do say the account holds no copy.
+        PullCase {"404 is no copy: the local data is pushed",
+                  std::nullopt,
+                  std::nullopt,
+                  B,
+                  {Reply::json(R"({"error":"not found"})", 404), Reply::json(R"({"version":1})")},
+                  false,
+                  true,
+                  {"GET", "PUT"},
+                  B,
+                  1,
+                  B,
+                  "pushed 1"},
+        PullCase {"an empty body is no copy: the local data is pushed",
+                  std::nullopt,
+                  std::nullopt,
+                  B,
+                  {Reply::json(""), Reply::json(R"({"version":1})")},
+                  false,
+                  true,
+                  {"GET", "PUT"},
+                  B,
+                  1,
+                  B,
+                  "pushed 1"},
+        PullCase {"a PUT answered with a page that is not JSON stores nothing",
+                  5,
+                  A,
+                  B,
+                  {Reply::json(copyReply(5, "copy A")), Reply::json("<html>ok</html>")},
                   false,
                   false,
                   {"GET", "PUT"},
                   B,
-                  6,
-                  B,
-                  "pushed 6"},
+                  5,
+                  A,
+                  "pushFailed"},
         PullCase {"401 changes nothing",
                   5,
                   A,
@@ -758,6 +833,39 @@ TEST(VersionedBlobSync, AnAnswerForAnAccountSignedOutMeanwhileIsIgnored)
     EXPECT_EQ(sync.baseVersion(), 0);
     EXPECT_FALSE(sync.lastBlob().has_value());
     EXPECT_EQ(client.steps.back(), "dropped 0");
+}
+
+// A pull whose answer trickles in never pauses, yet ends at its time-out: the sync is free again,
+// and an edit made meanwhile goes out.
+TEST(VersionedBlobSync, APullThatTricklesEndsAtItsTimeOutAndTheSyncGoesOn)
+{
+    SyncRig rig(settingsRules());
+    rig.computer.session.setClock(rig.computer.clock);
+    rig.store(5, A);
+    rig.client.text = A;
+    Reply trickling = Reply::json(copyReply(6, "copy C") + std::string(100000, ' '));
+    trickling.trickle = 20ms;
+    rig.service.script(kPath, trickling);
+
+    rig.sync.pull(false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto seen = rig.service.requests(kPath);
+            return !seen.empty() && seen[0].trickled >= 3;
+        },
+        5000));
+    rig.client.text = B;
+    rig.sync.schedulePush();
+    rig.computer.clock.advance(VersionedBlobSync::pushDelay);
+    EXPECT_TRUE(rig.sync.isBusy());
+    rig.computer.clock.advance(CloudRequest::defaultTimeout - VersionedBlobSync::pushDelay);
+    ASSERT_TRUE(rig.settle()) << "the pull still holds the sync";
+    EXPECT_TRUE(rig.service.waitForClose(kPath, 0, 2s).has_value())
+        << "the pull's connection stayed open";
+    EXPECT_TRUE(rig.client.reported("pullFailed")) << testing::PrintToString(rig.client.steps);
+    EXPECT_EQ(rig.methods(), std::vector<std::string>({"GET", "PUT"}));
+    EXPECT_EQ(rig.client.text, B);
+    EXPECT_EQ(rig.sync.lastBlob(), B);
 }
 
 } // namespace

@@ -172,7 +172,31 @@ FakeCloudService::FakeCloudService()
         for (const auto &[name, value] : reply.headers) {
             out.set_header(name, value);
         }
-        if (reply.fillerBytes || reply.dropMidBody) {
+        if (reply.trickle) {
+            const int socket = serverSocket(m_port, in.remote_port);
+            out.set_content_provider(
+                reply.body.size(), reply.contentType,
+                [this, content = reply.body, interval = *reply.trickle, socket,
+                 index](size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset >= content.size() || !sink.write(content.data() + offset, 1)) {
+                        return false;
+                    }
+                    {
+                        std::lock_guard lock(m_mutex);
+                        if (index < m_requests.size()) {
+                            m_requests[index].trickled = offset + 1;
+                        }
+                    }
+                    if (stayOpenFor(socket, interval)) {
+                        return true;
+                    }
+                    std::lock_guard lock(m_mutex);
+                    if (!m_stopped && index < m_requests.size()) {
+                        m_requests[index].closedAt = std::chrono::steady_clock::now();
+                    }
+                    return false; // the connection closes with the body unfinished
+                });
+        } else if (reply.fillerBytes || reply.dropMidBody) {
             const std::string content = reply.body;
             const std::uint64_t total = reply.fillerBytes ? *reply.fillerBytes : content.size();
             const bool drop = reply.dropMidBody;
@@ -354,6 +378,14 @@ bool FakeCloudService::pause(std::chrono::milliseconds delay)
 bool FakeCloudService::holdUntilClosed(int clientPort)
 {
     const int socket = serverSocket(m_port, clientPort);
+    while (stayOpenFor(socket, std::chrono::milliseconds(20))) { }
+    std::lock_guard lock(m_mutex);
+    return !m_stopped;
+}
+
+bool FakeCloudService::stayOpenFor(int socket, std::chrono::milliseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
     while (true) {
         {
             std::lock_guard lock(m_mutex);
@@ -361,24 +393,30 @@ bool FakeCloudService::holdUntilClosed(int clientPort)
                 return false;
             }
         }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        const auto slice = std::min(left, std::chrono::milliseconds(20));
         if (socket < 0) {
-            // Not found: hold until the service stops, as an unanswered request would.
-            pause(std::chrono::milliseconds(20));
+            // Not found: wait, as an unanswered request would.
+            pause(slice);
             continue;
         }
         pollfd watched {socket, POLLIN | POLLRDHUP, 0};
-        if (poll(&watched, 1, 20) <= 0) {
+        if (poll(&watched, 1, int(slice.count())) <= 0) {
             continue;
         }
         if (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
-            return true;
+            return false;
         }
         char byte = 0;
         if (recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-            return true;
+            return false;
         }
         // More bytes from the client (a request after this one): not a close.
-        pause(std::chrono::milliseconds(20));
+        pause(slice);
     }
 }
 

@@ -52,6 +52,10 @@ public:
         // Take the request and never answer: the connection stays open until the client closes
         // it (or the service stops), and the moment it closed is recorded.
         bool hold = false;
+        // When set, the status and headers go out at once and the body one byte at a time, this
+        // long apart (a service behind a starved link): the transfer never pauses long, yet
+        // takes as long as the body is. A close by the client ends it and is recorded.
+        std::optional<std::chrono::milliseconds> trickle;
 
         static Reply json(std::string body, int status = 200)
         {
@@ -79,8 +83,10 @@ public:
         std::string body; // empty for a multipart/form-data body: its parts are in `parts`
         std::vector<Part> parts;
         std::chrono::nanoseconds serverTime {0};
-        // When the client closed the connection of a held request.
+        // When the client closed the connection of a held or trickled request.
         std::optional<std::chrono::steady_clock::time_point> closedAt;
+        // The body bytes of a trickled answer sent so far.
+        size_t trickled = 0;
 
         bool hasHeader(const std::string &name) const;
         std::string header(const std::string &name) const;
@@ -117,8 +123,8 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Runs the test thread's event loop until the client has closed the connection of the held
-    // request number `index` (from 0) to `path`; the moment the service saw it close, or nothing
-    // when the deadline passed first.
+    // or trickled request number `index` (from 0) to `path`; the moment the service saw it close,
+    // or nothing when the deadline passed first.
     std::optional<std::chrono::steady_clock::time_point>
     waitForClose(const std::string &path, size_t index = 0,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -130,6 +136,9 @@ private:
     bool holdUntilClosed(int clientPort);
     // False when the service shut down during the wait.
     bool pause(std::chrono::milliseconds delay);
+    // Waits `span` on the connection of `socket` (-1: unknown); false as soon as the client
+    // closes it or the service shuts down.
+    bool stayOpenFor(int socket, std::chrono::milliseconds span);
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;

@@ -25,7 +25,7 @@ class CloudCleanup
     , public CleanupMemoryResetting
 {
 public:
-    // An answer that waits longer than this without a byte moving is given up.
+    // An exchange that takes longer than this is given up, however steadily its bytes come.
     static constexpr std::chrono::seconds defaultTimeout {8};
     // No cleaned, answered or translated dictation comes near this; a longer reply is broken.
     static constexpr qint64 maxReplyBytes = 1024 * 1024;
@@ -41,7 +41,7 @@ public:
         // Started, never awaited, when the service no longer takes the token.
         std::function<void()> refreshAccount;
         Clock *clock = nullptr;
-        // How long the answer may pause before it counts as lost.
+        // How long the exchange may take before it counts as lost.
         std::chrono::milliseconds timeout = defaultTimeout;
     };
 

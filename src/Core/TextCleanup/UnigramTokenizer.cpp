@@ -1,6 +1,7 @@
 #include "Core/TextCleanup/UnigramTokenizer.h"
 
 #include "Base/BoundedFile.h"
+#include "Base/Json.h"
 #include "Base/Unicode.h"
 
 #include <QFile>
@@ -154,16 +155,16 @@ UnigramTokenizer::UnigramTokenizer(const QString &filePath)
 
 UnigramTokenizer UnigramTokenizer::fromJSON(const QByteArray &json)
 {
-    using Json = nlohmann::json;
+    using Document = nlohmann::json;
     auto corrupt = [](const char *what) {
         return Error(Error::Kind::corruptFile,
                      QStringLiteral("not a unigram vocabulary: ") + QString::fromUtf8(what));
     };
 
-    Json document;
+    Document document;
     try {
-        document = Json::parse(json.begin(), json.end());
-    } catch (const Json::exception &error) {
+        document = Json::parseUnordered(json.constBegin(), json.constEnd());
+    } catch (const Json::DecodeError &error) {
         throw Error(Error::Kind::invalidJSON, QString::fromUtf8(error.what()));
     }
     if (!document.is_object()) {
@@ -177,7 +178,7 @@ UnigramTokenizer UnigramTokenizer::fromJSON(const QByteArray &json)
     if (vocab == model->end() || !vocab->is_array()) {
         throw corrupt("\"model\" \u2192 \"vocab\" is missing or not an array");
     }
-    for (const Json &entry : *vocab) {
+    for (const Document &entry : *vocab) {
         if (!entry.is_array()) {
             throw corrupt("an element of \"model\" \u2192 \"vocab\" is not an array");
         }
@@ -198,7 +199,7 @@ UnigramTokenizer UnigramTokenizer::fromJSON(const QByteArray &json)
 
     double lowestScore = 0.0;
     for (size_t k = 0; k < vocab->size(); ++k) {
-        const Json &entry = (*vocab)[k];
+        const Document &entry = (*vocab)[k];
         if (entry.size() < 2 || !entry[0].is_string()) {
             continue;
         }
@@ -258,7 +259,7 @@ UnigramTokenizer UnigramTokenizer::fromJSON(const QByteArray &json)
     std::unordered_map<std::string, qint64> addedTokens;
     const auto added = document.find("added_tokens");
     if (added != document.end() && added->is_array()) {
-        for (const Json &token : *added) {
+        for (const Document &token : *added) {
             if (!token.is_object()) {
                 continue;
             }

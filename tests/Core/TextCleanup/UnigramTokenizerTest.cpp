@@ -446,6 +446,12 @@ TEST(UnigramTokenizerLoad, Errors)
         {"no vocab", R"({"model": {}})", Kind::corruptFile},
         {"vocab is an object", R"({"model": {"vocab": {"a": -1}}})", Kind::corruptFile},
         {"vocab holds a non-array", R"({"model": {"vocab": [["a", -1], "b"]}})", Kind::corruptFile},
+        // A member the tokenizer never reads, nested as deep as no vocabulary is: the document is
+        // refused before it is built in memory.
+        {"nested past the parser's depth",
+         R"({"model": {"vocab": [["a", -1]]}, "normalizer": )" + QByteArray(5000, '[')
+             + QByteArray(5000, ']') + "}",
+         Kind::invalidJSON},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

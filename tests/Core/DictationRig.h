@@ -33,6 +33,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 // A dictation controller on fakes of everything around it, on a manual clock. The microphone is a
 // real AudioCapture over a scripted audio engine (deliver() plays the capture thread); the speech
@@ -114,17 +115,22 @@ public:
         s.readFocus = [this](qint64 maxLength) {
             FocusContext snapshot;
             bool hold = false;
+            bool fail = false;
             {
                 std::lock_guard guard(focusLock);
                 focusReadLengths << maxLength;
                 snapshot = focus;
                 hold = holdFocusReads;
+                fail = failFocusReads;
                 if (hold) {
                     ++blockedFocusReads;
                 }
             }
             if (hold) {
                 focusGate.acquire();
+            }
+            if (fail) {
+                throw std::runtime_error("accessibility bus error");
             }
             return snapshot;
         };
@@ -187,6 +193,12 @@ public:
     {
         std::lock_guard guard(focusLock);
         holdFocusReads = hold;
+    }
+    // While on, every focus read fails with an error instead of answering.
+    void failFocusRead(bool fail)
+    {
+        std::lock_guard guard(focusLock);
+        failFocusReads = fail;
     }
     int blockedReads()
     {
@@ -333,6 +345,7 @@ public:
     FocusContext focus;
     QList<qint64> focusReadLengths;
     bool holdFocusReads = false;
+    bool failFocusReads = false;
     int blockedFocusReads = 0;
     QSemaphore focusGate;
 

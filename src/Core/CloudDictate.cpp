@@ -182,8 +182,8 @@ CloudDictate::run(QByteArray wav, DictationTask task, CleanupMode mode, QString 
         outcome.quotaExceeded = degraded == QLatin1String("cleanup_quota");
     }
     if (NonSpeech::isNonSpeechOnly(raw)) {
-        DebugLog::log(QStringLiteral("dictate: raw=「") + raw
-                      + QStringLiteral("」 → non-speech only, treated as empty"));
+        DebugLog::log(QStringLiteral("dictate: raw=\"") + raw
+                      + QStringLiteral("\" → non-speech only, treated as empty"));
         co_return outcome;
     }
     outcome.raw = raw;
@@ -234,7 +234,7 @@ QCoro::Task<QString> CloudDictate::finalText(Outcome outcome, DictationTask task
     case CleanupVerdict::Kind::warn:
         mark(session, QStringLiteral("cleanup.guard"),
              QStringLiteral("warn out=%1ch %2 (dictate)").arg(characters).arg(verdict.reason));
-        DebugLog::log(QStringLiteral("cleanup: 採用(要観察) ") + verdict.reason);
+        DebugLog::log(QStringLiteral("cleanup: accepted with a warning: ") + verdict.reason);
         co_return cleaned;
     case CleanupVerdict::Kind::reject:
         break;
@@ -242,6 +242,6 @@ QCoro::Task<QString> CloudDictate::finalText(Outcome outcome, DictationTask task
     QString text = co_await RuleBasedCleanup().cleanup(outcome.raw, context);
     mark(session, QStringLiteral("cleanup.fallback"),
          QStringLiteral("reason=%1 (dictate)").arg(verdict.reason));
-    DebugLog::log(QStringLiteral("cleanup: 差し戻し ") + verdict.reason);
+    DebugLog::log(QStringLiteral("cleanup: rejected: ") + verdict.reason);
     co_return text;
 }

@@ -330,10 +330,9 @@ void DictationController::startRecording(DictationTrigger trigger)
 
     DebugLog::log(QStringLiteral("dictation: start #") + QString::number(id)
                   + QStringLiteral(" trigger=") + caseName(trigger) + QStringLiteral(" engine=")
-                  + engine->name() + QStringLiteral(" locale=") + locale.identifier()
-                  + QStringLiteral(" cleanup=")
-                  + RawEnum::rawValue(m_services.settings->cleanupMode())
-                  + QStringLiteral(" terms=") + QString::number(terms.size()));
+                  + engine->logName() + QStringLiteral(" locale=") + locale.identifier()
+                  + QStringLiteral(" cleanup=") + cleanupInUse() + QStringLiteral(" terms=")
+                  + QString::number(terms.size()));
 
     auto gate = std::make_shared<AudioGate>();
 
@@ -387,7 +386,7 @@ void DictationController::startRecording(DictationTrigger trigger)
     m_lastProgressAt = *m_sessionStartedAt;
 
     playSound(QStringLiteral("Pop"));
-    trace->mark(QStringLiteral("ui.recording"), QStringLiteral("開始音まで"));
+    trace->mark(QStringLiteral("ui.recording"), QStringLiteral("until the start sound"));
 
     if (isSignedIn()
         && (m_services.settings->cloudSTT() || isCloud(m_services.settings->cleanupMode()))) {
@@ -412,10 +411,10 @@ DictationController::startup(std::shared_ptr<TranscriptionEngine> engine, Speech
         engine->startSession(std::move(locale), std::move(terms));
     AsyncStream<EngineUpdate> stream = co_await starting;
     trace->mark(QStringLiteral("engine.startSession"),
-                engine->name() + QStringLiteral(" 起動完了"));
+                engine->logName() + QStringLiteral(" started"));
     // The backlog goes to the engine under the gate's lock, so no live buffer overtakes it.
     gate->open(std::weak_ptr<TranscriptionEngine>(engine));
-    trace->mark(QStringLiteral("engine.gateOpen"), QStringLiteral("バッファ滞留を流し込み"));
+    trace->mark(QStringLiteral("engine.gateOpen"), QStringLiteral("buffered audio passed on"));
     co_return stream;
 }
 
@@ -496,7 +495,9 @@ QCoro::Task<> DictationController::readFocus(QPointer<DictationController> self,
     try {
         context = co_await Async::runInBackground(std::move(work));
     } catch (...) {
-        co_return;
+        // A read that failed cannot tell a password field from another: count it as one.
+        context = FocusContext {};
+        context->isSecureField = true;
     }
     if (!self || self->m_focusReadGeneration != generation) {
         co_return;
@@ -612,10 +613,10 @@ void DictationController::stopAndInsert()
         wav = recorder->finishWAV();
         if (settings.cloudSTT()) {
             trace->mark(QStringLiteral("wav.finish"),
-                        wav ? QString::asprintf("%lldKB / 音声%.1fs",
+                        wav ? QString::asprintf("%lldKB / audio %.1fs",
                                                 static_cast<long long>(wav->size() / 1024),
                                                 double(wav->size() - 44) / 32000.0)
-                            : QStringLiteral("なし(録音が短い/変換失敗)"));
+                            : QStringLiteral("none (recording too short or conversion failed)"));
         }
     }
 
@@ -676,6 +677,10 @@ void DictationController::cancel(bool silent)
     if (m_state == DictationState::idle) {
         return;
     }
+    DebugLog::log(QStringLiteral("dictation: #") + QString::number(m_sessionID)
+                  + (silent ? QStringLiteral(" discarded (key press too short) in ")
+                            : QStringLiteral(" cancelled in "))
+                  + caseName(m_state));
     if (m_services.reporter)
         m_services.reporter->record(
             QStringLiteral("session.cancelled"),
@@ -705,7 +710,7 @@ void DictationController::cancel(bool silent)
     setState(DictationState::idle);
 
     if (m_trace) {
-        m_trace->flush(silent ? QStringLiteral("discarded(短すぎる押下)")
+        m_trace->flush(silent ? QStringLiteral("discarded (key press too short)")
                               : QStringLiteral("cancelled"));
         m_trace.reset();
     }
@@ -849,6 +854,15 @@ void DictationController::playSound(const QString &name) const
 bool DictationController::isSignedIn() const
 {
     return m_services.keychain->get(cloudTokenKey).has_value();
+}
+
+QString DictationController::cleanupInUse() const
+{
+    const CleanupMode mode = m_services.settings->cleanupMode();
+    if (CleanupModeNS::isCloud(mode) && m_services.keychain->isLoaded() && !isSignedIn()) {
+        return QStringLiteral("rules");
+    }
+    return RawEnum::rawValue(mode);
 }
 
 nanoseconds DictationController::uptime() const

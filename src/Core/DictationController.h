@@ -275,6 +275,9 @@ private:
     void announceSignInNeeded();
     void playSound(const QString &name) const;
     bool isSignedIn() const;
+    // The cleanup a session of the cleanup task gets, as the log names it: the chosen mode, or
+    // "rules" for a cloud mode while signed out.
+    QString cleanupInUse() const;
     std::chrono::nanoseconds uptime() const;
     QString localeIdentifier() const;
 

@@ -226,7 +226,7 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
                             + QStringLiteral("ch cleaned=")
                             + number(outcome->cleaned ? count(*outcome->cleaned) : -1)
                             + QStringLiteral("ch")
-                            : QStringLiteral("失敗"));
+                            : QStringLiteral("failed"));
         if (stale()) {
             endStale(QStringLiteral("aborted"));
             co_return;
@@ -237,12 +237,12 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
             in.live->attached = false;
             compare(controller, local, outcome->raw, id, in.duration, in.live, services.defaults);
             trace->mark(QStringLiteral("localFinalize.detached"),
-                        QStringLiteral("オンデバイス確定は待たずに続行"));
+                        QStringLiteral("continuing without the on-device result"));
             DebugLog::log(head + QStringLiteral(" dictate ok raw=") + number(count(outcome->raw))
                           + QStringLiteral(" cleaned=")
                           + number(outcome->cleaned ? count(*outcome->cleaned) : -1)
                           + QStringLiteral(" (local=") + number(count(controller->liveTranscript()))
-                          + QStringLiteral(" 未確定)"));
+                          + QStringLiteral(" not final)"));
             QCoro::Task<QString> finalizing = services.cloud->finalText(
                 *outcome, in.task, settings.cleanupMode(), in.context, in.session);
             readyText = co_await finalizing;
@@ -261,7 +261,7 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
                 QCoro::Task<QString> cleaning = rules.cleanup(raw, in.context);
                 readyText = co_await cleaning;
                 trace->mark(QStringLiteral("cleanup.fallback"),
-                            QStringLiteral("reason=dictateTimeout → rules(再試行なし)"));
+                            QStringLiteral("reason=dictateTimeout → rules (no retry)"));
                 path = QStringLiteral("rules-timeout");
             } else {
                 path = QStringLiteral("dictateFailed");
@@ -301,8 +301,9 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
 
     DebugLog::log(head + QStringLiteral(" recognized dur=") + durationText
                   + QStringLiteral("s rawLen=") + number(count(raw)));
-    if (testerMode(*services.defaults)) {
-        DebugLog::log(head + QStringLiteral(" raw=「") + raw + QStringLiteral("」"));
+    // A password field's words never reach the log, which tester mode uploads.
+    if (testerMode(*services.defaults) && !isSecure()) {
+        DebugLog::log(head + QStringLiteral(" raw=\"") + raw + QStringLiteral("\""));
     }
 
     // Whether the user is signed in decides the cleanup. Right after launch the keychain may not
@@ -420,17 +421,17 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
         endStale(QStringLiteral("cancelled"));
         co_return;
     }
-    if (testerMode(*services.defaults)) {
+    if (testerMode(*services.defaults) && !isSecure()) {
         DebugLog::log(head + QStringLiteral(" cleaned(task=") + taskName(in.task)
                       + QStringLiteral(" mode=") + RawEnum::rawValue(settings.cleanupMode())
-                      + QStringLiteral(")=「") + cleaned + QStringLiteral("」"));
+                      + QStringLiteral(")=\"") + cleaned + QStringLiteral("\""));
     }
     // The vocabulary as it is now, not as it was at key release.
     const QString final =
         ReplacementEngine::apply(DictionaryCasing::apply(cleaned, services.vocabularyTerms()),
                                  services.vocabularyReplacements());
     trace->mark(QStringLiteral("postprocess"),
-                QStringLiteral("辞書ケーシング+置換 → ") + number(count(final))
+                QStringLiteral("dictionary casing + replacements → ") + number(count(final))
                     + QStringLiteral("ch"));
 
     bool inserted = false;
@@ -604,8 +605,8 @@ QCoro::Task<> DictationPipeline::finalizeLocally(
         }
     }
     trace->mark(QStringLiteral("startup.await"),
-                opened ? QStringLiteral("セッション確立待ち")
-                       : QStringLiteral("セッション確立待ち(打ち切り)"));
+                opened ? QStringLiteral("waited for the session to open")
+                       : QStringLiteral("waited for the session to open (cut short)"));
 
     CancellationToken watchdogToken;
     watchdog(clock, watchdogToken, opened ? engine : nullptr);
@@ -615,7 +616,7 @@ QCoro::Task<> DictationPipeline::finalizeLocally(
             co_await finishing;
         } catch (...) { }
     }
-    trace->mark(QStringLiteral("engine.finalize"), QStringLiteral("オンデバイス確定"));
+    trace->mark(QStringLiteral("engine.finalize"), QStringLiteral("on-device result final"));
     if (updates) {
         try {
             co_await *updates;
@@ -700,7 +701,7 @@ QCoro::Task<> DictationPipeline::compare(QPointer<DictationController> controlle
         similarity));
     if (testerMode(*defaults)) {
         DebugLog::log(QStringLiteral("stt compare: #") + QString::number(id)
-                      + QStringLiteral(" local=「") + localText + QStringLiteral("」 cloud=「")
-                      + cloud + QStringLiteral("」"));
+                      + QStringLiteral(" local=\"") + localText + QStringLiteral("\" cloud=\"")
+                      + cloud + QStringLiteral("\""));
     }
 }

@@ -38,7 +38,8 @@ QString timelineMessage(qint64 id, quint64 origin, const QList<DictationTrace::M
     QStringList lines;
     lines.reserve(marks.size() + 1);
     lines << QStringLiteral("trace #") + QString::number(id)
-            + QStringLiteral(" — 口述タイムライン (ms: 押下からの累計 / 直前からの差)");
+            + QStringLiteral(
+                 " — dictation timeline (ms: since the key press / since the previous mark)");
     quint64 previous = origin;
     for (const DictationTrace::Mark &mark : marks) {
         lines << QString::asprintf("  %9.1f  %+9.1f  ", signedMillis(mark.nanos, origin),
@@ -71,8 +72,9 @@ QString summaryMessage(qint64 id, const QList<DictationTrace::Mark> &marks,
     };
     item(QStringLiteral("mic"), QStringLiteral("audio.start"), keyDownName);
     item(QStringLiteral("hold"), keyUpName, keyDownName);
-    item(first.contains(QStringLiteral("localFinalize.detached")) ? QStringLiteral("finalize(並走)")
-                                                                  : QStringLiteral("finalize"),
+    item(first.contains(QStringLiteral("localFinalize.detached"))
+             ? QStringLiteral("finalize(parallel)")
+             : QStringLiteral("finalize"),
          QStringLiteral("stream.drain"), QStringLiteral("audio.stop"));
     item(QStringLiteral("dictate"), QStringLiteral("dictate.done"), QStringLiteral("wav.finish"));
     item(QStringLiteral("cleanup"), QStringLiteral("cleanup.done"),
@@ -82,11 +84,11 @@ QString summaryMessage(qint64 id, const QList<DictationTrace::Mark> &marks,
 
     if (keyUpNanos) {
         if (cmdVNanos) {
-            items << QStringLiteral("VISIBLE(離す→⌘V)")
+            items << QStringLiteral("VISIBLE(release→Ctrl+V)")
                     + QString::asprintf("=%.2fs", signedSeconds(*cmdVNanos, *keyUpNanos));
         }
         if (!marks.isEmpty()) {
-            items << QStringLiteral("total(離す→完了)")
+            items << QStringLiteral("total(release→done)")
                     + QString::asprintf("=%.2fs", signedSeconds(marks.last().nanos, *keyUpNanos));
         }
     }

@@ -117,8 +117,8 @@ FocusContext read(qint64 maxLength, FrontmostApplicationSource &applications,
 
     const std::unique_ptr<AccessibilityElement> element = accessibility.focusedElement(application);
     if (!element) {
-        // A search cut short may have missed a password field.
-        if (accessibility.timedOut()) {
+        // A search cut short, or one that failed on the way, may have missed a password field.
+        if (accessibility.timedOut() || accessibility.failed()) {
             context.isSecureField = true;
         }
         return context;

@@ -3,8 +3,12 @@
 #include <QString>
 #include <QUrl>
 
-// Tells the user what a check for updates they asked for found, in a small window of its own;
-// a check of the updater's own schedule is not shown. Main thread; never waits for the user.
+#include <functional>
+
+// Tells the user what a check for updates found, in a small window of its own: every result of a
+// check they asked for, and a newer version found by the updater's own schedule (once per
+// release). Texts from the feed or the network are shown as they are, never as markup. Main
+// thread; never waits for the user.
 class UpdateAlerting
 {
 public:
@@ -12,8 +16,11 @@ public:
 
     // The running version is the newest.
     virtual void showUpToDate() = 0;
-    // A newer version, by its display version, and its download page.
-    virtual void showUpdateAvailable(const QString &version, const QUrl &page) = 0;
+    // A newer version, by its display version, and its download page. `askedByUser`: the user
+    // asked for this check (else the window must not take the keyboard focus). `openPage` opens
+    // the page; called only when the user chooses to.
+    virtual void showUpdateAvailable(const QString &version, const QUrl &page, bool askedByUser,
+                                     std::function<void()> openPage) = 0;
     // The check failed; `detail` says why.
     virtual void showCheckFailed(const QString &detail) = 0;
 };

@@ -7,6 +7,7 @@
 #include "Platform/Appcast/Updater.h"
 #include "Platform/Xdg/DesktopUrlOpener.h"
 
+#include <QPointer>
 #include <QUrl>
 
 bool UpdaterController::isConfigured()
@@ -40,8 +41,8 @@ UpdaterController::UpdaterController(std::unique_ptr<Updater> updater)
     : m_updater(std::move(updater))
 {
     connect(m_updater.get(), &Updater::checkFinished, this,
-            [this](Updater::CheckResult result, bool userInitiated, const QString &version,
-                   const QUrl &page, const QString &detail) {
+            [this](Updater::CheckResult result, bool userInitiated, const QString &, const QUrl &,
+                   const QString &detail) {
                 if (!userInitiated || !m_alerts) {
                     return;
                 }
@@ -50,12 +51,24 @@ UpdaterController::UpdaterController(std::unique_ptr<Updater> updater)
                     m_alerts->showUpToDate();
                     break;
                 case Updater::CheckResult::updateFound:
-                    m_alerts->showUpdateAvailable(version, page);
+                    // Announced below, like a scheduled check's news.
                     break;
                 case Updater::CheckResult::failed:
                     m_alerts->showCheckFailed(detail);
                     break;
                 }
+            });
+    connect(m_updater.get(), &Updater::releaseToAnnounce, this,
+            [this](const QString &version, const QUrl &page, bool userInitiated) {
+                if (!m_alerts) {
+                    return;
+                }
+                QPointer<Updater> updater(m_updater.get());
+                m_alerts->showUpdateAvailable(version, page, userInitiated, [updater, page] {
+                    if (updater) {
+                        updater->openReleasePage(page);
+                    }
+                });
             });
     m_updater->start();
 }

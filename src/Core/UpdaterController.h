@@ -16,7 +16,8 @@ class UserDefaults;
 // menu offers no update entry.
 //
 // A check the user asked for always ends with an answer in a window (UpdateAlerting): up to date,
-// a newer version and its page, or why the check failed. Scheduled checks stay quiet.
+// a newer version and its page, or why the check failed. A scheduled check speaks only of a
+// release it finds for the first time. The page opens only when the user clicks for it.
 //
 // Main thread only.
 class UpdaterController : public QObject

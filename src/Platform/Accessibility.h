@@ -30,4 +30,9 @@ public:
     // Whether a request so far went unanswered for lack of time: the other application let it
     // time out, or the time this object was given had run out. What was not found may then exist.
     virtual bool timedOut() = 0;
+    // Whether the search for the focused element (the last focusedElement() call) found nothing
+    // because a request failed: the bus gave an error, or an application or one of its elements
+    // went away while it was read. What was not found may then exist. A search that got every
+    // answer and found no focus is not a failure.
+    virtual bool failed() = 0;
 };

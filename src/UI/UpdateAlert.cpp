@@ -3,6 +3,7 @@
 #include "Base/AppInfo.h"
 #include "Support/L10n.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -41,18 +42,34 @@ QMessageBox &UpdateAlert::prepare(const QString &title, const QString &message)
     m_box->setWindowTitle(text("menu.check_updates"));
     m_box->setText(title);
     m_box->setInformativeText(message);
-    m_box->setTextFormat(Qt::PlainText);
-    m_box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The message holds what a feed or a server sent (a version, a reason phrase). The box's own
+    // text format reaches only its main label (Qt 6.4), so every label is made plain text here:
+    // markup shows as the characters it is made of, and nothing in it is a link.
+    for (QLabel *label : m_box->findChildren<QLabel *>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     return *m_box;
 }
 
-void UpdateAlert::present(QMessageBox &box)
+void UpdateAlert::present(QMessageBox &box, bool takeFocus)
 {
-    box.setStandardButtons(QMessageBox::Ok);
-    box.button(QMessageBox::Ok)->setText(text("common.ok"));
+    if (box.buttons().isEmpty()) {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(text("common.ok"));
+    }
+    if (!takeFocus) {
+        // Opened by the schedule, not by the user: it must not take the keys from what they type
+        // into.
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    }
     box.open();
     box.raise();
-    box.activateWindow();
+    if (takeFocus) {
+        box.activateWindow();
+    }
 }
 
 void UpdateAlert::showUpToDate()
@@ -60,21 +77,31 @@ void UpdateAlert::showUpToDate()
     QMessageBox &box =
         prepare(text("update.upToDate"), filled("update.upToDateDetail", AppInfo::shortVersion()));
     box.setIcon(QMessageBox::Information);
-    present(box);
+    present(box, true);
 }
 
-void UpdateAlert::showUpdateAvailable(const QString &version, const QUrl &page)
+void UpdateAlert::showUpdateAvailable(const QString &version, const QUrl &page, bool askedByUser,
+                                      std::function<void()> openPage)
 {
     QMessageBox &box =
         prepare(text("update.available"),
                 filled("update.availableDetail", version) + QLatin1Char('\n') + page.toString());
     box.setIcon(QMessageBox::Information);
-    present(box);
+    // The page opens on this click only, never by itself.
+    QPushButton *open = box.addButton(text("common.open"), QMessageBox::AcceptRole);
+    box.addButton(text("common.later"), QMessageBox::RejectRole);
+    box.setDefaultButton(open);
+    QObject::connect(open, &QPushButton::clicked, &box, [openPage = std::move(openPage)] {
+        if (openPage) {
+            openPage();
+        }
+    });
+    present(box, askedByUser);
 }
 
 void UpdateAlert::showCheckFailed(const QString &detail)
 {
     QMessageBox &box = prepare(text("update.failed"), filled("update.failedDetail", detail));
     box.setIcon(QMessageBox::Warning);
-    present(box);
+    present(box, true);
 }

@@ -6,12 +6,13 @@
 
 class QMessageBox;
 
-// The result of a check for updates the user asked for, in a small message box: up to date (with
-// the running version), a newer version with the address of its download page (which the updater
-// opens in the browser; the address stays here to copy should that fail), or why the check
-// failed. One box at a time: a new result replaces the open box's content. The box
-// is opened with open() and never waited for. Texts come from the interface tables at the moment
-// a result is shown.
+// The result of a check for updates, in a small message box: up to date (with the running
+// version), a newer version with the address of its download page and a button that opens it (the
+// address stays here to copy should that fail), or why the check failed. Every text is shown as
+// plain text: versions and reasons come from a feed or a server. One box at a time: a new result
+// replaces the open box's content. The box is opened with open() and never waited for; one that
+// the schedule opens does not take the keyboard focus. Texts come from the interface tables at the
+// moment a result is shown.
 //
 // Main thread only.
 class UpdateAlert final : public UpdateAlerting
@@ -21,7 +22,8 @@ public:
     ~UpdateAlert() override;
 
     void showUpToDate() override;
-    void showUpdateAvailable(const QString &version, const QUrl &page) override;
+    void showUpdateAvailable(const QString &version, const QUrl &page, bool askedByUser,
+                             std::function<void()> openPage) override;
     void showCheckFailed(const QString &detail) override;
 
     // The open box; null when none is open.
@@ -29,8 +31,9 @@ public:
 
 private:
     QMessageBox &prepare(const QString &title, const QString &text);
-    // One button, then shown without blocking, raised above the other windows.
-    void present(QMessageBox &box);
+    // An OK button unless it has its own, then shown without blocking, raised above the other
+    // windows; activated when `takeFocus`.
+    void present(QMessageBox &box, bool takeFocus);
 
     QPointer<QMessageBox> m_box;
 };

@@ -82,9 +82,10 @@ TEST_F(DictationControllerTest, HeldSessionRecordsThenProcessesAndReturnsToIdle)
     EXPECT_LT(marks.indexOf("ui.recording"), marks.indexOf("engine.startSession"));
     EXPECT_LT(marks.indexOf("engine.firstResult"), marks.indexOf("keyup"));
     EXPECT_EQ(marks.last(), QStringLiteral("done"));
-    EXPECT_EQ(DictationRig::detail(*trace, "ui.recording"), QStringLiteral("開始音まで"));
+    EXPECT_EQ(DictationRig::detail(*trace, "ui.recording"),
+              QStringLiteral("until the start sound"));
     EXPECT_EQ(DictationRig::detail(*trace, "engine.startSession"),
-              QStringLiteral("Scripted 起動完了"));
+              QStringLiteral("Scripted started"));
 }
 
 TEST(DictationControllerTable, HoldShorterThanTheMinimumIsDiscardedSilently)
@@ -111,7 +112,7 @@ TEST(DictationControllerTable, HoldShorterThanTheMinimumIsDiscardedSilently)
         if (c.discarded) {
             EXPECT_EQ(rig.sounds.played, QStringList({"Pop"})); // no "Bottle"
             EXPECT_EQ(DictationRig::markNames(*trace).last(),
-                      QStringLiteral("discarded(短すぎる押下)"));
+                      QStringLiteral("discarded (key press too short)"));
             ASSERT_EQ(rig.reporter.eventNames(), QStringList({"session.cancelled"}));
             EXPECT_EQ(rig.reporter.last("session.cancelled"),
                       QVariantMap({{"silent", true}, {"state", "recording"}, {"afterSec", 0}}));
@@ -366,6 +367,43 @@ TEST_F(DictationControllerTest, HeldSessionHasNoSilenceLimit)
     rig.advance(120s);
     EXPECT_EQ(controller.state(), State::recording);
     EXPECT_TRUE(rig.logLines("dictation: auto-").isEmpty());
+}
+
+// The log says what really runs: the cleanup a signed-out cloud mode falls back to, and a line for
+// every cancel.
+TEST_F(DictationControllerTest, TheLogNamesTheCleanupInUseAndEveryCancel)
+{
+    rig.appSettings().setCleanupMode(CleanupMode::cloud);
+    // The keychain has answered: no token.
+    rig.keychain.load({});
+    ASSERT_TRUE(rig.keychain.isLoaded());
+    const struct
+    {
+        const char *name;
+        bool signedIn;
+        bool silent;
+        QString cleanup;
+        QString cancelLine;
+    } cases[] = {
+        {"signed out", false, false, QStringLiteral("cleanup=rules"),
+         QStringLiteral("dictation: #1 cancelled in recording")},
+        {"signed in", true, true, QStringLiteral("cleanup=cloud"),
+         QStringLiteral("dictation: #3 discarded (key press too short) in recording")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedIn) {
+            rig.signIn();
+        }
+        rig.startHeld();
+        const QStringList started = rig.logLines("dictation: start");
+        ASSERT_FALSE(started.isEmpty());
+        EXPECT_TRUE(started.last().contains(c.cleanup)) << started.last().toStdString();
+        controller.cancel(c.silent);
+        rig.pump();
+        EXPECT_TRUE(rig.logLines(QStringLiteral("dictation: #")).contains(c.cancelLine))
+            << rig.logLines(QStringLiteral("dictation: #")).join(u'\n').toStdString();
+    }
 }
 
 TEST_F(DictationControllerTest, CancelInEachState)
@@ -777,7 +815,7 @@ TEST_F(DictationControllerTest, AudioWaitsAtTheGateUntilTheEngineSessionIsOpen)
     EXPECT_EQ(DictationRig::detail(*trace, "audio.firstBuffer"), QStringLiteral("48000Hz 2ch"));
     EXPECT_EQ(DictationRig::markNames(*trace).filter("audio.firstBuffer").size(), 1);
     EXPECT_EQ(DictationRig::detail(*trace, "engine.gateOpen"),
-              QStringLiteral("バッファ滞留を流し込み"));
+              QStringLiteral("buffered audio passed on"));
 }
 
 TEST(DictationControllerTable, WavRecordingFollowsSignInAndTheCloudSetting)
@@ -814,7 +852,7 @@ TEST(DictationControllerTable, WavRecordingFollowsSignInAndTheCloudSetting)
         if (c.marked) {
             // One second of audio: 32,000 bytes of PCM and the header.
             EXPECT_EQ(DictationRig::detail(*trace, "wav.finish"),
-                      QStringLiteral("31KB / 音声1.0s"));
+                      QStringLiteral("31KB / audio 1.0s"));
         }
     }
 }
@@ -827,7 +865,7 @@ TEST_F(DictationControllerTest, ShortRecordingMarksThatNoWavWasMade)
     const auto trace = controller.trace();
     rig.releaseAfter(1s);
     EXPECT_EQ(DictationRig::detail(*trace, "wav.finish"),
-              QStringLiteral("なし(録音が短い/変換失敗)"));
+              QStringLiteral("none (recording too short or conversion failed)"));
 }
 
 // A key held before the keychain has answered at launch: the recording is kept for the service

@@ -141,13 +141,14 @@ TEST_F(DictationPipelineTest, LocalSessionIsCleanedInsertedRecordedAndReported)
               QStringList({"startup.await", "engine.finalize", "stream.drain", "cleanup.begin",
                            "cleanup.done", "postprocess", "insert.begin", "insert.done",
                            "history.add", "done"}));
-    EXPECT_EQ(DictationRig::detail(*trace, "startup.await"), QStringLiteral("セッション確立待ち"));
+    EXPECT_EQ(DictationRig::detail(*trace, "startup.await"),
+              QStringLiteral("waited for the session to open"));
     EXPECT_EQ(DictationRig::detail(*trace, "stream.drain"), QStringLiteral("local=16ch"));
     EXPECT_EQ(DictationRig::detail(*trace, "cleanup.begin"),
               QStringLiteral("backend=rules in=13ch"));
     EXPECT_EQ(DictationRig::detail(*trace, "cleanup.done"), QStringLiteral("out=19ch"));
     EXPECT_EQ(DictationRig::detail(*trace, "postprocess"),
-              QStringLiteral("辞書ケーシング+置換 → 29ch"));
+              QStringLiteral("dictionary casing + replacements → 29ch"));
     EXPECT_EQ(DictationRig::detail(*trace, "insert.begin"),
               QStringLiteral("method=paste restore=true"));
     EXPECT_EQ(DictationRig::detail(*trace, "insert.done"), QStringLiteral("inserted=true"));
@@ -522,7 +523,7 @@ TEST(DictationPipelineCloud, FailureFallsBackToTheOnDeviceText)
                              {"dictate.done", "localFinalize.detached", "cleanup.fallback",
                               "cleanup.begin", "cleanup.done", "done", "empty"}),
                   c.marks);
-        EXPECT_EQ(DictationRig::detail(*trace, "dictate.done"), QStringLiteral("失敗"));
+        EXPECT_EQ(DictationRig::detail(*trace, "dictate.done"), QStringLiteral("failed"));
         const QString lengthText = QString::number(c.text.size());
         EXPECT_EQ(rig.logLines("dictation: #1 dictate FAILED"),
                   QStringList({"dictation: #1 dictate FAILED after "
@@ -537,7 +538,7 @@ TEST(DictationPipelineCloud, FailureFallsBackToTheOnDeviceText)
         EXPECT_EQ(rig.reporter.last("dictation.result").value("cloudSTT"), true);
         if (c.path == "rules-timeout") {
             EXPECT_EQ(DictationRig::detail(*trace, "cleanup.fallback"),
-                      QStringLiteral("reason=dictateTimeout → rules(再試行なし)"));
+                      QStringLiteral("reason=dictateTimeout → rules (no retry)"));
             EXPECT_EQ(DictationRig::detail(*trace, "cleanup.done"),
                       QStringLiteral("out=11ch (dictate)"));
             EXPECT_TRUE(rig.cleanup.requests.isEmpty());
@@ -571,7 +572,7 @@ TEST_F(DictationPipelineTest, CloudResultWinsWithoutWaitingForTheEngine)
     EXPECT_EQ(DictationRig::detail(*trace, "cleanup.done"), QStringLiteral("out=12ch (dictate)"));
     EXPECT_TRUE(DictationRig::markNames(*trace).contains("cleanup.guard"));
     EXPECT_EQ(rig.logLines("dictation: #1 dictate ok"),
-              QStringList({"dictation: #1 dictate ok raw=11 cleaned=12 (local=10 未確定)"}));
+              QStringList({"dictation: #1 dictate ok raw=11 cleaned=12 (local=10 not final)"}));
     EXPECT_EQ(rig.cloud.finalTextCalls.size(), 1);
     EXPECT_TRUE(rig.cleanup.requests.isEmpty());
     EXPECT_EQ(rig.reporter.last("dictation.result").value("path"), QStringLiteral("dictate"));
@@ -636,11 +637,11 @@ TEST_F(DictationPipelineTest, TesterModeLogsTheFullTexts)
     dictateWithCloud(rig, QStringLiteral("local"), 1s);
     rig.advance(8s);
     rig.waitUntil([&] { return rig.logLines("stt compare").size() == 2; });
-    EXPECT_EQ(rig.logLines("dictation: #1 raw="), QStringList({"dictation: #1 raw=「cloud」"}));
+    EXPECT_EQ(rig.logLines("dictation: #1 raw="), QStringList({"dictation: #1 raw=\"cloud\""}));
     EXPECT_EQ(rig.logLines("dictation: #1 cleaned"),
-              QStringList({"dictation: #1 cleaned(task=cleanup mode=rules)=「final:cloud」"}));
+              QStringList({"dictation: #1 cleaned(task=cleanup mode=rules)=\"final:cloud\""}));
     EXPECT_EQ(rig.logLines("stt compare: #1 local"),
-              QStringList({"stt compare: #1 local=「local」 cloud=「cloud」"}));
+              QStringList({"stt compare: #1 local=\"local\" cloud=\"cloud\""}));
 }
 
 TEST_F(DictationPipelineTest, CloudSttWithoutAWavSaysWhy)
@@ -687,6 +688,57 @@ TEST_F(DictationPipelineTest, SecureFieldKeepsTheDictationOnTheMachine)
     EXPECT_EQ(result.value("path"), QStringLiteral("rules-secure"));
     EXPECT_EQ(result.value("app"), QStringLiteral("secure"));
     EXPECT_EQ(result.value("cloudSTT"), false);
+    EXPECT_TRUE(rig.history.records().isEmpty());
+    EXPECT_TRUE(rig.reporter.samples.isEmpty());
+    EXPECT_TRUE(rig.learner.remembered.isEmpty());
+}
+
+// Tester mode uploads the log: a password field's words stay out of it, whatever decided that
+// the field is one.
+TEST_F(DictationPipelineTest, APasswordFieldsWordsNeverReachTheLog)
+{
+    const struct
+    {
+        const char *name;
+        bool readFails;
+    } cases[] = {{"the field says it is a password field", false},
+                 {"the read of the field failed", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        rig.defaults.setValue(QStringLiteral("testerModeEnabled"), true);
+        FocusContext field;
+        field.appName = QStringLiteral("Login");
+        field.isSecureField = !c.readFails;
+        rig.setFocus(field);
+        rig.failFocusRead(c.readFails);
+        dictate(rig, QStringLiteral("hunter two"));
+        ASSERT_EQ(rig.insertion.calls.filter("paste").size(), 1);
+        EXPECT_EQ(rig.reporter.last("dictation.result").value("path"),
+                  QStringLiteral("rules-secure"));
+        EXPECT_FALSE(rig.logLines("dictation: #1 recognized").isEmpty());
+        for (const QString &line : rig.logLines(QString())) {
+            EXPECT_FALSE(line.contains(QStringLiteral("hunter"), Qt::CaseInsensitive))
+                << line.toStdString();
+        }
+    }
+}
+
+// A read of the field that fails (the accessibility bus answers with an error) cannot tell a
+// password field from another: nothing of the session leaves the machine or stays behind.
+TEST_F(DictationPipelineTest, AFailedFocusReadKeepsTheSessionOnTheMachine)
+{
+    rig.failFocusRead(true);
+    armCloud(rig);
+    rig.appSettings().setCleanupMode(CleanupMode::cloud);
+    rig.cloud.outcome = Outcome {QStringLiteral("cloud"), std::nullopt, false};
+    dictateWithCloud(rig, QStringLiteral("my secret"), 0s);
+
+    EXPECT_TRUE(rig.cloud.runs.isEmpty());
+    EXPECT_TRUE(rig.cleanup.requests.isEmpty());
+    const QVariantMap result = rig.reporter.last("dictation.result");
+    EXPECT_EQ(result.value("path"), QStringLiteral("rules-secure"));
+    EXPECT_EQ(result.value("app"), QStringLiteral("secure"));
     EXPECT_TRUE(rig.history.records().isEmpty());
     EXPECT_TRUE(rig.reporter.samples.isEmpty());
     EXPECT_TRUE(rig.learner.remembered.isEmpty());
@@ -839,7 +891,7 @@ TEST_F(DictationPipelineTest, EngineThatNeverOpensIsCancelledAfterTheStartupLimi
     ASSERT_TRUE(rig.waitIdle());
     EXPECT_EQ(engine->calls, QStringList({"startSession en-US []", "cancelSession"}));
     EXPECT_EQ(DictationRig::detail(*trace, "startup.await"),
-              QStringLiteral("セッション確立待ち(打ち切り)"));
+              QStringLiteral("waited for the session to open (cut short)"));
     EXPECT_EQ(DictationRig::markNames(*trace).last(), QStringLiteral("empty"));
     EXPECT_TRUE(rig.logLines("dictation: session FAILED").isEmpty());
 }

@@ -36,6 +36,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 // A dictation controller on fakes of everything around it, on a manual clock. The microphone is a
 // real AudioCapture over a scripted audio engine (deliver() plays the capture thread); the speech
@@ -121,17 +122,22 @@ public:
         s.readFocus = [this](qint64 maxLength) {
             FocusContext snapshot;
             bool hold = false;
+            bool fail = false;
             {
                 std::lock_guard guard(focusLock);
                 focusReadLengths << maxLength;
                 snapshot = focus;
                 hold = holdFocusReads;
+                fail = failFocusReads;
                 if (hold) {
                     ++blockedFocusReads;
                 }
             }
             if (hold) {
                 focusGate.acquire();
+            }
+            if (fail) {
+                throw std::runtime_error("accessibility bus error");
             }
             return snapshot;
         };
@@ -194,6 +200,12 @@ public:
     {
         std::lock_guard guard(focusLock);
         holdFocusReads = hold;
+    }
+    // While on, every focus read fails with an error instead of answering.
+    void failFocusRead(bool fail)
+    {
+        std::lock_guard guard(focusLock);
+        failFocusReads = fail;
     }
     int blockedReads()
     {
@@ -342,6 +354,7 @@ public:
     FocusContext focus;
     QList<qint64> focusReadLengths;
     bool holdFocusReads = false;
+    bool failFocusReads = false;
     int blockedFocusReads = 0;
     QSemaphore focusGate;
 

@@ -90,8 +90,8 @@ TEST_F(DictationTraceTest, SummaryOfAFullSession)
     EXPECT_EQ(m_log.lines(),
               std::vector<std::string> {
                   ("trace #12 summary: mic=0.12s hold=2.00s finalize=0.39s dictate=0.89s "
-                   "cleanup=0.50s insert=0.05s restore=0.25s VISIBLE(離す→⌘V)=1.47s "
-                   "total(離す→完了)=1.73s")});
+                   "cleanup=0.50s insert=0.05s restore=0.25s VISIBLE(release→Ctrl+V)=1.47s "
+                   "total(release→done)=1.73s")});
 }
 
 TEST_F(DictationTraceTest, SummaryItemsFollowTheMarks)
@@ -117,16 +117,16 @@ TEST_F(DictationTraceTest, SummaryItemsFollowTheMarks)
           {1500, "insert.cmdV"},
           {1600, "insert.restore"}},
          QStringLiteral("trace #1 summary: hold=1.00s insert=0.10s restore=0.40s "
-                        "VISIBLE(離す→⌘V)=0.20s total(離す→完了)=0.30s")},
+                        "VISIBLE(release→Ctrl+V)=0.20s total(release→done)=0.30s")},
         {"an end before its start leaves the item out",
          {{100, "cleanup.done"}, {200, "cleanup.begin"}, {300, "audio.start"}},
          QStringLiteral("trace #1 summary: mic=0.30s")},
         {"a detached local finalisation renames the item",
          {{500, "audio.stop"}, {510, "localFinalize.detached"}, {900, "stream.drain"}},
-         QStringLiteral("trace #1 summary: finalize(並走)=0.40s")},
+         QStringLiteral("trace #1 summary: finalize(parallel)=0.40s")},
         {"keyup without a paste: total only",
          {{800, "keyup"}},
-         QStringLiteral("trace #1 summary: hold=0.80s total(離す→完了)=0.00s")},
+         QStringLiteral("trace #1 summary: hold=0.80s total(release→done)=0.00s")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,7 +154,8 @@ TEST_F(DictationTraceTest, TesterModeLogsTheTimelineBeforeTheSummary)
     trace.flush(QStringLiteral("done"));
 
     const QStringList timeline {
-        QStringLiteral("trace #7 — 口述タイムライン (ms: 押下からの累計 / 直前からの差)"),
+        QStringLiteral(
+            "trace #7 — dictation timeline (ms: since the key press / since the previous mark)"),
         QStringLiteral("        0.0       +0.0  keydown                 "),
         QStringLiteral("       12.3      +12.3  audio.start             "),
         QStringLiteral("      112.3     +100.0  engine.startSession.prewarmed1  x=1"),
@@ -211,8 +212,8 @@ TEST_F(DictationTraceTest, OutOfOrderMarksNeitherTrapNorWrap)
     EXPECT_EQ(lines[3], QStringLiteral("     1500.0     -500.0  insert.cmdV             "));
     EXPECT_EQ(lines[4], QStringLiteral("     1000.0     -500.0  done                    "));
     EXPECT_EQ(messages[1],
-              QStringLiteral("trace #9 summary: hold=2.00s VISIBLE(離す→⌘V)=-0.50s "
-                             "total(離す→完了)=-1.00s"));
+              QStringLiteral("trace #9 summary: hold=2.00s VISIBLE(release→Ctrl+V)=-0.50s "
+                             "total(release→done)=-1.00s"));
 }
 
 TEST_F(DictationTraceTest, MarksFromManyThreadsAreAllKept)
@@ -236,7 +237,7 @@ TEST_F(DictationTraceTest, MarksFromManyThreadsAreAllKept)
     EXPECT_EQ(trace.marks().size(), 1 + threads * perThread + 1);
     const QStringList messages = m_log.messages();
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("VISIBLE(離す→⌘V)=")))
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("VISIBLE(release→Ctrl+V)=")))
         << messages[0].toStdString();
 }
 

@@ -223,7 +223,7 @@ TEST_F(FocusContextReaderTest, NoFocusedElementGivesApplicationAndTitleOnly)
 
 // A read that could not learn whether the focus is on a password field reports one, so nothing
 // of a field that may hold a password leaves the machine; a search that finished without a focused
-// element and without running out of time reports an ordinary one.
+// element, with every request answered in time, reports an ordinary one.
 TEST_F(FocusContextReaderTest, AnUnansweredKindOfFieldCountsAsAPasswordField)
 {
     const struct
@@ -231,16 +231,18 @@ TEST_F(FocusContextReaderTest, AnUnansweredKindOfFieldCountsAsAPasswordField)
         const char *name;
         std::optional<FakeAccessibility::Element> element;
         bool timedOut;
+        bool failed;
         bool secure;
     } cases[] = {
         {"the element does not say its kind",
          FakeAccessibility::Element {std::nullopt, QStringLiteral("hunter2"), QString(), {{7, 0}}},
-         false, true},
-        {"the search for the element ran out of time", std::nullopt, true, true},
-        {"no element has the focus", std::nullopt, false, false},
+         false, false, true},
+        {"the search for the element ran out of time", std::nullopt, true, false, true},
+        {"the search for the element failed with an error", std::nullopt, false, true, true},
+        {"no element has the focus", std::nullopt, false, false, false},
         {"an ordinary field after a slow title",
          FakeAccessibility::Element {false, QStringLiteral("text"), QString(), {{4, 0}}}, true,
-         false},
+         false, false},
     };
     m_applications.application = textEditor();
     for (const auto &c : cases) {
@@ -249,6 +251,7 @@ TEST_F(FocusContextReaderTest, AnUnansweredKindOfFieldCountsAsAPasswordField)
         m_accessibility.windowTitle = QStringLiteral("Log in");
         m_accessibility.element = c.element;
         m_accessibility.timedOutAnswer = c.timedOut;
+        m_accessibility.failedAnswer = c.failed;
         const FocusContext context = read();
         EXPECT_EQ(context.isSecureField, c.secure);
         EXPECT_EQ(context.appName, QStringLiteral("Text Editor"));

@@ -99,6 +99,30 @@ TEST_F(UpdaterControllerAlerts, ACheckTheUserAskedForAlwaysShowsItsResult)
     }
 }
 
+// A newer release found by the schedule is told once, in a window that leaves the keyboard alone;
+// its page opens only through that window's button.
+TEST_F(UpdaterControllerAlerts, AScheduledCheckTellsOfANewReleaseOnceAndOpensNothing)
+{
+    defaults.setValue(QStringLiteral("SUEnableAutomaticChecks"), true);
+    Updater &updater = make(QStringLiteral("41"));
+    clock.advance(0s);
+    ASSERT_TRUE(updater.isChecking());
+    ASSERT_TRUE(waitForCheck());
+    EXPECT_EQ(
+        alerts.shown,
+        QStringList {QStringLiteral("available 1.2 https://example.org/download/1.2 unasked")});
+    EXPECT_TRUE(opener.opened.isEmpty());
+
+    clock.advance(Updater::checkInterval);
+    ASSERT_TRUE(waitForCheck());
+    EXPECT_EQ(alerts.shown.size(), 1) << "the same release again";
+
+    ASSERT_TRUE(alerts.openPage);
+    alerts.openPage();
+    EXPECT_EQ(opener.opened,
+              QList<QUrl> {QUrl(QStringLiteral("https://example.org/download/1.2"))});
+}
+
 TEST_F(UpdaterControllerAlerts, AScheduledCheckStaysQuietUnlessTheUserAskedMeanwhile)
 {
     defaults.setValue(QStringLiteral("SUEnableAutomaticChecks"), true);

@@ -6,8 +6,8 @@
 
 // A scripted accessibility service with one focused element. Every request, of the service and of
 // the element, is recorded in `calls` in order ("isTrusted", "requestAccessibilityTree",
-// "focusedWindowTitle", "focusedElement", "timedOut", "element.isSecureTextField", "element.value",
-// "element.selectedText", "element.selectedTextRange").
+// "focusedWindowTitle", "focusedElement", "timedOut", "failed", "element.isSecureTextField",
+// "element.value", "element.selectedText", "element.selectedTextRange").
 class FakeAccessibility final : public Accessibility
 {
 public:
@@ -23,6 +23,8 @@ public:
     bool trusted = true;
     // What timedOut() answers.
     bool timedOutAnswer = false;
+    // What failed() answers.
+    bool failedAnswer = false;
     std::optional<QString> windowTitle;
     // Nothing: no element has the focus.
     std::optional<Element> element = Element {};
@@ -63,6 +65,12 @@ public:
     {
         calls << QStringLiteral("timedOut");
         return timedOutAnswer;
+    }
+
+    bool failed() override
+    {
+        calls << QStringLiteral("failed");
+        return failedAnswer;
     }
 
 private:

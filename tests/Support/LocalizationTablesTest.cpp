@@ -166,6 +166,40 @@ TEST(LocalizationTables, NoTextNamesTheOtherDesktopsConcepts)
     EXPECT_TRUE(english.value("onb.welcomeBody").contains(QStringLiteral("system tray")));
 }
 
+// Usage samples go to the service with the account's token: the consent texts promise no
+// anonymity, in any language, and say that the texts are tied to the account.
+TEST(LocalizationTables, ConsentTextsPromiseNoAnonymity)
+{
+    const char *const anonymous[] = {"anonym", "anónim", "anonim", "匿名", "익명", "аноним"};
+    const struct
+    {
+        AppLanguage language;
+        const char *account; // how the language names the account
+    } accounts[] = {
+        {AppLanguage::en, "account"},  {AppLanguage::de, "Konto"},
+        {AppLanguage::es, "cuenta"},   {AppLanguage::fr, "compte"},
+        {AppLanguage::it, "account"},  {AppLanguage::ja, "アカウント"},
+        {AppLanguage::ko, "계정"},     {AppLanguage::nl, "account"},
+        {AppLanguage::pl, "kont"},     {AppLanguage::ptBR, "conta"},
+        {AppLanguage::ru, "учётн"},    {AppLanguage::tr, "hesab"},
+        {AppLanguage::zhHans, "账户"}, {AppLanguage::zhHant, "帳號"},
+    };
+    const auto &tables = LocalizationTables::tables();
+    ASSERT_EQ(std::size(accounts), size_t(AppLanguage::allCases().size()));
+    for (const auto &c : accounts) {
+        for (const char *key : {"onb.improveBody", "priv.improveSub"}) {
+            const QString text = tables.value(c.language).value(QString::fromLatin1(key));
+            SCOPED_TRACE(c.language.rawValue().toStdString() + ' ' + key);
+            for (const char *word : anonymous) {
+                EXPECT_FALSE(text.contains(QString::fromUtf8(word), Qt::CaseInsensitive))
+                    << text.toStdString();
+            }
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.account), Qt::CaseInsensitive))
+                << text.toStdString();
+        }
+    }
+}
+
 // Runs in a fresh process (the tables of this one are long built): several threads make the
 // very first lookup at the same moment; each gets the right text and the tables are built once.
 TEST(LocalizationTablesDeathTest, ConcurrentFirstLookupsBuildTheTablesOnce)

@@ -6,9 +6,12 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -47,13 +50,14 @@ TEST_F(UpdateAlertTest, EachResultOpensABoxWithoutWaitingForTheUser)
     // A new result replaces the open box.
     const QPointer<QMessageBox> first = alert.box();
     alert.showUpdateAvailable(QStringLiteral("1.2"),
-                              QUrl(QStringLiteral("https://example.org/download/1.2")));
+                              QUrl(QStringLiteral("https://example.org/download/1.2")), true, {});
     EXPECT_TRUE(first.isNull());
     ASSERT_NE(alert.box(), nullptr);
     EXPECT_EQ(alert.box()->text(), QStringLiteral("A new version of Sonorvelle is available"));
     EXPECT_EQ(alert.box()->informativeText(),
               QStringLiteral("Sonorvelle 1.2 is available on its download page:\n"
                              "https://example.org/download/1.2"));
+    EXPECT_EQ(buttons(), (QStringList {"Open", "Later"}));
 
     alert.showCheckFailed(QStringLiteral("Host example.org not found"));
     EXPECT_EQ(alert.box()->text(), QStringLiteral("Couldn’t check for updates"));
@@ -75,4 +79,68 @@ TEST_F(UpdateAlertTest, TextsFollowTheInterfaceLanguageOfTheMoment)
     EXPECT_EQ(alert.box()->windowTitle(),
               L10n::lookup(QStringLiteral("menu.check_updates"), AppLanguage::ja));
     EXPECT_EQ(buttons(), QStringList {L10n::lookup(QStringLiteral("common.ok"), AppLanguage::ja)});
+}
+
+// A version string or a failure's reason comes from a feed or a server: markup in it is shown as
+// the characters it is made of, and nothing in it becomes a link to click.
+TEST_F(UpdateAlertTest, TextsFromAFeedOrAServerShowAsPlainText)
+{
+    const QString markup = QStringLiteral(R"(<a href="file:///etc/passwd">1.2</a> <b>now</b>)");
+    const struct
+    {
+        const char *name;
+        std::function<void()> show;
+    } cases[] = {
+        {"the feed's version",
+         [&] {
+             alert.showUpdateAvailable(markup, QUrl(QStringLiteral("https://example.org/d")), true,
+                                       {});
+         }},
+        {"a failed check's reason",
+         [&] {
+             alert.showCheckFailed(markup);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        ASSERT_NE(alert.box(), nullptr);
+        int holding = 0;
+        for (const QLabel *label : alert.box()->findChildren<QLabel *>()) {
+            if (!label->text().contains(QStringLiteral("file:///etc/passwd"))) {
+                continue;
+            }
+            ++holding;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_FALSE(label->openExternalLinks());
+            EXPECT_TRUE(label->text().contains(markup));
+        }
+        EXPECT_EQ(holding, 1);
+    }
+}
+
+// The download page opens on the user's click, never by itself; a box that the schedule opens
+// leaves the keyboard where the user types.
+TEST_F(UpdateAlertTest, TheDownloadPageOpensOnlyOnTheUsersClick)
+{
+    for (const bool askedByUser : {true, false}) {
+        SCOPED_TRACE(askedByUser ? "asked by the user" : "found by the schedule");
+        int opened = 0;
+        alert.showUpdateAvailable(QStringLiteral("1.2"),
+                                  QUrl(QStringLiteral("https://example.org/download/1.2")),
+                                  askedByUser, [&] { ++opened; });
+        ASSERT_NE(alert.box(), nullptr);
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(alert.box()->testAttribute(Qt::WA_ShowWithoutActivating), !askedByUser);
+        QAbstractButton *open = nullptr;
+        for (QAbstractButton *button : alert.box()->buttons()) {
+            if (button->text() == QStringLiteral("Open")) {
+                open = button;
+            }
+        }
+        ASSERT_NE(open, nullptr);
+        open->click();
+        EXPECT_EQ(opened, 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

@@ -161,7 +161,7 @@ void AudioCapture::installTapAndStart()
     engine.start();
     const double milliseconds = double((m_clock.uptime() - before).count()) / 1'000'000.0;
     reportStage(QStringLiteral("audio.engineStart"),
-                QString::asprintf("IO開始 %.0fms", milliseconds));
+                QString::asprintf("IO start %.0fms", milliseconds));
     if (milliseconds > double(slowStartThreshold.count())) {
         reportSlowStart(milliseconds);
     }
@@ -180,7 +180,7 @@ void AudioCapture::applyPreferredDevice(AudioEngine &engine)
     if (const auto failure = engine.setCurrentDevice(*deviceID)) {
         DebugLog::log(QStringLiteral("audio: mic pin failed (") + *failure
                       + QStringLiteral(") uid=") + *m_preferredDeviceUID
-                      + QStringLiteral(" → システム既定にフォールバック"));
+                      + QStringLiteral(" → falling back to the system default"));
     }
 }
 
@@ -276,14 +276,15 @@ void AudioCapture::reportStage(const QString &stage, const std::optional<QString
 
 void AudioCapture::reportSlowStart(double milliseconds) const
 {
-    QThreadPool::globalInstance()->start(
-        [milliseconds, uid = m_preferredDeviceUID, hardware = &m_hardware] {
-            const QString name =
-                MicrophoneDevices::inputDeviceName(uid, *hardware).value_or(QStringLiteral("不明"));
-            DebugLog::log(
-                QString::asprintf("audio: マイクの IO 開始が遅い %.0fms device=", milliseconds)
-                + name + QLatin1Char('(')
-                + (uid ? QStringLiteral("設定で指定") : QStringLiteral("システム既定"))
-                + QStringLiteral(") — 設定→口述→マイク入力デバイスで別のマイクを選ぶと短縮できる"));
-        });
+    QThreadPool::globalInstance()->start([milliseconds, uid = m_preferredDeviceUID,
+                                          hardware = &m_hardware] {
+        const QString name =
+            MicrophoneDevices::inputDeviceName(uid, *hardware).value_or(QStringLiteral("unknown"));
+        DebugLog::log(
+            QString::asprintf("audio: slow microphone IO start %.0fms device=", milliseconds) + name
+            + QLatin1Char('(')
+            + (uid ? QStringLiteral("chosen in the settings") : QStringLiteral("system default"))
+            + QStringLiteral(") — another microphone, chosen in the settings under Dictation, may "
+                             "start faster"));
+    });
 }

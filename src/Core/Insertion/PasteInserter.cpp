@@ -118,7 +118,7 @@ QCoro::Task<> restoreLater(Services services, int restoreDelayMs, qint64 armed, 
     if (trace) {
         trace->mark(QStringLiteral("insert.restore"),
                     QStringLiteral("delay=") + QString::number(restoreDelayMs)
-                        + QStringLiteral("ms(切り離し)"));
+                        + QStringLiteral("ms (detached)"));
     }
 }
 
@@ -274,14 +274,14 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
         if (snapshotTask && snapshotTask->isValid()) {
             snapshot = co_await *snapshotTask;
             mark(QStringLiteral("insert.snapshot"),
-                 (snapshot ? itemsDetail(*snapshot) : QStringLiteral("timeout → 復元なし"))
-                     + QStringLiteral(" (先行取得)"));
+                 (snapshot ? itemsDetail(*snapshot) : QStringLiteral("timeout → no restore"))
+                     + QStringLiteral(" (prefetched)"));
         } else {
             snapshot = co_await snapshotWithDeadline(services);
             mark(QStringLiteral("insert.snapshot"),
                  snapshot ? itemsDetail(*snapshot)
                           : QStringLiteral("timeout(") + QString::number(snapshotDeadline.count())
-                         + QStringLiteral("ms) → 復元なし"));
+                         + QStringLiteral("ms) → no restore"));
         }
     }
 
@@ -326,7 +326,7 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
         }
         co_await graceSleep(services.clock, context.cancellation);
         mark(QStringLiteral("insert.rearm"),
-             QStringLiteral("他アプリがクリップボードを書き換えたため再武装"));
+             QStringLiteral("re-armed: another application changed the clipboard"));
     }
 
     const qint64 readsBefore = pasteboard.contentReadCount();

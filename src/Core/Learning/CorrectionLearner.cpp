@@ -173,8 +173,8 @@ QCoro::Task<> CorrectionLearner::post(QString original, QString corrected, QStri
     }
 
     if (testerMode) {
-        DebugLog::log(QStringLiteral("correction: pair 「") + original + QStringLiteral("」→「")
-                      + corrected + QStringLiteral("」"));
+        DebugLog::log(QStringLiteral("correction: pair \"") + original + QStringLiteral("\" → \"")
+                      + corrected + QStringLiteral("\""));
     }
 
     const CloudReply reply = co_await session.perform(std::move(request));

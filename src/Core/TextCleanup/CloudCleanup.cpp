@@ -171,12 +171,12 @@ QCoro::Task<QString> CloudCleanup::cleanup(QString text, CleanupContext context)
     case CleanupVerdict::Kind::warn:
         mark(context, QStringLiteral("cleanup.guard"),
              QStringLiteral("warn out=") + outCount + QStringLiteral("ch ") + verdict.reason);
-        DebugLog::log(QStringLiteral("cleanup: 採用(要観察) ") + verdict.reason);
+        DebugLog::log(QStringLiteral("cleanup: accepted with a warning: ") + verdict.reason);
         co_return posted.text;
     case CleanupVerdict::Kind::reject:
         break;
     }
-    DebugLog::log(QStringLiteral("cleanup: 差し戻し ") + verdict.reason);
+    DebugLog::log(QStringLiteral("cleanup: rejected: ") + verdict.reason);
     co_return co_await fallback(text, context, verdict.reason);
 }
 

@@ -117,20 +117,20 @@ CleanupVerdict FidelityGuard::verify(const QString &original, const QString &pol
                                      EditContract contract)
 {
     if (Unicode::trimmedWhitespaceAndNewlines(polished).isEmpty()) {
-        return CleanupVerdict::reject(QStringLiteral("空出力"));
+        return CleanupVerdict::reject(QStringLiteral("empty output"));
     }
 
     const qsizetype o = Unicode::graphemeCount(original);
     const qsizetype p = Unicode::graphemeCount(polished);
     if (p > std::max<qsizetype>(40, 3 * o)) {
-        return CleanupVerdict::reject(QStringLiteral("異常な伸長 %1→%2ch").arg(o).arg(p));
+        return CleanupVerdict::reject(QStringLiteral("unusual growth %1→%2ch").arg(o).arg(p));
     }
 
     if (const auto anchor = lostOpaqueAnchor(original, polished)) {
         if (anchor->isEmpty()) {
-            return CleanupVerdict::reject(QStringLiteral("識別子の照合打ち切り"));
+            return CleanupVerdict::reject(QStringLiteral("identifier check cut short"));
         }
-        return CleanupVerdict::reject(QStringLiteral("識別子の欠落: ") + *anchor);
+        return CleanupVerdict::reject(QStringLiteral("identifier missing: ") + *anchor);
     }
 
     const QStringList missing = missingKeyTokens(original, polished);
@@ -140,11 +140,11 @@ CleanupVerdict FidelityGuard::verify(const QString &original, const QString &pol
     const QString list = missing.join(QLatin1Char(','));
     switch (contract) {
     case EditContract::faithful:
-        return CleanupVerdict::reject(QStringLiteral("キー情報の欠落: ") + list);
+        return CleanupVerdict::reject(QStringLiteral("key information missing: ") + list);
     case EditContract::polish:
-        return CleanupVerdict::warn(QStringLiteral("消えた語: ") + list);
+        return CleanupVerdict::warn(QStringLiteral("words gone: ") + list);
     }
-    return CleanupVerdict::reject(QStringLiteral("キー情報の欠落: ") + list);
+    return CleanupVerdict::reject(QStringLiteral("key information missing: ") + list);
 }
 
 bool FidelityGuard::isFaithful(const QString &original, const QString &polished)

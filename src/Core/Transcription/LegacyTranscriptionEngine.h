@@ -54,7 +54,10 @@ public:
                               Clock &clock);
     ~LegacyTranscriptionEngine() override;
 
+    // The defined identifier of this engine kind (see TranscriptionEngine::name); on Linux the
+    // recogniser under it is pocketsphinx.
     QString name() const override { return QStringLiteral("SFSpeechRecognizer"); }
+    QString logName() const override { return QStringLiteral("pocketsphinx"); }
     QCoro::Task<void> prepare(SpeechLocale locale, ProgressCallback progress) override;
     void prepareHints(const SpeechLocale &locale, const QStringList &contextualStrings) override;
     QCoro::Task<QList<SpeechLocale>> supportedLocales() override;

@@ -53,18 +53,18 @@ QCoro::Task<Resolution> ensureConfigured(std::shared_ptr<TranscriptionEngine> en
     const std::optional<QString> resolved = resolve(candidates, supported);
     const QString firstCandidates = candidates.mid(0, 3).join(u',');
     if (!resolved) {
-        DebugLog::log(QStringLiteral("locale: 使える認識言語が見つからない(候補=") + firstCandidates
-                      + QStringLiteral(" / サポート=") + supported.mid(0, 5).join(u',')
-                      + QStringLiteral(")"));
+        DebugLog::log(QStringLiteral("locale: no usable recognition language (candidates=")
+                      + firstCandidates + QStringLiteral(" / supported=")
+                      + supported.mid(0, 5).join(u',') + QStringLiteral(")"));
         co_return Resolution {storedOrCurrent(stored), false};
     }
     if (sameIdentifier(*resolved, stored.value_or(QString()))) {
         co_return Resolution {SpeechLocale(*resolved), false};
     }
     settings.setSpeechLocaleID(*resolved);
-    DebugLog::log(QStringLiteral("locale: 認識言語を ") + *resolved + QStringLiteral(" に確定(前=")
-                  + stored.value_or(QStringLiteral("未設定")) + QStringLiteral(" 候補=")
-                  + firstCandidates + QStringLiteral(")"));
+    DebugLog::log(QStringLiteral("locale: recognition language set to ") + *resolved
+                  + QStringLiteral(" (before=") + stored.value_or(QStringLiteral("unset"))
+                  + QStringLiteral(" candidates=") + firstCandidates + QStringLiteral(")"));
     co_return Resolution {SpeechLocale(*resolved), true};
 }
 

@@ -39,8 +39,11 @@ public:
 
     virtual ~TranscriptionEngine() = default;
 
-    // A fixed name of the engine kind, stored as the engine name of every history record.
+    // A fixed name of the engine kind, stored as the engine name of every history record and sent
+    // with the usage events; the service and older records know these values, so they stay.
     virtual QString name() const = 0;
+    // The recogniser that really runs, as the log names it.
+    virtual QString logName() const { return name(); }
 
     // Makes the locale usable: checks it is supported and loads or installs its model, reporting
     // progress (an engine without a model to install reports 1 once). Fails with

@@ -10,8 +10,8 @@ QUrl webAddress(const QString &text)
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+    // https only: a page fetched in the clear could be swapped for another on the way.
+    if (!url.isValid() || url.host().isEmpty() || scheme != QLatin1String("https")) {
         return {};
     }
     return url;

@@ -20,8 +20,9 @@
 //   </item>
 //
 // The version may also come from the enclosure's attributes. The release's download page is the
-// item's link, or else the enclosure's address; only http and https addresses are taken, so a
-// feed can never make the application open a local file or another program's scheme.
+// item's link, or else the enclosure's address; only https addresses are taken, so a feed can
+// never make the application open a local file, another program's scheme or a page anyone on the
+// way could replace.
 class Appcast
 {
 public:
@@ -32,7 +33,7 @@ public:
         QString version;
         // The version shown to people; the build version when the feed gives none.
         QString displayVersion;
-        // Empty when the item names no http(s) address.
+        // Empty when the item names no https address.
         QUrl downloadPage;
     };
 

@@ -7,6 +7,7 @@
 #include "Platform/UrlOpener.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -21,11 +22,23 @@ const QString kAutomaticKey = QStringLiteral("SUEnableAutomaticChecks");
 const QString kLastCheckKey = QStringLiteral("SULastCheckTime");
 const QString kAnnouncedKey = QStringLiteral("updaterAnnouncedVersion");
 
-bool isWebAddress(const QUrl &url)
+bool isLoopback(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// The feed decides what the user is offered: it comes over https only (plain http from this
+// machine itself, where nobody sits in between).
+bool isFeedAddress(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
+        && (scheme == QLatin1String("https")
+            || (scheme == QLatin1String("http") && isLoopback(url.host())));
 }
 
 } // namespace
@@ -114,10 +127,10 @@ void Updater::check(bool userInitiated)
 
 QCoro::Task<> Updater::fetchAndEvaluate()
 {
-    if (!isWebAddress(m_feedURL)) {
+    if (!isFeedAddress(m_feedURL)) {
         Outcome outcome;
-        outcome.detail = QStringLiteral("the feed address is not an http or https address: ")
-            + m_feedURL.toString();
+        outcome.detail =
+            QStringLiteral("the feed address is not an https address: ") + m_feedURL.toString();
         finish(outcome);
         co_return;
     }
@@ -185,15 +198,13 @@ void Updater::finish(const Outcome &outcome)
         qCInfo(lcUpdater).noquote()
             << QStringLiteral("version %1 (build %2) is available at %3")
                    .arg(outcome.displayVersion, outcome.version, outcome.page.toString());
-        // A scheduled check announces each release once; the user asking always gets the page.
+        // A scheduled check announces each release once; the user asking always hears of it.
+        // The page itself opens only on the user's click.
         const bool announced =
             m_defaults.string(kAnnouncedKey).value_or(QString()) == outcome.version;
         if (userInitiated || !announced) {
-            if (m_opener.openUrl(outcome.page)) {
-                m_defaults.setValue(kAnnouncedKey, outcome.version);
-            } else {
-                qCWarning(lcUpdater).noquote() << "could not open" << outcome.page.toString();
-            }
+            m_defaults.setValue(kAnnouncedKey, outcome.version);
+            m_announce = true;
         }
         break;
     }
@@ -205,10 +216,28 @@ void Updater::finish(const Outcome &outcome)
         qCWarning(lcUpdater).noquote() << "check failed:" << outcome.detail;
         break;
     }
+    const bool announce = std::exchange(m_announce, false);
     m_checking = false;
     m_userInitiated = false;
     scheduleNextCheck();
     Q_EMIT checkingChanged(false);
     Q_EMIT checkFinished(outcome.result, userInitiated, outcome.displayVersion, outcome.page,
                          outcome.detail);
+    if (announce) {
+        Q_EMIT releaseToAnnounce(outcome.displayVersion, outcome.page, userInitiated);
+    }
+}
+
+bool Updater::openReleasePage(const QUrl &page)
+{
+    if (!page.isValid() || page.host().isEmpty()
+        || page.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        qCWarning(lcUpdater).noquote() << "not opening" << page.toString() << "(not https)";
+        return false;
+    }
+    if (!m_opener.openUrl(page)) {
+        qCWarning(lcUpdater).noquote() << "could not open" << page.toString();
+        return false;
+    }
+    return true;
 }

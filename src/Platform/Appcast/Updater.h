@@ -17,17 +17,19 @@ class UrlOpener;
 class UserDefaults;
 
 // The application's software updater: reads the update feed (an appcast, see Appcast), compares
-// the newest release's build version with the running build, and when a newer one exists opens
-// its download page in the browser. Installing is left to the user and their package tools.
+// the newest release's build version with the running build, and when a newer one exists
+// announces it with its download page, which opens in the browser only when the user clicks for
+// it (openReleasePage). Installing is left to the user and their package tools.
 //
 // Checks are made on request (a user-initiated check) and, while automatic checks are on, once a
-// day on its own schedule. A scheduled check opens the page of a given release only once; a
-// user-initiated check opens it every time. What a check finds is logged (category "updater"),
-// opened or signalled; nothing is shown in a window of the updater's own.
+// day on its own schedule. A scheduled check announces a given release only once; a
+// user-initiated check announces it every time. The feed is read over https only (plain http
+// only from a loopback host) and only https pages are offered or opened. What a check finds is
+// logged (category "updater") and signalled; nothing is shown in a window of the updater's own.
 //
 // User defaults: "SUEnableAutomaticChecks" (bool, off when absent: nothing is fetched without the
 // user's say), "SULastCheckTime" (ISO 8601 text of the last check's start),
-// "updaterAnnouncedVersion" (the build version whose page was last opened).
+// "updaterAnnouncedVersion" (the build version last announced).
 //
 // Main thread only.
 class Updater : public QObject
@@ -68,6 +70,10 @@ public:
     void setAutomaticallyChecksForUpdates(bool on);
 
     bool isChecking() const { return m_checking; }
+
+    // Opens a release's download page in the browser; for the user's click only. An address that
+    // is not https is refused. Whether the desktop took it.
+    bool openReleasePage(const QUrl &page);
     // When the last check started; absent before the first.
     std::optional<QDateTime> lastUpdateCheckDate() const;
 
@@ -78,6 +84,9 @@ Q_SIGNALS:
     // its download page; `detail` is the reason of a failure.
     void checkFinished(Updater::CheckResult result, bool userInitiated, const QString &version,
                        const QUrl &page, const QString &detail);
+    // A newer release the user should hear of, right after its checkFinished: found by a check
+    // they asked for, or by the schedule for the first time.
+    void releaseToAnnounce(const QString &version, const QUrl &page, bool userInitiated);
 
 private:
     struct Outcome
@@ -106,4 +115,5 @@ private:
     bool m_started = false;
     bool m_checking = false;
     bool m_userInitiated = false;
+    bool m_announce = false;
 };

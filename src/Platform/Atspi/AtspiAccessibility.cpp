@@ -217,10 +217,28 @@ public:
         m_timedOut = true;
     }
 
+    // How many requests so far failed with an error other than running out of time: the bus
+    // refused them, or the application or the object asked is gone.
+    int failures()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_failures;
+    }
+
+    void noteFailure()
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_failures;
+    }
+
     std::optional<QVariantList> request(const ObjectRef &object, const QString &interface,
                                         const QString &method, const QVariantList &arguments = {})
     {
-        if (!m_bus.isConnected() || isHung(object.service)) {
+        if (!m_bus.isConnected()) {
+            noteFailure();
+            return std::nullopt;
+        }
+        if (isHung(object.service)) {
             return std::nullopt;
         }
         const std::optional<int> timeout = requestTimeout(m_deadline);
@@ -241,6 +259,10 @@ public:
             if (*timeout == AtspiAccessibility::requestTimeoutMs) {
                 m_hung.insert(object.service);
             }
+        } else if (interface != collectionInterface) {
+            // Only the Collection request is optional: an application that does not offer it is
+            // walked instead.
+            noteFailure();
         }
         return std::nullopt;
     }
@@ -323,6 +345,8 @@ public:
                  QStringLiteral("GetConnectionUnixProcessID"), {service}, *timeout);
         if (isTimeout(reply)) {
             noteTimeout();
+        } else if (reply.type() != QDBusMessage::ReplyMessage) {
+            noteFailure();
         }
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return std::nullopt;
@@ -424,6 +448,7 @@ private:
     QMutex m_mutex;
     QSet<QString> m_hung;
     bool m_timedOut = false;
+    int m_failures = 0;
 };
 
 namespace {
@@ -669,9 +694,16 @@ AtspiAccessibility::focusedWindowTitle(const FrontmostApplication &application)
 std::unique_ptr<AccessibilityElement>
 AtspiAccessibility::focusedElement(const std::optional<FrontmostApplication> &application)
 {
+    m_failed = false;
     if (!m_client) {
         return nullptr;
     }
+    const int failuresBefore = m_client->failures();
+    // Nothing found because a request failed on the way says nothing about the focus.
+    const auto notFound = [&]() -> std::unique_ptr<AccessibilityElement> {
+        m_failed = m_client->failures() != failuresBefore;
+        return nullptr;
+    };
     QDeadlineTimer deadline(searchBudgetMs);
     if (!m_deadline.isForever() && m_deadline.deadlineNSecs() < deadline.deadlineNSecs()) {
         deadline = m_deadline;
@@ -700,12 +732,17 @@ AtspiAccessibility::focusedElement(const std::optional<FrontmostApplication> &ap
             return std::make_unique<AtspiElement>(m_client, *focused);
         }
     }
-    return nullptr;
+    return notFound();
 }
 
 bool AtspiAccessibility::timedOut()
 {
     return m_timedOut || (m_client && m_client->timedOut());
+}
+
+bool AtspiAccessibility::failed()
+{
+    return m_failed;
 }
 
 bool AtspiAccessibility::countsUtf16CodeUnits(const QString &text, qint64 characterCount)

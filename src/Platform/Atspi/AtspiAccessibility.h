@@ -47,6 +47,7 @@ public:
     std::unique_ptr<AccessibilityElement>
     focusedElement(const std::optional<FrontmostApplication> &application) override;
     bool timedOut() override;
+    bool failed() override;
 
     // Whether an element whose text is `text` and which reported `characterCount` characters
     // counts in UTF-16 code units rather than code points.
@@ -66,5 +67,6 @@ private:
 
     QDeadlineTimer m_deadline;
     bool m_timedOut = false;
+    bool m_failed = false;
     std::shared_ptr<Client> m_client;
 };

@@ -81,7 +81,7 @@ TEST_F(AudioCaptureTest, StartBuildsTapsAndReportsItsStages)
               toStd({"made", "removeTap", "installTap 4096 48000Hz 2ch", "prepare", "start"}));
     EXPECT_EQ(toStd(m_stages),
               toStd({"audio.engineInit", "audio.tapReady | 48000Hz 2ch",
-                     "audio.engineStart | IO開始 12ms"}));
+                     "audio.engineStart | IO start 12ms"}));
 
     // A second start does nothing.
     m_capture->start();
@@ -233,7 +233,8 @@ TEST_F(AudioCaptureTest, PreferredDevice)
          QStringLiteral("usb"),
          QStringLiteral("not an input device"),
          {"made", "pin usb", "removeTap"},
-         {"audio: mic pin failed (not an input device) uid=usb → システム既定にフォールバック"}},
+         {"audio: mic pin failed (not an input device) uid=usb → falling back to the system "
+          "default"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,7 +272,7 @@ TEST_F(AudioCaptureTest, ChangingThePreferredDevice)
               toStd({"removeTap", "stop", "destroyed", "made", "pin builtin", "removeTap",
                      "installTap 4096 48000Hz 2ch", "prepare", "start"}));
     EXPECT_EQ(toStd(m_stages),
-              toStd({"audio.tapReady | 48000Hz 2ch", "audio.engineStart | IO開始 12ms"}));
+              toStd({"audio.tapReady | 48000Hz 2ch", "audio.engineStart | IO start 12ms"}));
 
     // Back to the system default.
     m_capture->setPreferredDeviceUID(std::nullopt);
@@ -390,13 +391,13 @@ TEST_F(AudioCaptureTest, SlowStartLeavesAHint)
         {"301 ms on the default input",
          301ms,
          std::nullopt,
-         {"audio: マイクの IO 開始が遅い 301ms device=Built-in Mic(システム既定) — "
-          "設定→口述→マイク入力デバイスで別のマイクを選ぶと短縮できる"}},
+         {"audio: slow microphone IO start 301ms device=Built-in Mic(system default) — "
+          "another microphone, chosen in the settings under Dictation, may start faster"}},
         {"on the chosen device",
          1250ms,
          QStringLiteral("usb"),
-         {"audio: マイクの IO 開始が遅い 1250ms device=USB Mic(設定で指定) — "
-          "設定→口述→マイク入力デバイスで別のマイクを選ぶと短縮できる"}},
+         {"audio: slow microphone IO start 1250ms device=USB Mic(chosen in the settings) — "
+          "another microphone, chosen in the settings under Dictation, may start faster"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -408,7 +409,7 @@ TEST_F(AudioCaptureTest, SlowStartLeavesAHint)
         QThreadPool::globalInstance()->waitForDone(); // the hint is written in the background
         EXPECT_EQ(log.lines(), toStd(c.expectedLog));
         EXPECT_EQ(m_stages.last(),
-                  QStringLiteral("audio.engineStart | IO開始 %1ms").arg(c.duration.count()));
+                  QStringLiteral("audio.engineStart | IO start %1ms").arg(c.duration.count()));
         m_capture->stop();
     }
 
@@ -419,9 +420,10 @@ TEST_F(AudioCaptureTest, SlowStartLeavesAHint)
     m_script.startDuration = 400ms;
     m_capture->start();
     QThreadPool::globalInstance()->waitForDone();
-    EXPECT_EQ(log.lines(),
-              toStd({"audio: マイクの IO 開始が遅い 400ms device=不明(システム既定) — "
-                     "設定→口述→マイク入力デバイスで別のマイクを選ぶと短縮できる"}));
+    EXPECT_EQ(
+        log.lines(),
+        toStd({"audio: slow microphone IO start 400ms device=unknown(system default) — "
+               "another microphone, chosen in the settings under Dictation, may start faster"}));
 }
 
 } // namespace

@@ -145,10 +145,10 @@ TEST_F(PasteInserterTest, PastesThenRestoresTheSnapshotTakenAtKeyRelease)
     advance(1ms);
     EXPECT_EQ(pasteboard.content, userContent);
     EXPECT_EQ(marks(),
-              (QStringList {QStringLiteral("insert.snapshot: items=1 (先行取得)"),
+              (QStringList {QStringLiteral("insert.snapshot: items=1 (prefetched)"),
                             QStringLiteral("insert.arm: 10ch"), QStringLiteral("insert.grace"),
                             QStringLiteral("insert.cmdV"),
-                            QStringLiteral("insert.restore: delay=800ms(切り離し)")}));
+                            QStringLiteral("insert.restore: delay=800ms (detached)")}));
     EXPECT_EQ(clock.activeTimerCount(), 0);
 }
 
@@ -185,7 +185,7 @@ TEST_F(PasteInserterTest, ACopyDuringTheRestoreDelaySurvives)
     pasteboard.copyByOtherApplication(copiedLater);
     advance(3000ms);
     EXPECT_EQ(pasteboard.content, copiedLater);
-    EXPECT_EQ(marks().last(), QStringLiteral("insert.restore: delay=800ms(切り離し)"));
+    EXPECT_EQ(marks().last(), QStringLiteral("insert.restore: delay=800ms (detached)"));
 }
 
 TEST_F(PasteInserterTest, ACopyDuringTheGraceRearmsOnceAndRestoresAgainstTheSecondWrite)
@@ -211,7 +211,7 @@ TEST_F(PasteInserterTest, ACopyDuringTheGraceRearmsOnceAndRestoresAgainstTheSeco
               (QStringList {QStringLiteral("insert.snapshot: items=1"),
                             QStringLiteral("insert.arm: 8ch"), QStringLiteral("insert.grace"),
                             QStringLiteral("insert.rearm: "
-                                           "他アプリがクリップボードを書き換えたため再武装"),
+                                           "re-armed: another application changed the clipboard"),
                             QStringLiteral("insert.cmdV")}));
     // The restore compares with the count after the second write, which moved since.
     advance(3000ms);
@@ -237,8 +237,8 @@ TEST_F(PasteInserterTest, ASnapshotPastItsDeadlineMeansNoRestore)
         bool prefetched;
         const char *detail;
     };
-    for (const Case &c : {Case {true, "timeout → 復元なし (先行取得)"},
-                          Case {false, "timeout(400ms) → 復元なし"}}) {
+    for (const Case &c : {Case {true, "timeout → no restore (prefetched)"},
+                          Case {false, "timeout(400ms) → no restore"}}) {
         SCOPED_TRACE(c.detail);
         FakePasteboard slow(userContent);
         slow.holdReads = true;
@@ -263,7 +263,7 @@ TEST_F(PasteInserterTest, ASnapshotPastItsDeadlineMeansNoRestore)
         slow.finishReads(userContent);
         advance(3000ms);
         EXPECT_EQ(slow.writtenText(), QStringLiteral("dictated"));
-        EXPECT_FALSE(marks().contains(QStringLiteral("insert.restore: delay=0ms(切り離し)")));
+        EXPECT_FALSE(marks().contains(QStringLiteral("insert.restore: delay=0ms (detached)")));
     }
 }
 
@@ -285,7 +285,7 @@ TEST_F(PasteInserterTest, ANegativeDelayRestoresAtOnce)
     ASSERT_TRUE(finished(task));
     advance(1ms);
     EXPECT_EQ(pasteboard.content, userContent);
-    EXPECT_EQ(marks().last(), QStringLiteral("insert.restore: delay=-500ms(切り離し)"));
+    EXPECT_EQ(marks().last(), QStringLiteral("insert.restore: delay=-500ms (detached)"));
 }
 
 TEST_F(PasteInserterTest, TheRestoreWaitsForTheTargetToFetchTheText)
@@ -544,11 +544,11 @@ TEST_F(PasteInserterTest, AReadBegunAtKeyDownGivesASlowOwnerTheRecordingToAnswer
         ASSERT_TRUE(finished(task));
         EXPECT_EQ(slow.calls.count(QStringLiteral("read")), 1);
         if (ahead) {
-            EXPECT_EQ(marks().value(0), QStringLiteral("insert.snapshot: items=1 (先行取得)"));
+            EXPECT_EQ(marks().value(0), QStringLiteral("insert.snapshot: items=1 (prefetched)"));
             EXPECT_EQ(slow.content, userContent);
         } else {
             EXPECT_EQ(marks().value(0),
-                      QStringLiteral("insert.snapshot: timeout → 復元なし (先行取得)"));
+                      QStringLiteral("insert.snapshot: timeout → no restore (prefetched)"));
             EXPECT_EQ(slow.writtenText(), QStringLiteral("dictated"));
         }
     }

@@ -400,8 +400,8 @@ TEST(CorrectionLearner, TheUploadIsLoggedWhateverTheAnswerAndNeverRetried)
         {"tester mode shows the pair",
          Reply::json("{}"),
          true,
-         {QStringLiteral("correction: pair 「") + inserted + QStringLiteral("」→「") + corrected
-              + QStringLiteral("」"),
+         {QStringLiteral("correction: pair \"") + inserted + QStringLiteral("\" → \"") + corrected
+              + QStringLiteral("\""),
           sent.arg(200)}},
     };
     for (const Case &c : cases) {

@@ -310,7 +310,7 @@ TEST_F(CloudCleanupTest, TheGuardJudgesDictationButNotAnswersOrTranslations)
          {}},
         {"a lost address and version are refused", polish3, "See the site.", rules(plain),
          QStringLiteral("cleanup.fallback"), QStringLiteral("reason="),
-         QStringLiteral("cleanup: 差し戻し ")},
+         QStringLiteral("cleanup: rejected: ")},
         {"an answer is not judged",
          {QStringLiteral("polish"), QStringLiteral("ask"), {}, 2},
          "Forty-two.",

@@ -42,60 +42,61 @@ TEST(FidelityGuardVerify, Verdicts)
         {"identical text", QStringLiteral("今日は晴れです"), QStringLiteral("今日は晴れです。"),
          C::faithful, CleanupVerdict::accept()},
         {"blanks and line breaks only", QStringLiteral("今日は"), QStringLiteral(" \n\t\u3000\r\n"),
-         C::polish, CleanupVerdict::reject(QStringLiteral("空出力"))},
+         C::polish, CleanupVerdict::reject(QStringLiteral("empty output"))},
         {"empty output", QStringLiteral("今日は"), QString(), C::faithful,
-         CleanupVerdict::reject(QStringLiteral("空出力"))},
+         CleanupVerdict::reject(QStringLiteral("empty output"))},
 
         // Growth: the limit is max(40, 3 x original characters).
         {"10 characters may grow to 40", ten, repeated(QStringLiteral("あ"), 40), C::faithful,
          CleanupVerdict::accept()},
         {"but not to 41", ten, repeated(QStringLiteral("あ"), 41), C::polish,
-         CleanupVerdict::reject(QStringLiteral("異常な伸長 10→41ch"))},
+         CleanupVerdict::reject(QStringLiteral("unusual growth 10→41ch"))},
         {"20 characters may grow to 60", repeated(QStringLiteral("あ"), 20),
          repeated(QStringLiteral("い"), 60), C::faithful, CleanupVerdict::accept()},
         {"but not to 61", repeated(QStringLiteral("あ"), 20), repeated(QStringLiteral("い"), 61),
-         C::faithful, CleanupVerdict::reject(QStringLiteral("異常な伸長 20→61ch"))},
+         C::faithful, CleanupVerdict::reject(QStringLiteral("unusual growth 20→61ch"))},
         {"characters, not scalars, are counted", repeated(QStringLiteral("e\u0301"), 10),
          repeated(QStringLiteral("e\u0301"), 40), C::faithful, CleanupVerdict::accept()},
         {"characters, not scalars, are counted in the reason",
          repeated(QStringLiteral("e\u0301"), 10), repeated(QStringLiteral("e\u0301"), 41),
-         C::faithful, CleanupVerdict::reject(QStringLiteral("異常な伸長 10→41ch"))},
+         C::faithful, CleanupVerdict::reject(QStringLiteral("unusual growth 10→41ch"))},
         {"an empty original may grow to 40", QString(), repeated(QStringLiteral("。"), 41),
-         C::faithful, CleanupVerdict::reject(QStringLiteral("異常な伸長 0→41ch"))},
+         C::faithful, CleanupVerdict::reject(QStringLiteral("unusual growth 0→41ch"))},
 
         // Identifiers.
         {"a lost web address rejects even a polish",
          QStringLiteral("詳細は https://example.com/a?b=1 を見て"), QStringLiteral("詳細を見て"),
          C::polish,
-         CleanupVerdict::reject(QStringLiteral("識別子の欠落: https://example.com/a?b=1"))},
+         CleanupVerdict::reject(QStringLiteral("identifier missing: https://example.com/a?b=1"))},
         {"a lost e-mail address", QStringLiteral("連絡は taro.yamada@example.co.jp まで"),
          QStringLiteral("連絡は taro.yamada example.co.jp まで"), C::polish,
-         CleanupVerdict::reject(QStringLiteral("識別子の欠落: taro.yamada@example.co.jp"))},
+         CleanupVerdict::reject(QStringLiteral("identifier missing: taro.yamada@example.co.jp"))},
         {"a version number of three parts", QStringLiteral("バージョン v1.2.3 です"),
          QStringLiteral("バージョン 1.2.3 です"), C::polish,
-         CleanupVerdict::reject(QStringLiteral("識別子の欠落: v1.2.3"))},
+         CleanupVerdict::reject(QStringLiteral("identifier missing: v1.2.3"))},
         {"a version number of three parts without v", QStringLiteral("バージョン 1.2.3 です"),
          QStringLiteral("バージョン 3.2.1 です"), C::polish,
-         CleanupVerdict::reject(QStringLiteral("識別子の欠落: 1.2.3"))},
+         CleanupVerdict::reject(QStringLiteral("identifier missing: 1.2.3"))},
         {"a version number of two parts is no identifier", QStringLiteral("バージョン 1.2 です"),
          QStringLiteral("バージョン 2.1 です"), C::faithful, CleanupVerdict::accept()},
         {"a version number needs a word boundary", QStringLiteral("バージョン1.2.3です"),
          QStringLiteral("バージョン3.2.1です"), C::faithful, CleanupVerdict::accept()},
         {"the first lost identifier is named",
          QStringLiteral("v1.0.0 と https://a.example/x と b@c.de"), QStringLiteral("v1.0.0 と と"),
-         C::faithful, CleanupVerdict::reject(QStringLiteral("識別子の欠落: https://a.example/x"))},
+         C::faithful,
+         CleanupVerdict::reject(QStringLiteral("identifier missing: https://a.example/x"))},
 
         // Key tokens and unit conversions.
         {"two lost key tokens reject a faithful cleanup", QStringLiteral("API の上限は 42 です"),
          QStringLiteral("上限です"), C::faithful,
-         CleanupVerdict::reject(QStringLiteral("キー情報の欠落: API,42"))},
+         CleanupVerdict::reject(QStringLiteral("key information missing: API,42"))},
         {"and warn about a polish", QStringLiteral("API の上限は 42 です"),
          QStringLiteral("上限です"), C::polish,
-         CleanupVerdict::warn(QStringLiteral("消えた語: API,42"))},
+         CleanupVerdict::warn(QStringLiteral("words gone: API,42"))},
         {"a token lost twice is listed twice", QStringLiteral("42 と 42"), QStringLiteral("と"),
-         C::faithful, CleanupVerdict::reject(QStringLiteral("キー情報の欠落: 42,42"))},
+         C::faithful, CleanupVerdict::reject(QStringLiteral("key information missing: 42,42"))},
         {"key tokens are case-sensitive", QStringLiteral("APIを使う"), QStringLiteral("apiを使う"),
-         C::polish, CleanupVerdict::warn(QStringLiteral("消えた語: API"))},
+         C::polish, CleanupVerdict::warn(QStringLiteral("words gone: API"))},
         {"5 kilobytes against 5KB", QStringLiteral("ファイルは5 kilobytesです"),
          QStringLiteral("ファイルは5KBです"), C::faithful, CleanupVerdict::accept()},
         {"a no-break space may stand before the symbol", QStringLiteral("5 kilobytes"),
@@ -104,7 +105,7 @@ TEST(FidelityGuardVerify, Verdicts)
          C::faithful, CleanupVerdict::accept()},
         {"at most one blank before the symbol", QStringLiteral("5 kilobytes"),
          QStringLiteral("5  KB"), C::faithful,
-         CleanupVerdict::reject(QStringLiteral("キー情報の欠落: kilobytes"))},
+         CleanupVerdict::reject(QStringLiteral("key information missing: kilobytes"))},
         {"katakana spelling", QStringLiteral("10キロバイト"), QStringLiteral("10KB"), C::faithful,
          CleanupVerdict::accept()},
         {"percent", QStringLiteral("50 percent"), QStringLiteral("50%"), C::faithful,
@@ -113,9 +114,9 @@ TEST(FidelityGuardVerify, Verdicts)
          CleanupVerdict::accept()},
         {"a symbol without a digit is no conversion", QStringLiteral("5 megabytes"),
          QStringLiteral("5 and MB"), C::faithful,
-         CleanupVerdict::reject(QStringLiteral("キー情報の欠落: megabytes"))},
+         CleanupVerdict::reject(QStringLiteral("key information missing: megabytes"))},
         {"the wrong unit is no conversion", QStringLiteral("5 megabytes"), QStringLiteral("5GB"),
-         C::polish, CleanupVerdict::warn(QStringLiteral("消えた語: megabytes"))},
+         C::polish, CleanupVerdict::warn(QStringLiteral("words gone: megabytes"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,12 +140,13 @@ TEST(FidelityGuardVerify, WebAddressEndsAtBlankOrJapanesePunctuation)
                   CleanupVerdict::accept());
     }
     // Any other character belongs to the address.
-    EXPECT_EQ(FidelityGuard::verify(QStringLiteral("見て https://ex.com/x\u300Fyz"),
-                                    QStringLiteral("https://ex.com/x yz"), EditContract::faithful),
-              CleanupVerdict::reject(QStringLiteral("識別子の欠落: https://ex.com/x\u300Fyz")));
+    EXPECT_EQ(
+        FidelityGuard::verify(QStringLiteral("見て https://ex.com/x\u300Fyz"),
+                              QStringLiteral("https://ex.com/x yz"), EditContract::faithful),
+        CleanupVerdict::reject(QStringLiteral("identifier missing: https://ex.com/x\u300Fyz")));
     EXPECT_EQ(FidelityGuard::verify(QStringLiteral("見て https://ex.com/x,yz"),
                                     QStringLiteral("https://ex.com/x yz"), EditContract::faithful),
-              CleanupVerdict::reject(QStringLiteral("識別子の欠落: https://ex.com/x,yz")));
+              CleanupVerdict::reject(QStringLiteral("identifier missing: https://ex.com/x,yz")));
 }
 
 TEST(FidelityGuardKeyTokens, Runs)
@@ -283,7 +285,7 @@ TEST(FidelityGuardVerify, IdentifiersOfHostileLengthAreNotTakenOnTrust)
     const QString run = repeated(QStringLiteral("user42"), 3334);
     for (const EditContract contract : {EditContract::faithful, EditContract::polish}) {
         EXPECT_EQ(FidelityGuard::verify(run, run, contract),
-                  CleanupVerdict::reject(QStringLiteral("識別子の照合打ち切り")));
+                  CleanupVerdict::reject(QStringLiteral("identifier check cut short")));
     }
 
     // A long ordinary original with its addresses is still judged in full.
@@ -299,5 +301,5 @@ TEST(FidelityGuardVerify, IdentifiersOfHostileLengthAreNotTakenOnTrust)
               CleanupVerdict::accept());
     polished.replace(QStringLiteral("mail59@example.com"), QStringLiteral("mail59@example"));
     EXPECT_EQ(FidelityGuard::verify(original, polished, EditContract::faithful),
-              CleanupVerdict::reject(QStringLiteral("識別子の欠落: mail59@example.com")));
+              CleanupVerdict::reject(QStringLiteral("identifier missing: mail59@example.com")));
 }

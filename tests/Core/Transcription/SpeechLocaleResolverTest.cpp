@@ -162,9 +162,10 @@ TEST_F(SpeechLocaleResolverConfigureTest, StoresTheBestSupportedLocaleWhenNoneIs
     // The setting's own change handler prepares the new locale's model.
     EXPECT_EQ(settings.enginePreparer.calls,
               (QList<std::optional<QString>> {QStringLiteral("ja-JP")}));
-    EXPECT_EQ(log.messages(),
-              QStringList {
-                  QStringLiteral("locale: 認識言語を ja-JP に確定(前=未設定 候補=ja-JP,en-US)")});
+    EXPECT_EQ(
+        log.messages(),
+        QStringList {QStringLiteral(
+            "locale: recognition language set to ja-JP (before=unset candidates=ja-JP,en-US)")});
 }
 
 TEST_F(SpeechLocaleResolverConfigureTest, ReplacesAnUnsupportedStoredLocale)
@@ -176,8 +177,8 @@ TEST_F(SpeechLocaleResolverConfigureTest, ReplacesAnUnsupportedStoredLocale)
     EXPECT_TRUE(resolution.changed);
     EXPECT_EQ(settings->speechLocaleID(), QStringLiteral("en-US"));
     EXPECT_EQ(log.messages(),
-              QStringList {QStringLiteral(
-                  "locale: 認識言語を en-US に確定(前=de-DE 候補=de-DE,fr-FR,en-GB)")});
+              QStringList {QStringLiteral("locale: recognition language set to en-US (before=de-DE "
+                                          "candidates=de-DE,fr-FR,en-GB)")});
 }
 
 TEST_F(SpeechLocaleResolverConfigureTest, LeavesTheSettingAloneWhenNothingFits)
@@ -188,10 +189,10 @@ TEST_F(SpeechLocaleResolverConfigureTest, LeavesTheSettingAloneWhenNothingFits)
     EXPECT_EQ(resolution.locale.identifier(), QStringLiteral("de-DE"));
     EXPECT_FALSE(resolution.changed);
     EXPECT_EQ(settings->speechLocaleID(), QStringLiteral("de-DE"));
-    EXPECT_EQ(
-        log.messages(),
-        QStringList {QStringLiteral("locale: 使える認識言語が見つからない(候補=fr-FR,de-DE,it-IT "
-                                    "/ サポート=ja-JP,ko-KR,zh-Hans-CN,th-TH,vi-VN)")});
+    EXPECT_EQ(log.messages(),
+              QStringList {QStringLiteral(
+                  "locale: no usable recognition language (candidates=fr-FR,de-DE,it-IT "
+                  "/ supported=ja-JP,ko-KR,zh-Hans-CN,th-TH,vi-VN)")});
 }
 
 TEST_F(SpeechLocaleResolverConfigureTest, AnEngineWithoutLocalesChangesNothing)

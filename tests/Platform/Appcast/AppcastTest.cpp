@@ -38,10 +38,16 @@ TEST(AppcastTest, ReadsItemsFromElementsAndEnclosures)
       <title>Build without a display version</title>
       <sparkle:version>40</sparkle:version>
       <link>file:///etc/passwd</link>
+    </item>
+    <item>
+      <title>Sonorvelle 1.3 in the clear</title>
+      <sparkle:version>43</sparkle:version>
+      <link>http://example.org/download/1.3</link>
+      <enclosure url="http://example.org/sonorvelle-1.3.tar.gz"/>
     </item>)"));
     ASSERT_TRUE(appcast.has_value());
     const auto &items = appcast->items();
-    ASSERT_EQ(items.size(), 3);
+    ASSERT_EQ(items.size(), 4);
 
     EXPECT_EQ(items[0].title, QStringLiteral("Sonorvelle 1.2"));
     EXPECT_EQ(items[0].version, QStringLiteral("42"));
@@ -57,6 +63,9 @@ TEST(AppcastTest, ReadsItemsFromElementsAndEnclosures)
     // A local file is never a download page.
     EXPECT_EQ(items[2].displayVersion, QStringLiteral("40"));
     EXPECT_TRUE(items[2].downloadPage.isEmpty());
+    // Nor is a page anyone on the way could swap.
+    EXPECT_TRUE(items[3].downloadPage.isEmpty());
+    EXPECT_EQ(appcast->bestUpdate(QStringLiteral("1"))->version, QStringLiteral("42"));
 }
 
 TEST(AppcastTest, BestUpdateIsTheNewestUsableNewerItem)

@@ -91,10 +91,11 @@ private:
     QtMessageHandler m_outer = nullptr;
 };
 
-TEST_F(UpdaterTest, UserCheckOpensTheNewestReleasesPage)
+TEST_F(UpdaterTest, UserCheckAnnouncesTheNewestReleasesPage)
 {
     Updater &u = make();
     QSignalSpy checking(&u, &Updater::checkingChanged);
+    QSignalSpy announced(&u, &Updater::releaseToAnnounce);
     u.checkForUpdates();
     EXPECT_TRUE(u.isChecking());
     ASSERT_TRUE(waitForCheck());
@@ -102,7 +103,12 @@ TEST_F(UpdaterTest, UserCheckOpensTheNewestReleasesPage)
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].method, "GET");
     EXPECT_EQ(server.requests()[0].path, "/appcast.xml");
-    EXPECT_EQ(opener.opened, QList<QUrl> {kPage});
+    // The page waits for the user's click.
+    EXPECT_TRUE(opener.opened.isEmpty());
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.at(0).at(0).toString(), QStringLiteral("1.2"));
+    EXPECT_EQ(announced.at(0).at(1).toUrl(), kPage);
+    EXPECT_TRUE(announced.at(0).at(2).toBool());
     ASSERT_EQ(finished->count(), 1);
     const QList<QVariant> args = finished->at(0);
     EXPECT_EQ(args.at(0).value<Updater::CheckResult>(), Updater::CheckResult::updateFound);
@@ -146,7 +152,9 @@ TEST_F(UpdaterTest, FailedChecksOpenNothing)
         {server.url(QStringLiteral("/broken.xml")), QStringLiteral("unreadable feed")},
         {server.url(QStringLiteral("/huge.xml")), QStringLiteral("larger than")},
         {unreachable, QStringLiteral("refused")},
-        {QUrl(QStringLiteral("file:///tmp/appcast.xml")), QStringLiteral("not an http")},
+        {QUrl(QStringLiteral("file:///tmp/appcast.xml")), QStringLiteral("not an https")},
+        // In the clear, anyone on the way could offer their own "release".
+        {QUrl(QStringLiteral("http://example.org/appcast.xml")), QStringLiteral("not an https")},
     };
     for (const auto &test : cases) {
         Updater &u = make(QStringLiteral("40"), test.feed);
@@ -176,9 +184,11 @@ TEST_F(UpdaterTest, AutomaticChecksRunDailyOnceSwitchedOn)
     // Never checked before: due at once.
     clock.advance(0s);
     EXPECT_TRUE(u.isChecking());
+    QSignalSpy announced(&u, &Updater::releaseToAnnounce);
     ASSERT_TRUE(waitForCheck());
     EXPECT_FALSE(lastWasUserInitiated());
-    EXPECT_EQ(opener.opened, QList<QUrl> {kPage});
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_FALSE(announced.at(0).at(2).toBool());
 
     clock.advance(Updater::checkInterval - 1s);
     EXPECT_FALSE(u.isChecking());
@@ -187,11 +197,13 @@ TEST_F(UpdaterTest, AutomaticChecksRunDailyOnceSwitchedOn)
     ASSERT_TRUE(waitForCheck());
     EXPECT_EQ(server.requestCount(), 2u);
     // The same release is announced once by the schedule...
-    EXPECT_EQ(opener.opened.size(), 1);
+    EXPECT_EQ(announced.count(), 1);
     // ...and every time the user asks.
     u.checkForUpdates();
     ASSERT_TRUE(waitForCheck());
-    EXPECT_EQ(opener.opened.size(), 2);
+    EXPECT_EQ(announced.count(), 2);
+    // No check opens a page by itself.
+    EXPECT_TRUE(opener.opened.isEmpty());
 
     u.setAutomaticallyChecksForUpdates(false);
     EXPECT_EQ(defaults.boolValue(QStringLiteral("SUEnableAutomaticChecks")), false);
@@ -224,30 +236,38 @@ TEST_F(UpdaterTest, UserCheckDuringAScheduledOneJoinsIt)
     u.start();
     clock.advance(0s);
     ASSERT_TRUE(u.isChecking());
+    QSignalSpy announced(&u, &Updater::releaseToAnnounce);
     u.checkForUpdates();
     ASSERT_TRUE(waitForCheck());
 
     EXPECT_EQ(server.requestCount(), 1u);
     ASSERT_EQ(finished->count(), 1);
     EXPECT_TRUE(lastWasUserInitiated());
-    EXPECT_EQ(opener.opened, QList<QUrl> {kPage});
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_TRUE(announced.at(0).at(2).toBool());
 }
 
-TEST_F(UpdaterTest, PageTheDesktopRefusesIsOfferedAgain)
+// What the user's click opens: an https page, nothing else a feed might name.
+TEST_F(UpdaterTest, OnlyHttpsPagesAreOpened)
 {
-    defaults.setValue(QStringLiteral("SUEnableAutomaticChecks"), true);
-    opener.accepts = false;
     Updater &u = make();
-    u.start();
-    clock.advance(0s);
-    ASSERT_TRUE(waitForCheck());
-    EXPECT_EQ(lastResult(), Updater::CheckResult::updateFound);
-    EXPECT_FALSE(defaults.contains(QStringLiteral("updaterAnnouncedVersion")));
-
-    opener.accepts = true;
-    clock.advance(Updater::checkInterval);
-    ASSERT_TRUE(waitForCheck());
-    EXPECT_EQ(opener.opened, (QList<QUrl> {kPage, kPage}));
+    const struct
+    {
+        QUrl page;
+        bool opens;
+    } cases[] = {
+        {kPage, true},
+        {QUrl(QStringLiteral("http://example.org/download/1.2")), false},
+        {QUrl(QStringLiteral("file:///etc/passwd")), false},
+        {QUrl(QStringLiteral("javascript:alert(1)")), false},
+    };
+    for (const auto &c : cases) {
+        opener.opened.clear();
+        EXPECT_EQ(u.openReleasePage(c.page), c.opens) << c.page.toString().toStdString();
+        EXPECT_EQ(opener.opened.size(), c.opens ? 1 : 0) << c.page.toString().toStdString();
+    }
+    opener.accepts = false;
+    EXPECT_FALSE(u.openReleasePage(kPage));
 }
 
 TEST(UpdaterControllerTest, ExistsOnlyWithAFeed)

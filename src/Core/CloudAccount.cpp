@@ -170,12 +170,13 @@ QCoro::Task<Json::Object> CloudAccount::send(CloudSession &session, CloudRequest
     co_return Json::Object::object();
 }
 
-QCoro::Task<Json::Object> CloudAccount::get(CloudSession &session, QString path, QString token)
+QCoro::Task<Json::Object> CloudAccount::get(CloudSession &session, QString path, QString token,
+                                            Body body)
 {
     CloudRequest request = session.request(path);
     request.setBearer(token);
     request.maxReplyBytes = maxReplyBytes;
-    Json::Object reply = co_await send(session, std::move(request));
+    Json::Object reply = co_await send(session, std::move(request), body);
     co_return reply;
 }
 
@@ -319,7 +320,9 @@ QCoro::Task<> CloudAccount::refresh()
     std::optional<Json::Object> reply;
     bool unauthorized = false;
     try {
-        reply = co_await get(*m_services.session, QStringLiteral("me"), *sent);
+        // Read strictly: a proxy's error page is no account, and taking it as an empty one would
+        // overwrite the stored e-mail and tier with nothing.
+        reply = co_await get(*m_services.session, QStringLiteral("me"), *sent, Body::strict);
     } catch (const NetworkError &error) {
         unauthorized = error.kind() == NetworkError::Kind::unauthorized;
     } catch (...) { }

@@ -168,7 +168,8 @@ public:
     // (Json::parse): one nested deeper than that is not a JSON object.
     static QCoro::Task<Json::Object> send(CloudSession &session, CloudRequest request,
                                           Body body = Body::lenient);
-    static QCoro::Task<Json::Object> get(CloudSession &session, QString path, QString token);
+    static QCoro::Task<Json::Object> get(CloudSession &session, QString path, QString token,
+                                         Body body = Body::lenient);
     static QCoro::Task<Json::Object> post(CloudSession &session, QString path, Json::Object body,
                                           std::optional<QString> token);
 

@@ -491,11 +491,16 @@ TEST(CloudAccountRefresh, A401SignsOutAndOtherFailuresChangeNothing)
     huge.fillerBytes = 20 * 1024 * 1024;
     Reply dropped = Reply::json(std::string(100000, ' ') + "{}");
     dropped.dropMidBody = true;
-    for (const Reply &reply : {Reply::json("{}", 500), Reply::json("{}", 302), huge, dropped}) {
+    // A success the app cannot read (a proxy's page, a document that is no object) is no account.
+    Reply page = Reply::json("<html><body>Bad gateway</body></html>");
+    page.contentType = "text/html";
+    for (const Reply &reply : {Reply::json("{}", 500), Reply::json("{}", 302), huge, dropped, page,
+                               Reply::json(R"(["old@example.org"])")}) {
         AccountRig rig(signedInItems());
         rig.service.script("/api/me", reply);
         QCoro::waitFor(rig.account->refresh());
         EXPECT_EQ(rig.spy->count(), 0) << reply.status;
+        EXPECT_EQ(rig.item(QStringLiteral("cloudTier")), QStringLiteral("pro"));
         EXPECT_EQ(rig.item(QStringLiteral("cloudToken")), QStringLiteral("old-token"));
         EXPECT_EQ(rig.item(QStringLiteral("cloudEmail")), QStringLiteral("old@example.org"));
     }

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "Base/AppInfo.h"
 #include "Base/Clock.h"
+#include "Base/Paths.h"
 #include "Base/UserDefaults.h"
 #include "Core/DebugLog.h"
 #include "Platform/Linux/QuitSignalWatcher.h"
@@ -72,6 +73,9 @@ int main(int argc, char **argv)
     if (!instance.claimOrForward(arguments)) {
         return 0;
     }
+    // The files hold the user's words: an earlier version, a copy or a restore may have left them
+    // readable to others.
+    Paths::tightenApplicationFolders();
     mirrorInterfaceLanguage();
     // Settings reach the disk a moment after they change; one changed while the objects wind down
     // is written at the very end, once they are gone.

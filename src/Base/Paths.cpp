@@ -1,11 +1,18 @@
 #include "Base/Paths.h"
 
 #include "Base/AppInfo.h"
+#include "Base/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,8 +28,53 @@ QString fromEnvironment(const char *name, const QString &fallbackBelowHome)
 
 QString created(const QString &path)
 {
-    QDir().mkpath(path);
+    PrivateFiles::makeFolder(path);
     return path;
+}
+
+const QString unreadableMark = QStringLiteral(".unreadable-");
+
+// Removes all but the newest keptUnreadableCopies copies of `path` set aside, `latest` (the one
+// just made) always among them. The time in a name orders the copies; "-2" to "-100" after it
+// order those of one second.
+void pruneUnreadableCopies(const QString &path, const QString &latest)
+{
+    const QFileInfo original(path);
+    const QDir folder = original.absoluteDir();
+    static const QRegularExpression suffix(QStringLiteral("^(\\d{8}T\\d{6}Z)(?:-(\\d{1,3}))?$"));
+    const QString prefix = original.fileName() + unreadableMark;
+    const QString latestName = QFileInfo(latest).fileName();
+    QList<std::pair<std::pair<QString, int>, QString>> copies;
+    const QStringList names = folder.entryList(
+        {prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = suffix.match(name.mid(prefix.size()));
+        if (!match.hasMatch()) {
+            continue; // not a name this code gives
+        }
+        if (name == latestName) {
+            continue;
+        }
+        const QString copy = folder.filePath(name);
+        struct stat info
+        {
+        };
+        // A folder may hold anything; it is left where it was put.
+        if (::lstat(QFile::encodeName(copy).constData(), &info) != 0
+            || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+            continue;
+        }
+        const int attempt = match.captured(2).isEmpty() ? 1 : match.captured(2).toInt();
+        copies.append({{match.captured(1), attempt}, copy});
+    }
+    const qsizetype keptBesideLatest = Paths::keptUnreadableCopies - 1;
+    if (copies.size() <= keptBesideLatest) {
+        return;
+    }
+    std::sort(copies.begin(), copies.end());
+    for (qsizetype i = 0; i < copies.size() - keptBesideLatest; ++i) {
+        QFile::remove(copies[i].second);
+    }
 }
 
 } // namespace
@@ -47,6 +99,21 @@ QString Paths::configFolder()
 {
     return created(fromEnvironment("XDG_CONFIG_HOME", QStringLiteral(".config")) + QLatin1Char('/')
                    + AppInfo::bundleIdentifier());
+}
+
+QString Paths::cacheFolder()
+{
+    return created(fromEnvironment("XDG_CACHE_HOME", QStringLiteral(".cache"))
+                   + QStringLiteral("/sonorvelle"));
+}
+
+void Paths::tightenApplicationFolders()
+{
+    // The first holds the history (HistoryStore's folder).
+    for (const QString &folder : {supportFolder(QStringLiteral("Sonorvelle")),
+                                  bundleSupportFolder(), configFolder(), cacheFolder()}) {
+        PrivateFiles::tightenTree(folder);
+    }
 }
 
 QString Paths::runtimeFolder()
@@ -82,16 +149,30 @@ bool Paths::setAsideUnreadable(const QString &path, const QDateTime &now, QStrin
     if (!taken(path)) {
         return true; // already gone
     }
-    const QString stem = path + QStringLiteral(".unreadable-")
-        + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const QString target =
-            attempt == 1 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
+    const QString stem =
+        path + unreadableMark + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const auto named = [&stem](int attempt) {
+        return attempt == 1 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
+    };
+    // Numbered after every copy of the same second, never in a gap older copies left behind when
+    // they were removed: the number orders the copies of one second.
+    int first = 1;
+    for (int attempt = 100; attempt >= 1; --attempt) {
+        if (taken(named(attempt))) {
+            first = attempt + 1;
+            break;
+        }
+    }
+    for (int attempt = first; attempt <= 100; ++attempt) {
+        const QString target = named(attempt);
         if (taken(target)) {
             continue;
         }
         // rename() never replaces what is at the target.
         if (QFile::rename(path, target)) {
+            // Renamed, it keeps the rights it was found with.
+            PrivateFiles::tighten(target);
+            pruneUnreadableCopies(path, target);
             if (movedTo) {
                 *movedTo = target;
             }

@@ -3,6 +3,7 @@
 #include "Base/BoundedFile.h"
 #include "Base/Json.h"
 #include "Base/Paths.h"
+#include "Base/PrivateFiles.h"
 #include "Base/SerialQueue.h"
 #include "Base/Timer.h"
 
@@ -487,7 +488,7 @@ void UserDefaults::writePending()
         m_mustSetAside = false;
     }
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!PrivateFiles::open(file, QIODevice::WriteOnly)) {
         qWarning() << "defaults: cannot write" << m_filePath << file.errorString();
         return;
     }

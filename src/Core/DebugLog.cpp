@@ -3,6 +3,7 @@
 #include "Base/BoundedFile.h"
 #include "Base/Json.h"
 #include "Base/Paths.h"
+#include "Base/PrivateFiles.h"
 #include "Base/SerialQueue.h"
 #include "Base/Unicode.h"
 
@@ -132,7 +133,7 @@ void DebugLog::append(const QString &line)
     // Opened, written and closed for every line: no handle stays open between lines. Opening for
     // append creates the file on first use and after a rotation.
     QFile file(currentPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (PrivateFiles::open(file, QIODevice::WriteOnly | QIODevice::Append)) {
         file.write(bytes);
         file.close();
     }

@@ -5,6 +5,7 @@
 #include "Base/Clock.h"
 #include "Base/Json.h"
 #include "Base/Paths.h"
+#include "Base/PrivateFiles.h"
 #include "Base/SerialQueue.h"
 #include "Base/Timer.h"
 #include "Base/Unicode.h"
@@ -179,7 +180,7 @@ struct ImproveReporter::Worker : std::enable_shared_from_this<Worker>
             return;
         }
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
+        if (!PrivateFiles::open(file, QIODevice::WriteOnly)) {
             lineCount.reset();
             return;
         }
@@ -235,7 +236,7 @@ struct ImproveReporter::Worker : std::enable_shared_from_this<Worker>
             return lineCount.has_value();
         }
         QFile file(path);
-        if (!file.open(QIODevice::ReadWrite)) {
+        if (!PrivateFiles::open(file, QIODevice::ReadWrite)) {
             return false;
         }
         QByteArray bytes = line + '\n';
@@ -275,8 +276,8 @@ struct ImproveReporter::Worker : std::enable_shared_from_this<Worker>
     // flush may not run now). Before the user has seen the consent page the events stay queued.
     std::optional<QByteArray> beginUpload(const QDateTime &now, bool whenDue)
     {
-        if (!ImproveConfig::enabled(defaults) || !ImproveConfig::consentGiven(defaults)
-            || inFlight || (whenDue && !retryDue(now))) {
+        if (!ImproveConfig::enabled(defaults) || !ImproveConfig::consentGiven(defaults) || inFlight
+            || (whenDue && !retryDue(now))) {
             return std::nullopt;
         }
         const FileLines read = readAll();
@@ -437,7 +438,7 @@ ImproveReporter::ImproveReporter(Services services)
     : m_services(std::move(services))
 {
     Q_ASSERT(m_services.session && m_services.defaults && m_services.clock);
-    QDir().mkpath(QFileInfo(m_services.filePath).absolutePath());
+    PrivateFiles::makeFolder(QFileInfo(m_services.filePath).absolutePath());
     m_worker =
         std::make_shared<Worker>(m_services.filePath, *m_services.defaults, m_services.session);
 }

@@ -2,6 +2,7 @@
 
 #include "Base/Json.h"
 #include "Base/ManualClock.h"
+#include "TestSupport/FileModes.h"
 #include "TestSupport/OddFiles.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,54 @@ TEST(UserDefaults, KeepsOneAsideFilePerUnreadableFileFound)
     EXPECT_EQ(readFile(stem + QStringLiteral("-2")), "second");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
     EXPECT_EQ(UserDefaults(path).integer(QStringLiteral("a")), 2);
+}
+
+// Settings found broken at every start are kept aside every time, but only the newest few copies
+// stay, so that they cannot fill the disk.
+TEST(UserDefaults, AFileBrokenAtEveryStartLeavesOnlyTheNewestCopiesAside)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    ManualClock clock(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 0), Qt::UTC));
+    for (int start = 1; start <= 5; ++start) {
+        writeFile(path, "broken " + QByteArray::number(start));
+        UserDefaults defaults(path, nullptr, clock);
+        defaults.setValue(QStringLiteral("a"), start);
+        defaults.flush();
+        clock.advance(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList {"defaults.json", "defaults.json.unreadable-20260304T050602Z",
+                            "defaults.json.unreadable-20260304T050603Z",
+                            "defaults.json.unreadable-20260304T050604Z"}));
+    EXPECT_EQ(readFile(path + QStringLiteral(".unreadable-20260304T050604Z")), "broken 5");
+}
+
+// Custom instructions and vocabulary: no other local user may read them, whatever the umask, nor
+// in a copy kept aside.
+TEST(UserDefaults, TheFileAndACopyKeptAsideAreTheOwnersAlone)
+{
+    UmaskScope umask(022);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    ManualClock clock(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC));
+    const auto write = [&] {
+        UserDefaults defaults(path, nullptr, clock);
+        defaults.setValue(QStringLiteral("customInstructions"), QStringLiteral("private"));
+        defaults.flush();
+    };
+    write();
+    EXPECT_EQ(modeOf(path), 0600);
+
+    // Found readable to others, as an earlier version left it: whole, then broken.
+    for (const QByteArray &found : {QByteArray(R"({"a": 1})"), QByteArray("{ broken")}) {
+        SCOPED_TRACE(found.toStdString());
+        writeFile(path, found);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        write();
+        EXPECT_EQ(modeOf(path), 0600);
+    }
+    EXPECT_EQ(modeOf(path + QStringLiteral(".unreadable-20260304T050607Z")), 0600);
 }
 
 // A value nested deeper than the reader accepts is refused when set, so that no write can make

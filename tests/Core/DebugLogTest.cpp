@@ -2,6 +2,7 @@
 
 #include "Base/AppInfo.h"
 #include "Base/Json.h"
+#include "TestSupport/FileModes.h"
 #include "TestSupport/OddFiles.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,29 @@ TEST_F(DebugLogTest, KeepsOnlyTwoGenerations)
     EXPECT_EQ(messages(read(current())), QStringList {QStringLiteral("three")});
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::NoDotAndDotDot),
               QStringList({QStringLiteral("tester.log"), QStringLiteral("tester.log.1")}));
+}
+
+// The log holds what the user dictated in tester mode: no other local user may read it, whatever
+// the umask, in either generation; a log found readable to others is tightened at its next line.
+TEST_F(DebugLogTest, BothGenerationsAndTheFolderAreTheOwnersAlone)
+{
+    UmaskScope umask(022);
+    DebugLog::log(QStringLiteral("first"));
+    DebugLog::flush();
+    EXPECT_EQ(modeOf(folder()), 0700);
+    EXPECT_EQ(modeOf(current()), 0600);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(current()).constData(), 0644), 0);
+    DebugLog::log(QStringLiteral("second"));
+    DebugLog::flush();
+    EXPECT_EQ(modeOf(current()), 0600);
+
+    DebugLog::setRotationThresholdForTesting(1);
+    DebugLog::log(QStringLiteral("third"));
+    DebugLog::flush();
+    EXPECT_EQ(messages(read(previous())), QStringList({"first", "second"}));
+    EXPECT_EQ(modeOf(previous()), 0600);
+    EXPECT_EQ(modeOf(current()), 0600);
 }
 
 TEST_F(DebugLogTest, AFailedRotationLosesNoLine)

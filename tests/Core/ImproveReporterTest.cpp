@@ -6,6 +6,7 @@
 #include "Core/CloudSession.h"
 #include "Core/ImproveConfig.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/FileModes.h"
 #include "TestSupport/OddFiles.h"
 
 #include <QDir>
@@ -535,6 +536,40 @@ TEST_F(ImproveReporterTest, TheQuitFlushSendsFromTheWaitingThreadWithinTwoSecond
             ASSERT_TRUE(QTest::qWaitFor([&] { return !reporter->uploadInFlight(); }, 10000));
         }
     }
+}
+
+// Queued samples hold the user's words: no other local user may read the queue, whatever the
+// umask, when it is made, appended to or rewritten after a delivery.
+TEST_F(ImproveReporterTest, TheQueueAndItsFolderAreTheOwnersAlone)
+{
+    UmaskScope umask(022);
+    reporter.reset();
+    ASSERT_TRUE(QDir(dir.path() + QStringLiteral("/data")).removeRecursively());
+    reporter = std::make_unique<ImproveReporter>(
+        ImproveReporter::Services {&session, &defaults, &clock, path});
+    reporter->setTokenProvider([this] { return token; });
+    const auto loosen = [&] {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    };
+
+    reporter->record(QStringLiteral("first"), {});
+    ASSERT_EQ(fileLines().size(), 1);
+    EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+
+    // Found readable to others, as an earlier version left it.
+    ASSERT_NO_FATAL_FAILURE(loosen());
+    reporter->record(QStringLiteral("second"), {});
+    ASSERT_EQ(fileLines().size(), 2);
+    EXPECT_EQ(modeOf(path), 0600);
+
+    writeFile(freshLines(250));
+    ASSERT_NO_FATAL_FAILURE(loosen());
+    service.script("/api/improve", FakeCloudService::Reply::json("{}", 200));
+    reporter->flushNow(false);
+    settle();
+    ASSERT_EQ(fileLines(), freshLines(250).mid(200));
+    EXPECT_EQ(modeOf(path), 0600);
 }
 
 TEST_F(ImproveReporterTest, AnOversizedQueueIsReadFromItsNewestEndAndTrimmedOnAppend)

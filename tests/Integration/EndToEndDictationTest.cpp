@@ -19,6 +19,7 @@
 #include "Platform/Qt/QtKeychainBackend.h"
 #include "Platform/X11/X11Pasteboard.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/FileModes.h"
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/TestTime.h"
 
@@ -27,6 +28,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -452,6 +454,60 @@ TEST_F(EndToEndDictationTest, AtRestTheApplicationHoldsNoGraphicsDriver)
     ASSERT_TRUE(mapped.contains("libQt6Quick")) << "no Qt Quick in the process";
     for (const char *driver : {"_dri.so", "libLLVM", "libGLX_mesa", "libEGL_mesa", "libgallium"}) {
         EXPECT_FALSE(mapped.contains(driver)) << driver << " is mapped";
+    }
+}
+
+// A user whose login shell leaves new files readable to everyone (umask 022), with settings an
+// earlier version wrote that way.
+class OwnerOnlyFilesTest : public EndToEndDictationTest
+{
+protected:
+    UmaskScope umask {022};
+};
+
+// After a dictation, every file and folder of the application's own (its history, settings, log,
+// queues, reports and cache) is its owner's alone: the words never reach another local user.
+TEST_F(OwnerOnlyFilesTest, AfterADictationEveryFileOfTheApplicationIsItsOwnersAlone)
+{
+    ASSERT_TRUE(target.clear());
+    std::vector<qint64> latencies;
+    ASSERT_NO_FATAL_FAILURE(dictate(recordingPath, latencies));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return historySize() > 0; }, answerTimeoutMs))
+        << "no history record was written";
+    // Whatever waits to be written is written on the way out.
+    AppHome::quit(app);
+    ASSERT_EQ(app.exitStatus(), QProcess::NormalExit);
+
+    const QStringList ownFolders = {
+        QStringLiteral("data/Sonorvelle"), QStringLiteral("data/org.sonorvelle.Sonorvelle"),
+        QStringLiteral("config/org.sonorvelle.Sonorvelle"), QStringLiteral("cache/sonorvelle")};
+    QStringList found;
+    for (const QString &root :
+         {QStringLiteral("data"), QStringLiteral("config"), QStringLiteral("cache")}) {
+        QDirIterator it(home.filePath(root),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = path.mid(home.filePath(QString()).size() + 1);
+            const int mode = modeOf(path);
+            std::printf("%04o %s\n", mode, qPrintable(relative));
+            found << relative;
+            const bool own =
+                std::any_of(ownFolders.begin(), ownFolders.end(), [&](const QString &folder) {
+                    return relative == folder || relative.startsWith(folder + u'/');
+                });
+            if (!own || it.fileInfo().isSymLink()) {
+                continue;
+            }
+            EXPECT_EQ(mode, it.fileInfo().isDir() ? 0700 : 0600) << relative.toStdString();
+        }
+    }
+    for (const QString &expected :
+         {QStringLiteral("data/Sonorvelle/history.json"),
+          QStringLiteral("data/org.sonorvelle.Sonorvelle/tester.log"),
+          QStringLiteral("config/org.sonorvelle.Sonorvelle/defaults.json")}) {
+        EXPECT_TRUE(found.contains(expected)) << expected.toStdString();
     }
 }
 

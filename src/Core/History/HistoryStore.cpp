@@ -4,6 +4,7 @@
 #include "Base/Clock.h"
 #include "Base/Json.h"
 #include "Base/Paths.h"
+#include "Base/PrivateFiles.h"
 #include "Core/AppSettings.h"
 
 #include <QDir>
@@ -18,6 +19,120 @@ namespace {
 constexpr qint64 secondsPerDay = 86400;
 // Longer than any date the history can hold (years 1...9999): nothing expires.
 constexpr qint64 longestRetentionDays = 3660000;
+
+qsizetype skipSpace(const QByteArray &bytes, qsizetype at)
+{
+    while (at < bytes.size()
+           && (bytes[at] == ' ' || bytes[at] == '\n' || bytes[at] == '\r' || bytes[at] == '\t')) {
+        ++at;
+    }
+    return at;
+}
+
+// One past the bracket that closes the object or array opening at `begin`, or -1 when the bytes
+// end first or it nests deeper than any document is read. Scanned without recursion; `budget`
+// is what may still be scanned, and is used up.
+qsizetype valueEnd(const QByteArray &bytes, qsizetype begin, qint64 &budget)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = begin; i < bytes.size(); ++i) {
+        if (--budget < 0) {
+            return -1;
+        }
+        const char c = bytes[i];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '{':
+        case '[':
+            if (++depth > Json::maxNestingDepth) {
+                return -1;
+            }
+            break;
+        case '}':
+        case ']':
+            if (--depth == 0) {
+                return i + 1;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return -1;
+}
+
+// The next object at or after `from` that follows a comma: where the next element of the array
+// would begin; -1 when there is none.
+qsizetype nextElementStart(const QByteArray &bytes, qsizetype from)
+{
+    for (qsizetype at = bytes.indexOf('{', from); at >= 0; at = bytes.indexOf('{', at + 1)) {
+        qsizetype before = at - 1;
+        while (before >= 0
+               && (bytes[before] == ' ' || bytes[before] == '\n' || bytes[before] == '\r'
+                   || bytes[before] == '\t')) {
+            --before;
+        }
+        if (before >= 0 && bytes[before] == ',') {
+            return at;
+        }
+    }
+    return -1;
+}
+
+// The whole elements of a history file that is damaged in part: cut off inside its last record
+// (a disk that filled, a copy that stopped) or with bytes overwritten in the middle. Each object
+// of the top-level array is parsed on its own, with the nesting bound of every document read;
+// after one that does not parse, reading picks up at the next object that follows a comma. The
+// scanning is bounded by a few times the file's size, so no damage makes it quadratic.
+Json::Object intactElements(const QByteArray &bytes)
+{
+    Json::Object elements = Json::Object::array();
+    qsizetype at = skipSpace(bytes, 0);
+    if (at >= bytes.size() || bytes[at] != '[') {
+        return elements;
+    }
+    qint64 budget = 4 * qint64(bytes.size()) + 65536;
+    at = skipSpace(bytes, at + 1);
+    while (at >= 0 && at < bytes.size() && bytes[at] != ']') {
+        qsizetype end = bytes[at] == '{' ? valueEnd(bytes, at, budget) : -1;
+        if (budget < 0) {
+            break;
+        }
+        if (end > 0) {
+            try {
+                elements.push_back(Json::parse(bytes.sliced(at, end - at)));
+            } catch (const Json::DecodeError &) {
+                end = -1;
+            }
+        }
+        if (end > 0) {
+            const qsizetype after = skipSpace(bytes, end);
+            if (after < bytes.size() && bytes[after] == ',') {
+                at = skipSpace(bytes, after + 1);
+                continue;
+            }
+            if (after < bytes.size() && bytes[after] == ']') {
+                break;
+            }
+        }
+        at = nextElementStart(bytes, end > 0 ? end : at + 1);
+    }
+    return elements;
+}
 
 } // namespace
 
@@ -38,7 +153,7 @@ HistoryStore::HistoryStore(const QString &fileURL, Clock &clock,
     , m_retentionDays(std::move(retentionDays))
 {
     // A folder that cannot be made shows up as a failed save later, which is ignored.
-    QDir().mkpath(QFileInfo(m_fileURL).absolutePath());
+    PrivateFiles::makeFolder(QFileInfo(m_fileURL).absolutePath());
     load();
     pruneExpired();
 }
@@ -110,8 +225,9 @@ void HistoryStore::load()
     try {
         document = Json::parse(bytes);
     } catch (const Json::DecodeError &) {
+        // Kept aside whole as found; the records before and after the damage stay in the history.
         m_mustSetAside = true;
-        return;
+        document = intactElements(bytes);
     }
     if (!document.is_array()) {
         m_mustSetAside = true;
@@ -153,7 +269,7 @@ void HistoryStore::save()
         m_mustSetAside = false;
     }
     QSaveFile file(m_fileURL);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!PrivateFiles::open(file, QIODevice::WriteOnly)) {
         return;
     }
     if (file.write(data) != data.size()) {

@@ -4,6 +4,7 @@
 #include "Base/BoundedFile.h"
 #include "Base/Json.h"
 #include "Base/Paths.h"
+#include "Base/PrivateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -168,7 +169,7 @@ std::optional<int> parseInt(QByteArrayView text)
 SignalCrashDiagnosticSource::SignalCrashDiagnosticSource(QString folder)
     : m_folder(std::move(folder))
 {
-    QDir().mkpath(m_folder);
+    PrivateFiles::makeFolder(m_folder);
 }
 
 QString SignalCrashDiagnosticSource::defaultFolder()
@@ -201,7 +202,7 @@ void SignalCrashDiagnosticSource::collect()
     }
     std::memcpy(g_state.header, header.constData(), size_t(header.size()));
     g_state.headerLength = size_t(header.size());
-    g_state.fd = ::open(g_state.partialPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    g_state.fd = PrivateFiles::openDescriptor(g_state.partialPath, O_WRONLY | O_TRUNC);
     if (g_state.fd < 0) {
         return;
     }

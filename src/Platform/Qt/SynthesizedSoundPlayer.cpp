@@ -1,13 +1,14 @@
 #include "Platform/Qt/SynthesizedSoundPlayer.h"
 
 #include "Base/BoundedFile.h"
+#include "Base/Paths.h"
+#include "Base/PrivateFiles.h"
 #include "Core/DebugLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QSoundEffect>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QtEndian>
 
@@ -95,16 +96,15 @@ QByteArray SynthesizedSoundPlayer::wavData(const QString &name)
 
 SynthesizedSoundPlayer::SynthesizedSoundPlayer()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/sonorvelle/sounds");
-    QDir().mkpath(folder);
+    const QString folder = Paths::cacheFolder() + QStringLiteral("/sounds");
+    PrivateFiles::makeFolder(folder);
     for (const QString &name : {QStringLiteral("Pop"), QStringLiteral("Blow"),
                                 QStringLiteral("Bottle"), QStringLiteral("Basso")}) {
         const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".wav");
         const QByteArray data = wavData(name);
         if (BoundedFile::read(path, data.size()).bytes != data) {
             QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()
+            if (!PrivateFiles::open(file, QIODevice::WriteOnly) || file.write(data) != data.size()
                 || !file.commit()) {
                 DebugLog::log(QStringLiteral("sound: cannot write %1").arg(path));
                 continue;

@@ -2,6 +2,7 @@
 
 #include "Base/Json.h"
 #include "Base/ManualClock.h"
+#include "TestSupport/FileModes.h"
 #include "TestSupport/OddFiles.h"
 #include "TestSupport/QtPrinters.h"
 
@@ -351,6 +352,113 @@ TEST_F(HistoryStoreTest, AnythingButAHistorySizedFileIsKeptAsideUnread)
         EXPECT_EQ(textsInFile(), QStringList {"new"});
         odd.isIntact(path() + QStringLiteral(".unreadable-20260310T120000Z"));
     }
+}
+
+// A file damaged in part (cut off by a full disk or a copy that stopped, bytes overwritten in the
+// middle) keeps every whole record before and after the damage, in order; the file as found is
+// still kept aside.
+TEST_F(HistoryStoreTest, AFileDamagedInPartKeepsItsWholeRecords)
+{
+    QList<TranscriptRecord> records;
+    QList<QByteArray> json;
+    for (int i = 1; i <= 5; ++i) {
+        records << record(QStringLiteral("text %1").arg(i));
+        json << recordJson(records.last());
+    }
+    const auto join = [](const QList<QByteArray> &parts) {
+        return parts.join(',');
+    };
+    QByteArray zeroed = json[2];
+    zeroed.replace(20, 20, QByteArray(20, '\0'));
+    QByteArray unquoted = json[2];
+    unquoted.replace("\"text 3\"", "\"text 3");
+    QByteArray notUtf8 = json[2];
+    notUtf8.replace("text 3", "text \xff\xfe 3");
+    const QByteArray deep =
+        "{\"rawText\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+
+    struct Case
+    {
+        const char *name;
+        QByteArray file;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {"cut inside the last record",
+         "[" + join(json.mid(0, 3)) + "," + json[3].left(json[3].size() / 2),
+         {"text 1", "text 2", "text 3"}},
+        {"cut after a comma", "[" + join(json.mid(0, 3)) + ",", {"text 1", "text 2", "text 3"}},
+        {"a middle record overwritten with zero bytes",
+         "[" + join({json[0], json[1], zeroed, json[3], json[4]}) + "]",
+         {"text 1", "text 2", "text 4", "text 5"}},
+        {"a middle record that lost a quote",
+         "[" + join({json[0], json[1], unquoted, json[3], json[4]}) + "]",
+         {"text 1", "text 2", "text 4", "text 5"}},
+        {"a middle record that is not UTF-8",
+         "[" + join({json[0], json[1], notUtf8, json[3], json[4]}) + "]",
+         {"text 1", "text 2", "text 4", "text 5"}},
+        // Read with the nesting bound of every document: no stack is spent on it.
+        {"a middle record nested far too deep, then cut",
+         "[" + join({json[0], deep, json[1]}) + "," + json[2].left(10),
+         {"text 1", "text 2"}},
+        {"nothing whole", "[" + json[0].left(30), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_dir.filePath(QStringLiteral("Sonorvelle"))).removeRecursively();
+        writeFile(c.file);
+
+        auto store = makeStore();
+        EXPECT_EQ(texts(store->records()), c.kept);
+
+        store->add(record(QStringLiteral("new")));
+        EXPECT_EQ(textsInFile(), QStringList {"new"} + c.kept);
+        EXPECT_EQ(readFile(path() + QStringLiteral(".unreadable-20260310T120000Z")), c.file);
+        // Read back, the file is whole again.
+        EXPECT_EQ(texts(makeStore()->records()), QStringList {"new"} + c.kept);
+    }
+}
+
+// A history found damaged at every start is kept aside every time, but only the newest few copies
+// stay.
+TEST_F(HistoryStoreTest, AFileDamagedAtEveryStartLeavesOnlyTheNewestCopiesAside)
+{
+    for (int start = 1; start <= 5; ++start) {
+        writeFile("[" + recordJson(record(QStringLiteral("start %1").arg(start))) + ",{\"id");
+        auto store = makeStore();
+        store->add(record(QStringLiteral("new")));
+        m_clock.advance(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(entriesBesideTheFile(),
+              (QStringList {"history.json", "history.json.unreadable-20260310T120002Z",
+                            "history.json.unreadable-20260310T120003Z",
+                            "history.json.unreadable-20260310T120004Z"}));
+    EXPECT_EQ(texts(makeStore()->records()).first(), QStringLiteral("new"));
+}
+
+// Every dictation's text, window title and application name: no other local user may read them,
+// whatever the umask, nor in the copy of a damaged file kept aside.
+TEST_F(HistoryStoreTest, TheFileItsFolderAndCopiesKeptAsideAreTheOwnersAlone)
+{
+    UmaskScope umask(022);
+    const QString folder = m_dir.filePath(QStringLiteral("Sonorvelle"));
+    {
+        auto store = makeStore();
+        store->add(record(QStringLiteral("private")));
+    }
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(path()), 0600);
+
+    // Found readable to others (an earlier version wrote it so), and broken.
+    writeFile("[" + recordJson(record(QStringLiteral("old"))) + ",{");
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    {
+        auto store = makeStore();
+        store->add(record(QStringLiteral("private")));
+    }
+    EXPECT_EQ(modeOf(path()), 0600);
+    EXPECT_EQ(modeOf(path() + QStringLiteral(".unreadable-20260310T120000Z")), 0600);
+    EXPECT_EQ(entriesBesideTheFile().size(), 2) << "no temporary file is left";
 }
 
 TEST_F(HistoryStoreTest, AnEmptyFileIsAnEmptyHistoryWithNothingToKeep)

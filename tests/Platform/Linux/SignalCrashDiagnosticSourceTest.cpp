@@ -5,6 +5,7 @@
 #include "Core/CrashReporter.h"
 #include "Core/ImproveConfig.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/FileModes.h"
 #include "TestSupport/OddFiles.h"
 
 #include <QDir>
@@ -36,9 +37,11 @@ nlohmann::json framesOf(const CrashDiagnostic &diagnostic)
 }
 
 // A child process of the test crashes with the handler installed; the next "launch" (this
-// process, on the same folder) reports that crash once.
+// process, on the same folder) reports that crash once. The report, which may hold words of the
+// user's from the stack, is its owner's alone whatever the umask.
 TEST(SignalCrashDiagnosticSourceTest, ACrashIsReportedAtTheNextLaunchOnce)
 {
+    UmaskScope umask(022);
     const struct
     {
         const char *name;
@@ -62,6 +65,8 @@ TEST(SignalCrashDiagnosticSourceTest, ACrashIsReportedAtTheNextLaunchOnce)
 
         SignalCrashDiagnosticSource nextLaunch(path);
         ASSERT_TRUE(QFile::exists(nextLaunch.pendingPath()));
+        EXPECT_EQ(modeOf(path), 0700);
+        EXPECT_EQ(modeOf(nextLaunch.pendingPath()), 0600);
         FakeCloudService service;
         CloudSession session(service.baseURL());
         UserDefaults defaults;

@@ -669,6 +669,28 @@ private:
     QProcess m_process;
 };
 
+// The class name in WM_CLASS of the window the window manager names active.
+QByteArray activeWindowClass()
+{
+    const xcb_window_t window = activeWindow();
+    XcbConnection connection(xcb_connect(nullptr, nullptr));
+    if (window == XCB_WINDOW_NONE || xcb_connection_has_error(connection.get())) {
+        return {};
+    }
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection.get(),
+                               xcb_get_property(connection.get(), 0, window, XCB_ATOM_WM_CLASS,
+                                                XCB_ATOM_STRING, 0, 256),
+                               nullptr),
+        &std::free);
+    if (!reply) {
+        return {};
+    }
+    const QByteArray value(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                           xcb_get_property_value_length(reply.get()));
+    return value.split('\0').value(1);
+}
+
 // xterm and rxvt have no key that pastes the clipboard: Control+V reached the shell as ^V and the
 // dictation was reported inserted. A cleanup reply with line breaks was typed with a Return for
 // each, which a shell runs as a command. Both ways, the words now arrive as one line, and the
@@ -680,16 +702,17 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
         const char *name;
         QString program;
         QStringList arguments;
+        QByteArray windowClass;
         bool paste;
     };
     const QStringList xterm {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
                              QStringLiteral("-fs"), QStringLiteral("10")};
     const QStringList urxvt {QStringLiteral("-fn"), QStringLiteral("xft:DejaVu Sans Mono:size=10")};
     const QList<Case> cases {
-        {"xterm, paste", QStringLiteral("xterm"), xterm, true},
-        {"xterm, type", QStringLiteral("xterm"), xterm, false},
-        {"urxvt, paste", QStringLiteral("urxvt"), urxvt, true},
-        {"urxvt, type", QStringLiteral("urxvt"), urxvt, false},
+        {"xterm, paste", QStringLiteral("xterm"), xterm, "XTerm", true},
+        {"xterm, type", QStringLiteral("xterm"), xterm, "XTerm", false},
+        {"urxvt, paste", QStringLiteral("urxvt"), urxvt, "URxvt", true},
+        {"urxvt, type", QStringLiteral("urxvt"), urxvt, "URxvt", false},
     };
     const QString reply = QStringLiteral("Go\nforward ten meters.\r\n");
     for (const Case &c : cases) {
@@ -697,13 +720,11 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
         copyElsewhere(userContent());
         TerminalUnderTest terminal(c.program, c.arguments);
         ASSERT_TRUE(terminal.waitUntilReading()) << c.program.toStdString() << " did not start";
-        ASSERT_TRUE(QTest::qWaitFor(
-            [this] {
-                return keyboard.focusedWindow()
-                    == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey;
-            },
-            answerTimeoutMs))
-            << c.program.toStdString() << " never had the focus, or was not known by its class";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return activeWindowClass() == c.windowClass; }, answerTimeoutMs))
+            << c.program.toStdString() << " never had the focus";
+        EXPECT_EQ(keyboard.focusedWindow(),
+                  SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey);
 
         TextInserter inserter(pasteboard, keyboard, Clock::system());
         const bool inserted = QCoro::waitFor(

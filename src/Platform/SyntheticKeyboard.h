@@ -13,6 +13,17 @@ public:
     // The keys the inserters press by name.
     enum class Key { Control, Shift, V, Return };
 
+    // What the window with the keyboard focus is, as far as inserting text into it goes.
+    enum class FocusedWindow {
+        // An application that pastes the clipboard with Control+V.
+        application,
+        // A terminal emulator that pastes the clipboard with Control+Shift+V.
+        terminal,
+        // A terminal emulator with no key that pastes the clipboard (xterm, rxvt): Control+V
+        // would reach the shell as a character, so text goes in typed.
+        terminalWithoutPasteKey,
+    };
+
     virtual ~SyntheticKeyboard() = default;
 
     // Whether synthetic key events can be posted at all.
@@ -21,9 +32,8 @@ public:
     // Whether a modifier key (Shift, Control, Alt, Super, ...) is down right now.
     virtual bool isModifierHeld() = 0;
 
-    // Whether the focused window belongs to a terminal emulator, which pastes with
-    // Control+Shift+V instead of Control+V.
-    virtual bool isTerminalFocused() = 0;
+    // What the focused window is; an application when it cannot be told.
+    virtual FocusedWindow focusedWindow() = 0;
 
     // Presses (down) or releases one key. False when the event cannot be sent.
     virtual bool postKey(Key key, bool down) = 0;

@@ -39,7 +39,7 @@ public:
         return modifierHeld && modifierHeld();
     }
 
-    bool isTerminalFocused() override { return terminal; }
+    FocusedWindow focusedWindow() override { return window; }
 
     bool postKey(Key key, bool down) override
     {
@@ -176,7 +176,7 @@ public:
     }
 
     bool trusted = true;
-    bool terminal = false;
+    FocusedWindow window = FocusedWindow::application;
     bool layoutReadable = true;
     std::function<bool()> modifierHeld;
     int modifierQueries = 0;

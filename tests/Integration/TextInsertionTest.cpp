@@ -18,11 +18,14 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QWindow>
 #include <QtCore/qtestsupport_core.h>
 
@@ -412,7 +415,8 @@ TEST_F(TextInsertionTest, ATerminalGetsControlShiftV)
     ASSERT_TRUE(target.start(
         {QStringLiteral("--class"), QStringLiteral("konsole"), QStringLiteral("--terminal")}))
         << "fixture sonorvelle_paste_target never got the focus";
-    ASSERT_TRUE(keyboard.isTerminalFocused()) << "the konsole-class window was not recognised";
+    ASSERT_EQ(keyboard.focusedWindow(), SyntheticKeyboard::FocusedWindow::terminal)
+        << "the konsole-class window was not recognised";
     ASSERT_TRUE(paste(QStringLiteral("ls -la"), false));
     EXPECT_TRUE(target.waitForText(QStringLiteral("ls -la")));
     EXPECT_EQ(target.shortcuts(), QList<QByteArray> {"ctrl+shift+V"});
@@ -421,7 +425,7 @@ TEST_F(TextInsertionTest, ATerminalGetsControlShiftV)
 TEST_F(TextInsertionTest, AnOrdinaryWindowGetsControlV)
 {
     ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
-    EXPECT_FALSE(keyboard.isTerminalFocused());
+    EXPECT_EQ(keyboard.focusedWindow(), SyntheticKeyboard::FocusedWindow::application);
     ASSERT_TRUE(paste(QStringLiteral("text"), false));
     EXPECT_TRUE(target.waitForText(QStringLiteral("text")));
     EXPECT_EQ(target.shortcuts(), QList<QByteArray> {"ctrl+V"});
@@ -605,6 +609,134 @@ TEST_F(TextInsertionTest, TheChangeCountCountsEveryOwnershipChange)
     const auto empty = QCoro::waitFor(pasteboard.readItems());
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->isEmpty());
+}
+
+// A real terminal emulator whose program is in raw mode without echo and copies every byte it is
+// handed to a file: what a shell in it would read, byte for byte.
+class TerminalUnderTest
+{
+public:
+    TerminalUnderTest(const QString &program, const QStringList &arguments)
+    {
+        const QString script = QStringLiteral("stty raw -echo && : >'%1' && exec cat >'%2'")
+                                   .arg(m_folder.filePath(QStringLiteral("ready")), received());
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(program,
+                        arguments
+                            + QStringList {QStringLiteral("-e"), QStringLiteral("sh"),
+                                           QStringLiteral("-c"), script});
+    }
+
+    ~TerminalUnderTest()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // Whether the program in the terminal is reading; false when the terminal did not start.
+    bool waitUntilReading()
+    {
+        return m_process.waitForStarted()
+            && QTest::qWaitFor(
+                   [this] { return QFileInfo::exists(m_folder.filePath(QStringLiteral("ready"))); },
+                   answerTimeoutMs);
+    }
+
+    QString received() const { return m_folder.filePath(QStringLiteral("received")); }
+
+    QByteArray bytes() const
+    {
+        QFile file(received());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Waits until exactly `expected` has arrived; a failure shows what did.
+    testing::AssertionResult hasReceived(const QByteArray &expected) const
+    {
+        if (QTest::qWaitFor([&] { return bytes() == expected; }, answerTimeoutMs)) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure()
+            << "the terminal handed over \"" << bytes().toPercentEncoding(" .").constData()
+            << "\", not \"" << expected.constData() << "\"";
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+};
+
+// The class name in WM_CLASS of the window the window manager names active.
+QByteArray activeWindowClass()
+{
+    const xcb_window_t window = activeWindow();
+    XcbConnection connection(xcb_connect(nullptr, nullptr));
+    if (window == XCB_WINDOW_NONE || xcb_connection_has_error(connection.get())) {
+        return {};
+    }
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection.get(),
+                               xcb_get_property(connection.get(), 0, window, XCB_ATOM_WM_CLASS,
+                                                XCB_ATOM_STRING, 0, 256),
+                               nullptr),
+        &std::free);
+    if (!reply) {
+        return {};
+    }
+    const QByteArray value(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                           xcb_get_property_value_length(reply.get()));
+    return value.split('\0').value(1);
+}
+
+// xterm and rxvt have no key that pastes the clipboard: Control+V reached the shell as ^V and the
+// dictation was reported inserted. A cleanup reply with line breaks was typed with a Return for
+// each, which a shell runs as a command. Both ways, the words now arrive as one line, and the
+// user's clipboard is left as it was.
+TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhicheverTheMethod)
+{
+    struct Case
+    {
+        const char *name;
+        QString program;
+        QStringList arguments;
+        QByteArray windowClass;
+        bool paste;
+    };
+    const QStringList xterm {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
+                             QStringLiteral("-fs"), QStringLiteral("10")};
+    const QStringList urxvt {QStringLiteral("-fn"), QStringLiteral("xft:DejaVu Sans Mono:size=10")};
+    const QList<Case> cases {
+        {"xterm, paste", QStringLiteral("xterm"), xterm, "XTerm", true},
+        {"xterm, type", QStringLiteral("xterm"), xterm, "XTerm", false},
+        {"urxvt, paste", QStringLiteral("urxvt"), urxvt, "URxvt", true},
+        {"urxvt, type", QStringLiteral("urxvt"), urxvt, "URxvt", false},
+    };
+    const QString reply = QStringLiteral("Go\nforward ten meters.\r\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        copyElsewhere(userContent());
+        TerminalUnderTest terminal(c.program, c.arguments);
+        ASSERT_TRUE(terminal.waitUntilReading()) << c.program.toStdString() << " did not start";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return activeWindowClass() == c.windowClass; }, answerTimeoutMs))
+            << c.program.toStdString() << " never had the focus";
+        EXPECT_EQ(keyboard.focusedWindow(),
+                  SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey);
+
+        TextInserter inserter(pasteboard, keyboard, Clock::system());
+        const bool inserted = QCoro::waitFor(
+            c.paste ? inserter.paste(reply, true, restoreDelayMs, std::nullopt, context())
+                    : inserter.type(reply, context()));
+        EXPECT_TRUE(inserted);
+        EXPECT_TRUE(terminal.hasReceived("Go forward ten meters."));
+        // Nothing came after the words either: the next text follows them directly.
+        ASSERT_TRUE(QCoro::waitFor(inserter.type(QStringLiteral("|end"), context())));
+        EXPECT_TRUE(terminal.hasReceived("Go forward ten meters.|end"));
+        EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -139,4 +140,88 @@ TEST(SetupScriptsTest, ReadmeKeepsTwoSetUpCommandsAndSpeaksOfThisSystemOnly)
           QStringLiteral("history.json")}) {
         EXPECT_TRUE(text.contains(needle)) << needle.toStdString();
     }
+}
+
+TEST(SetupScriptsTest, RunShowsTheConfigureStepsOwnWordsWhenItFails)
+{
+    // scripts/run beside a fake install-deps that has nothing to do, and a cmake that fails the
+    // way a missing package does.
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("scripts/bin")));
+    ASSERT_TRUE(QFile::copy(repoDir + QStringLiteral("/scripts/run"),
+                            root.filePath(QStringLiteral("scripts/run"))));
+    ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("scripts/install-deps")), "exit 0\n"));
+    ASSERT_TRUE(writeScript(root.filePath(QStringLiteral("scripts/bin/cmake")),
+                            "echo \"-- Checking for module 'espeak-ng'\"\n"
+                            "echo \"--   Package 'espeak-ng', required by 'virtual:world', not "
+                            "found\"\n"
+                            "echo 'CMake Error: A required package was not found' >&2\n"
+                            "exit 1\n"));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       root.filePath(QStringLiteral("scripts/bin")) + u':'
+                           + environment.value(QStringLiteral("PATH")));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), {root.filePath(QStringLiteral("scripts/run"))});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const QByteArray output = process.readAll();
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_TRUE(output.contains("Package 'espeak-ng', required by 'virtual:world', not found"))
+        << output.constData();
+    EXPECT_TRUE(output.contains("A required package was not found")) << output.constData();
+}
+
+namespace {
+
+struct CheckRun
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// Runs the runtime package check on the built application against an install-deps script.
+CheckRun checkRuntimePackages(const QString &installDeps)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"),
+                  {repoDir + QStringLiteral("/tests/Scripts/check-runtime-packages"),
+                   QFileInfo(QStringLiteral(SONORVELLE_APP_BINARY)).absolutePath(), installDeps});
+    EXPECT_TRUE(process.waitForFinished(120000));
+    return {process.exitCode(), process.readAll()};
+}
+
+} // namespace
+
+// A fresh machine installs only the runtime list, and the test command installs the test list
+// too, so a package the application needs that only the test list names breaks the first README
+// command and nothing else. The check finds that, as it would have found espeak-ng's library when
+// only the tests installed it.
+TEST(SetupScriptsTest, TheRuntimeListBringsEveryPackageTheApplicationNeeds)
+{
+    const QString installDeps = repoDir + QStringLiteral("/scripts/install-deps");
+    const CheckRun today = checkRuntimePackages(installDeps);
+    EXPECT_EQ(today.exitCode, 0) << today.output.constData();
+
+    QFile original(installDeps);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray script = original.readAll();
+    const QByteArray espeak = "  libespeak-ng-dev espeak-ng-data\n";
+    const QByteArray terminals = "    xterm rxvt-unicode\n";
+    ASSERT_TRUE(script.contains(espeak) && script.contains(terminals))
+        << "the package lists changed shape; update this test's copy";
+    script.replace(espeak, "");
+    script.replace(terminals, terminals + "    libespeak-ng-dev espeak-ng-data\n");
+    QTemporaryDir folder;
+    const QString testOnly = folder.filePath(QStringLiteral("install-deps"));
+    QFile copy(testOnly);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(script) == script.size());
+    copy.close();
+
+    const CheckRun before = checkRuntimePackages(testOnly);
+    EXPECT_EQ(before.exitCode, 1) << before.output.constData();
+    EXPECT_TRUE(before.output.contains("libespeak-ng-dev (owner of ")) << before.output.constData();
 }

@@ -226,8 +226,14 @@ QCoro::Task<bool> postCmdV(Services services)
         DebugLog::log(QStringLiteral("paste: cmdV not posted — modifier keys still held"));
         co_return false;
     }
+    const SyntheticKeyboard::FocusedWindow window = keyboard.focusedWindow();
+    if (window == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
+        // Control+V would reach the shell as a character, and nothing would be pasted.
+        DebugLog::log(QStringLiteral("paste: cmdV not posted — the terminal has no paste key"));
+        co_return false;
+    }
     QList<Key> chord {Key::Control};
-    if (keyboard.isTerminalFocused()) {
+    if (window == SyntheticKeyboard::FocusedWindow::terminal) {
         chord.append(Key::Shift);
     }
     chord.append(Key::V);

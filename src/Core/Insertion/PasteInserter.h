@@ -146,7 +146,8 @@ QCoro::Task<std::optional<Pasteboard::Snapshot>> snapshotWithDeadline(Services s
 std::optional<qint64> armPasteboard(Pasteboard &pasteboard, const QString &text);
 
 // Sends Control+V (Control+Shift+V to a terminal) once no modifier is held; false when the keys
-// cannot be sent. Never leaves a key pressed.
+// cannot be sent, or when the focused window is a terminal with no paste key (nothing is sent
+// then). Never leaves a key pressed.
 QCoro::Task<bool> postCmdV(Services services);
 
 } // namespace PasteInserter

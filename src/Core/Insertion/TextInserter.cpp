@@ -2,6 +2,10 @@
 
 #include "Base/Async.h"
 #include "Base/CancelledError.h"
+#include "Base/Unicode.h"
+#include "Core/DebugLog.h"
+#include "Core/DictationTrace.h"
+#include "Core/Insertion/TerminalText.h"
 #include "Core/Insertion/UnicodeTyper.h"
 #include "Platform/X11/X11Keyboard.h"
 #include "Platform/X11/X11Pasteboard.h"
@@ -74,6 +78,27 @@ QCoro::Task<bool> TextInserter::paste(QString text, bool restoreClipboard, int r
         co_return false;
     }
     const KeysReleased released(m_keyboard);
+    const SyntheticKeyboard::FocusedWindow window = m_keyboard.focusedWindow();
+    if (window != SyntheticKeyboard::FocusedWindow::application) {
+        text = TerminalText::oneLine(text);
+    }
+    if (window == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
+        DebugLog::log(QStringLiteral("paste: the terminal has no paste key — typing the text"));
+        const bool typed = co_await typeInTurn(text, context);
+        if (typed) {
+            if (context.trace) {
+                context.trace->mark(QStringLiteral("insert.cmdV"),
+                                    QStringLiteral("typed ")
+                                        + QString::number(Unicode::graphemeCount(text))
+                                        + QStringLiteral("ch"));
+            }
+        } else if (!context.cancellation.isCancelled()) {
+            // Nothing or only part was typed: the text waits on the clipboard, as after a paste
+            // that could not be sent.
+            PasteInserter::armPasteboard(m_pasteboard, text);
+        }
+        co_return typed;
+    }
     co_return co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
                                              restoreDelayMs, std::move(snapshot),
                                              std::move(context));
@@ -86,6 +111,14 @@ QCoro::Task<bool> TextInserter::type(QString text, SessionContext context)
         co_return false;
     }
     const KeysReleased released(m_keyboard);
+    if (m_keyboard.focusedWindow() != SyntheticKeyboard::FocusedWindow::application) {
+        text = TerminalText::oneLine(text);
+    }
+    co_return co_await typeInTurn(std::move(text), context);
+}
+
+QCoro::Task<bool> TextInserter::typeInTurn(QString text, SessionContext context)
+{
     // The spare keys the last run gave back are the first this one binds: an application that
     // has not caught up with the keymap being put back would read them with it.
     if (m_typingEndedAt) {

@@ -19,6 +19,11 @@
 // thread, and kept until the process ends (a clipboard restore may still be pending when a
 // session is over).
 //
+// Into a terminal the text goes as one line (TerminalText): a line break would run what comes
+// before it as a command. A terminal with no key that pastes the clipboard (xterm, rxvt) gets the
+// text typed whichever way was asked for, so a paste is reported only when it was sent in a way
+// the window takes.
+//
 // Insertions take turns: one runs at a time and the next waits until it has ended, so that a
 // new session's Control+V or typing never falls into an earlier session's typing run (whose
 // spare keys it would rebind). A session cancelled while it waits inserts nothing. Whatever
@@ -41,8 +46,9 @@ public:
     // Starts saving the clipboard (at key release).
     PasteInserter::SnapshotTask beginSnapshot();
 
-    // By clipboard and paste shortcut; see PasteInserter::insert. False when the session was
-    // cancelled before its turn came.
+    // By clipboard and paste shortcut; see PasteInserter::insert. Typed instead, leaving the
+    // clipboard alone, into a terminal with no paste key (the text goes on the clipboard when it
+    // could not be typed). False when the session was cancelled before its turn came.
     QCoro::Task<bool> paste(QString text, bool restoreClipboard, int restoreDelayMs,
                             std::optional<PasteInserter::SnapshotTask> snapshot,
                             SessionContext context);
@@ -52,6 +58,8 @@ public:
     QCoro::Task<bool> type(QString text, SessionContext context);
 
 private:
+    // Types the text once the turn is taken.
+    QCoro::Task<bool> typeInTurn(QString text, SessionContext context);
     // The turn, or absent when the session was cancelled before it came.
     QCoro::Task<std::optional<AsyncMutex::Guard>> takeTurn(CancellationToken cancellation);
 

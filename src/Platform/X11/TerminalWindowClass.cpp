@@ -6,9 +6,8 @@ namespace TerminalWindowClass {
 
 namespace {
 
-// Terminals whose default paste shortcut is Control+Shift+V. xterm and rxvt are not among them:
-// they paste the primary selection with Shift+Insert and have no clipboard shortcut by default.
-const QStringList &knownTerminals()
+// Terminals whose default paste shortcut is Control+Shift+V.
+const QStringList &clipboardTerminals()
 {
     static const QStringList names {
         QStringLiteral("gnome-terminal"),
@@ -50,13 +49,35 @@ const QStringList &knownTerminals()
     return names;
 }
 
-} // namespace
-
-bool isTerminal(const QString &instanceName, const QString &className)
+// Terminals that paste only the primary selection (Shift+Insert, the middle button) and have no
+// key for the clipboard by default.
+const QStringList &terminalsWithoutPasteKey()
 {
-    const QStringList &names = knownTerminals();
+    static const QStringList names {
+        QStringLiteral("xterm"), QStringLiteral("uxterm"),       QStringLiteral("urxvt"),
+        QStringLiteral("rxvt"),  QStringLiteral("rxvt-unicode"), QStringLiteral("eterm"),
+        QStringLiteral("aterm"), QStringLiteral("mlterm"),       QStringLiteral("kterm"),
+    };
+    return names;
+}
+
+bool named(const QStringList &names, const QString &instanceName, const QString &className)
+{
     return names.contains(className, Qt::CaseInsensitive)
         || names.contains(instanceName, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+Kind kind(const QString &instanceName, const QString &className)
+{
+    if (named(terminalsWithoutPasteKey(), instanceName, className)) {
+        return Kind::noPasteKey;
+    }
+    if (named(clipboardTerminals(), instanceName, className)) {
+        return Kind::pastesClipboard;
+    }
+    return Kind::none;
 }
 
 } // namespace TerminalWindowClass

@@ -204,10 +204,10 @@ bool X11Keyboard::isModifierHeld()
     return false;
 }
 
-bool X11Keyboard::isTerminalFocused()
+SyntheticKeyboard::FocusedWindow X11Keyboard::focusedWindow()
 {
     if (!isTrusted()) {
-        return false;
+        return FocusedWindow::application;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
     xcb_window_t window =
@@ -223,14 +223,22 @@ bool X11Keyboard::isTerminalFocused()
         const QStringList names = windowClass(m_connection, window);
         if (!names.isEmpty()) {
             discardEvents();
-            return TerminalWindowClass::isTerminal(names.value(0), names.value(1));
+            switch (TerminalWindowClass::kind(names.value(0), names.value(1))) {
+            case TerminalWindowClass::Kind::none:
+                return FocusedWindow::application;
+            case TerminalWindowClass::Kind::pastesClipboard:
+                return FocusedWindow::terminal;
+            case TerminalWindowClass::Kind::noPasteKey:
+                return FocusedWindow::terminalWithoutPasteKey;
+            }
+            return FocusedWindow::application;
         }
         auto tree = reply(
             xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
         window = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
     }
     discardEvents();
-    return false;
+    return FocusedWindow::application;
 }
 
 bool X11Keyboard::postKey(Key key, bool down)

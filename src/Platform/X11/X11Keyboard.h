@@ -37,7 +37,7 @@ public:
 
     bool isTrusted() override;
     bool isModifierHeld() override;
-    bool isTerminalFocused() override;
+    FocusedWindow focusedWindow() override;
     bool postKey(Key key, bool down) override;
     bool releaseKeys() override;
 

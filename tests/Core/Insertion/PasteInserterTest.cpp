@@ -315,7 +315,7 @@ TEST_F(PasteInserterTest, TheRestoreWaitsForTheTargetToFetchTheText)
 
 TEST_F(PasteInserterTest, TerminalsGetControlShiftV)
 {
-    keyboard.terminal = true;
+    keyboard.window = SyntheticKeyboard::FocusedWindow::terminal;
     auto task = insert(QStringLiteral("ls"), false);
     advance(200ms);
     ASSERT_TRUE(finished(task));
@@ -366,6 +366,13 @@ TEST_F(PasteInserterTest, WhenTheKeysCannotBeSentTheTextStaysOnTheClipboard)
          },
          {},
          QStringLiteral("paste: cmdV not posted — modifier keys still held")},
+        // xterm: Control+V would reach the shell as a character.
+        {"a terminal without a paste key has the focus",
+         [](FakeSyntheticKeyboard &k) {
+             k.window = SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey;
+         },
+         {},
+         QStringLiteral("paste: cmdV not posted — the terminal has no paste key")},
         {"V cannot be pressed",
          [](FakeSyntheticKeyboard &k) { k.failPostNumber = 2; },
          {QStringLiteral("Control down"), QStringLiteral("V down failed"),

@@ -157,3 +157,78 @@ TEST_F(TextInserterTest, EveryKeyThatWentDownIsReleasedAfterAFailure)
 }
 
 } // namespace
+
+// A reply from a service with a line break and a control character in it: into a terminal it goes
+// as one line whichever way, so no Return reaches the shell. xterm has no key that pastes the
+// clipboard: the text is typed there, the clipboard left alone, and when it cannot be typed it
+// waits on the clipboard and the insertion reports failure.
+TEST(TextInserterTerminalTest, ATerminalGetsOneLineAndOneWithoutAPasteKeyGetsItTyped)
+{
+    using Window = SyntheticKeyboard::FocusedWindow;
+    const QString reply = QStringLiteral("Go\nforward ten meters.\u000f");
+    const QString oneLine = QStringLiteral("Go forward ten meters.");
+    const QStringList controlShiftV {QStringLiteral("Control down"), QStringLiteral("Shift down"),
+                                     QStringLiteral("V down"),       QStringLiteral("V up"),
+                                     QStringLiteral("Shift up"),     QStringLiteral("Control up")};
+    struct Case
+    {
+        const char *name;
+        Window window;
+        bool paste;
+        bool layoutReadable;
+        bool inserted;
+        QString typed;
+        QString clipboard;
+        QStringList keys;
+    };
+    const QList<Case> cases {
+        {"terminal, paste", Window::terminal, true, true, true, {}, oneLine, controlShiftV},
+        {"terminal, type", Window::terminal, false, true, true, oneLine, {}, {}},
+        {"xterm, paste", Window::terminalWithoutPasteKey, true, true, true, oneLine, {}, {}},
+        {"xterm, type", Window::terminalWithoutPasteKey, false, true, true, oneLine, {}, {}},
+        {"xterm, paste, the layout cannot be read",
+         Window::terminalWithoutPasteKey,
+         true,
+         false,
+         false,
+         {},
+         oneLine,
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        FakePasteboard pasteboard;
+        FakeSyntheticKeyboard keyboard {clock};
+        keyboard.window = c.window;
+        keyboard.layoutReadable = c.layoutReadable;
+        keyboard.onPaste = [&pasteboard] {
+            pasteboard.fetchContent();
+        };
+        TextInserter inserter {pasteboard, keyboard, clock};
+        SessionContext session;
+        session.trace = std::make_shared<DictationTrace>(1);
+
+        auto inserting = c.paste ? inserter.paste(reply, false, 0, std::nullopt, session)
+                                 : inserter.type(reply, session);
+        for (int step = 0; step < 2000 && !inserting.isReady(); ++step) {
+            clock.advance(1ms);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(inserting.isReady());
+        EXPECT_EQ(QCoro::waitFor(std::move(inserting)), c.inserted);
+        EXPECT_EQ(keyboard.typed, c.typed);
+        EXPECT_EQ(pasteboard.writtenText(), c.clipboard);
+        EXPECT_EQ(keyboard.keyEvents(), c.keys);
+        EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
+        EXPECT_TRUE(keyboard.held.isEmpty());
+        if (c.paste && c.inserted) {
+            QStringList marks;
+            for (const auto &mark : session.trace->marks()) {
+                marks.append(mark.name);
+            }
+            EXPECT_TRUE(marks.contains(QStringLiteral("insert.cmdV")))
+                << marks.join(u' ').toStdString();
+        }
+    }
+}

@@ -2,33 +2,37 @@
 
 #include <gtest/gtest.h>
 
-TEST(TerminalWindowClass, KnowsTerminalsByInstanceOrClassIgnoringCase)
+TEST(TerminalWindowClass, KnowsTerminalsAndTheirPasteKeyByInstanceOrClassIgnoringCase)
 {
+    using Kind = TerminalWindowClass::Kind;
     struct Case
     {
         const char *instance;
         const char *className;
-        bool terminal;
+        Kind kind;
     };
     const Case cases[] = {
-        {"gnome-terminal-server", "Gnome-terminal", true},
-        {"konsole", "konsole", true},
-        {"xfce4-terminal", "Xfce4-terminal", true},
-        {"Alacritty", "Alacritty", true},
-        {"kitty", "kitty", true},
-        {"st-256color", "st-256color", true},
-        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true},
-        {"tilix", "Tilix", true},
-        {"firefox", "firefox", false},
-        {"gedit", "Gedit", false},
-        {"", "", false},
-        // xterm pastes the clipboard with no Control+Shift+V binding.
-        {"xterm", "XTerm", false},
+        {"gnome-terminal-server", "Gnome-terminal", Kind::pastesClipboard},
+        {"konsole", "konsole", Kind::pastesClipboard},
+        {"xfce4-terminal", "Xfce4-terminal", Kind::pastesClipboard},
+        {"Alacritty", "Alacritty", Kind::pastesClipboard},
+        {"kitty", "kitty", Kind::pastesClipboard},
+        {"st-256color", "st-256color", Kind::pastesClipboard},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", Kind::pastesClipboard},
+        {"tilix", "Tilix", Kind::pastesClipboard},
+        {"firefox", "firefox", Kind::none},
+        {"gedit", "Gedit", Kind::none},
+        {"", "", Kind::none},
+        // xterm and rxvt have no key that pastes the clipboard: Control+V reaches the shell.
+        {"xterm", "XTerm", Kind::noPasteKey},
+        {"uxterm", "UXTerm", Kind::noPasteKey},
+        {"urxvt", "URxvt", Kind::noPasteKey},
+        {"rxvt", "Rxvt", Kind::noPasteKey},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(TerminalWindowClass::isTerminal(QString::fromLatin1(c.instance),
-                                                  QString::fromLatin1(c.className)),
-                  c.terminal)
+        EXPECT_EQ(TerminalWindowClass::kind(QString::fromLatin1(c.instance),
+                                            QString::fromLatin1(c.className)),
+                  c.kind)
             << c.instance << " / " << c.className;
     }
 }

@@ -1,0 +1,41 @@
+#include "Core/Insertion/TerminalText.h"
+
+#include "Core/Insertion/UnicodeTyper.h"
+
+namespace TerminalText {
+
+namespace {
+
+bool isControl(char16_t unit)
+{
+    return unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
+}
+
+} // namespace
+
+QString oneLine(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QString &line : UnicodeTyper::lines(text)) {
+        QString kept;
+        kept.reserve(line.size());
+        for (const QChar c : line) {
+            if (c == u'\t') {
+                kept += u' ';
+            } else if (!isControl(c.unicode())) {
+                kept += c;
+            }
+        }
+        if (kept.isEmpty()) {
+            continue;
+        }
+        if (!result.isEmpty()) {
+            result += u' ';
+        }
+        result += kept;
+    }
+    return result;
+}
+
+} // namespace TerminalText

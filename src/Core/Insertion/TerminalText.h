@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// A terminal hands what it receives to the program in it, often a shell, which runs a line at
+// its line break and acts on control characters (Control+O runs the line too, Escape starts a
+// sequence that could end a bracketed paste). A dictation's text may come from a service outside
+// the machine, so into a terminal it goes as one line of plain characters: it can never run a
+// command by itself.
+namespace TerminalText {
+
+// The text with every run of line breaks (the newlines UnicodeTyper::lines splits at) made one
+// space, leading and trailing ones dropped, tabs made spaces, and every other control character
+// (C0, DEL, C1) left out.
+QString oneLine(const QString &text);
+
+} // namespace TerminalText

@@ -40,6 +40,14 @@ void mirrorInterfaceLanguage()
     }
 }
 
+// Our own output only: fflush(nullptr) would wait for the lock of every stream of the process,
+// and a library thread blocked in a read holds its stream's (speech-dispatcher's client does).
+void flushStandardStreams()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
 std::optional<QUrl> callbackURL(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {
@@ -124,7 +132,7 @@ static int run(int argc, char **argv)
     if (!BackgroundWork::process().finish(backgroundWorkBound)) {
         DebugLog::log(QStringLiteral("app: background work still running at quit; ending at once"));
         DebugLog::flush();
-        std::fflush(nullptr);
+        flushStandardStreams();
         ::_exit(status);
     }
     return status;
@@ -138,6 +146,6 @@ int main(int argc, char **argv)
     // down there by disconnecting it without the lock of its loop while the loop's own thread
     // still runs, which makes libpulse abort now and then (cleanup_io_events) as the process
     // exits. The kernel closes that connection instead.
-    std::fflush(nullptr);
+    flushStandardStreams();
     ::_exit(status);
 }

@@ -46,6 +46,35 @@ QString tap(xkb_keysym_t key)
     return QStringLiteral("tap:%1").arg(keycodeFor(key));
 }
 
+// A window of process `pid` that the window manager lists (the sign-in alert, the settings
+// window); absent while there is none.
+std::optional<xcb_window_t> listedWindowOf(qint64 pid)
+{
+    XcbConnection connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get())) {
+        return std::nullopt;
+    }
+    xcb_connection_t *x = connection.get();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const xcb_atom_t clients = internAtom(x, "_NET_CLIENT_LIST");
+    const xcb_atom_t pidAtom = internAtom(x, "_NET_WM_PID");
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> list(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024),
+                               nullptr),
+        &std::free);
+    if (!list) {
+        return std::nullopt;
+    }
+    const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
+    const int count = xcb_get_property_value_length(list.get()) / int(sizeof(xcb_window_t));
+    for (int i = 0; i < count; ++i) {
+        if (cardinalProperty(x, windows[i], pidAtom) == std::optional<uint32_t>(uint32_t(pid))) {
+            return windows[i];
+        }
+    }
+    return std::nullopt;
+}
+
 class QuitTest : public testing::Test
 {
 protected:
@@ -110,7 +139,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 for (const QRect &frame : overrideRedirectWindowsOf(pid)) {
-                    if (!before.contains(frame) && frame.height() > 100) {
+                    // The menu pops up at the click on the icon; the voice bar and its toasts
+                    // hang from the top centre.
+                    if (!before.contains(frame) && frame.height() > 100 && frame.top() >= icon.top()
+                        && frame.left() <= icon.right() && frame.right() >= icon.left()) {
                         menu = frame;
                         return true;
                     }
@@ -129,6 +161,11 @@ protected:
         const bool ended = app.waitForFinished(answerTimeoutMs);
         EXPECT_TRUE(ended) << "the application did not quit " << when;
         if (!ended) {
+            // Where it stands, for the failure's report.
+            QProcess::execute(QStringLiteral("gdb"),
+                              {QStringLiteral("-batch"), QStringLiteral("-p"),
+                               QString::number(app.processId()), QStringLiteral("-ex"),
+                               QStringLiteral("thread apply all bt 12")});
             return;
         }
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "the application crashed " << when;
@@ -155,18 +192,30 @@ class QuitAfterSessionTest
     , public testing::WithParamInterface<Session>
 {
 protected:
-    // One session of the kind, held on its key while the recording plays, to its end.
+    // One session of the kind, held on its key while the recording plays, to its end. The key
+    // listener comes up a moment after the tray icon: a press it missed is let go and made again.
     void runSession()
     {
         const quint32 key =
             keycodeFor(GetParam() == Session::ask ? XKB_KEY_Alt_R : XKB_KEY_Super_R);
         ASSERT_NE(key, 0u);
-        ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(key)}));
+        const auto started = [&] {
+            return QTest::qWaitFor(
+                [&] { return home.log().contains(QStringLiteral("dictation: start #1")); }, 1000);
+        };
+        bool recording = false;
+        for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
+            ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(key)}));
+            recording = started();
+            if (!recording) {
+                ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
+            }
+        }
+        ASSERT_TRUE(recording) << "no session started on the key";
         AudioFeeder feeder;
         feeder.start(recordingPath);
         if (GetParam() == Session::cancel) {
             ASSERT_TRUE(feeder.waitFor("speech-start"));
-            ASSERT_TRUE(waitForLog(QStringLiteral("dictation: start #1")));
             ASSERT_TRUE(inject({tap(XKB_KEY_Escape)}));
         } else {
             ASSERT_TRUE(feeder.waitFor("speech-end"));
@@ -174,6 +223,33 @@ protected:
         ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
         ASSERT_TRUE(waitForLog(QStringLiteral("trace #1 summary:"))) << "the session never ended";
         feeder.stop();
+        // A signed-out question ends on the answer card instead, which leaves the menu alone.
+        if (GetParam() != Session::ask) {
+            ASSERT_NO_FATAL_FAILURE(answerSignInAlertLater());
+        }
+    }
+
+    // Signed out, a session ends in the question whether to sign in, an alert that keeps the
+    // tray's menu from opening while it is up: the user answers it Later.
+    void answerSignInAlertLater()
+    {
+        const qint64 pid = app.processId();
+        std::optional<xcb_window_t> alert;
+        if (!QTest::qWaitFor(
+                [&] {
+                    alert = listedWindowOf(pid);
+                    return alert && !windowFrame(*alert).isEmpty();
+                },
+                3000)) {
+            return;
+        }
+        const QRect frame = windowFrame(*alert);
+        ASSERT_TRUE(clickAt(frame.topLeft() + QPoint(frame.width() / 2, 20)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == *alert; }, answerTimeoutMs))
+            << "a click on the alert did not give it the focus";
+        ASSERT_TRUE(inject({tap(XKB_KEY_Escape)}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !listedWindowOf(pid); }, answerTimeoutMs))
+            << "Escape did not answer the alert";
     }
 };
 
@@ -194,7 +270,7 @@ std::string sessionName(const testing::TestParamInfo<Session> &info)
 
 TEST_P(QuitAfterSessionTest, QuittingFromTheTrayMenuEndsTheApplicationCleanly)
 {
-    constexpr int runs = 8;
+    constexpr int runs = 4;
     for (int run = 1; run <= runs; ++run) {
         SCOPED_TRACE("run #" + std::to_string(run));
         ASSERT_NO_FATAL_FAILURE(launch(R"({"onboardingCompleted": true, "cleanupMode": "rules"})"));

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "Base/AppInfo.h"
+#include "Base/BackgroundWork.h"
 #include "Base/Clock.h"
 #include "Base/Paths.h"
 #include "Base/UserDefaults.h"
@@ -16,7 +17,17 @@
 #include <QApplication>
 #include <QUrl>
 
+#include <chrono>
+#include <cstdio>
+
+#include <unistd.h>
+
 namespace {
+
+// How long a quit waits for threads still inside the recogniser, the pronunciation library or the
+// speech daemon's client: a decoder loads in about a quarter of a second, the daemon lists its
+// voices in about one and a half.
+constexpr std::chrono::milliseconds backgroundWorkBound {2000};
 
 // Before anything looks up a text: the per-application language list mirrors the chosen
 // interface language, or is removed when none is chosen. This writes the defaults file, so only
@@ -29,6 +40,14 @@ void mirrorInterfaceLanguage()
     } else {
         defaults.remove(QStringLiteral("AppleLanguages"));
     }
+}
+
+// Our own output only: fflush(nullptr) would wait for the lock of every stream of the process,
+// and a library thread blocked in a read holds its stream's (speech-dispatcher's client does).
+void flushStandardStreams()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 std::optional<QUrl> callbackURL(const QStringList &arguments)
@@ -44,7 +63,8 @@ std::optional<QUrl> callbackURL(const QStringList &arguments)
 
 } // namespace
 
-int main(int argc, char **argv)
+// The application from start to quit; everything it made is torn down, in order, by its return.
+static int run(int argc, char **argv)
 {
     // Before any thread exists, so that every thread inherits the blocked quit signals.
     QuitSignalWatcher::blockQuitSignals();
@@ -112,5 +132,27 @@ int main(int argc, char **argv)
     // On disk before the services wind down, which may take long or fail.
     UserDefaults::standard().flush();
     DebugLog::flush();
+    // The teardown below takes apart what threads inside those libraries use (the application
+    // object, the log, the libraries' own tables). A thread that cannot be stopped in time is left
+    // to the kernel: everything the user made is on disk, and the process ends here, without
+    // tearing down anything under it.
+    if (!BackgroundWork::process().finish(backgroundWorkBound)) {
+        DebugLog::log(QStringLiteral("app: background work still running at quit; ending at once"));
+        DebugLog::flush();
+        flushStandardStreams();
+        ::_exit(status);
+    }
     return status;
+}
+
+int main(int argc, char **argv)
+{
+    const int status = run(argc, argv);
+    // Everything of ours is down and on disk here. What is left are the process-wide objects the
+    // libraries take down among the static destructors, and Qt 6.4 takes its sound-server client
+    // down there by disconnecting it without the lock of its loop while the loop's own thread
+    // still runs, which makes libpulse abort now and then (cleanup_io_events) as the process
+    // exits. The kernel closes that connection instead.
+    flushStandardStreams();
+    ::_exit(status);
 }

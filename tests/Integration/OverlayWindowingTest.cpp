@@ -2,6 +2,7 @@
 // leaves the field's window active; a panel that ignores the mouse lets the click through; both
 // stay on every workspace.
 
+#include "FixtureProgram.h"
 #include "Integration/PasteTarget.h"
 #include "Integration/X11TestSupport.h"
 #include "Platform/X11/X11OverlayWindowing.h"
@@ -9,7 +10,9 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QRasterWindow>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -132,6 +135,52 @@ TEST_F(OverlayWindowingTest, TheScreenUnderThePointerIsTheDisplaysScreen)
     ASSERT_TRUE(area.has_value());
     EXPECT_EQ(area->frame, QGuiApplication::primaryScreen()->geometry());
     EXPECT_TRUE(area->frame.contains(area->available));
+}
+
+// A server without XFixes, where Qt itself leaves the input region alone: a panel that ignores the
+// mouse still shows and clips, and the X connection (which xcb closes on a request of an extension
+// the server lacks, taking the application with it) stays whole.
+TEST(OverlayWindowingWithoutXFixes, APanelThatIgnoresTheMouseShowsAndTheConnectionStaysWhole)
+{
+    const QString panel = FixtureProgram::path(u"sonorvelle_overlay_panel");
+    ASSERT_FALSE(panel.isEmpty()) << "fixture program sonorvelle_overlay_panel was not built";
+
+    // A display of its own, stopped by its pid at the end.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("-extension"), QStringLiteral("XFIXES")});
+    ASSERT_TRUE(server.waitForStarted(answerTimeoutMs)) << "Xvfb did not start";
+    const auto stopServer = qScopeGuard([&server] {
+        server.terminate();
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished();
+        }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.canReadLine(); }, answerTimeoutMs))
+        << "Xvfb never named its display";
+    const QByteArray display = server.readLine().trimmed();
+    ASSERT_FALSE(display.isEmpty());
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"),
+                       QStringLiteral(":") + QString::fromLatin1(display));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start(panel, {});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, answerTimeoutMs))
+        << "the panel program did not end";
+    const QByteArray errors = program.readAllStandardError();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(program.readAllStandardOutput().trimmed(), QByteArray("shown"))
+        << errors.toStdString();
 }
 
 } // namespace

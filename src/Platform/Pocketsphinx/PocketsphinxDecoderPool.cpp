@@ -31,11 +31,13 @@ struct PocketsphinxDecoderPool::State
         VocabularySetter setVocabulary;
     };
 
-    explicit State(int limit)
+    State(int limit, BackgroundWork &background)
         : idleLimit(limit)
+        , work(background)
     { }
 
     const int idleLimit;
+    BackgroundWork &work;
     mutable std::mutex mutex;
     std::condition_variable delivered;
     std::map<QString, Entry> entries;
@@ -51,7 +53,7 @@ struct PocketsphinxDecoderPool::State
     // already, none is idle or one already has them.
     std::optional<Preparation> takePreparation(Entry &entry)
     {
-        if (!entry.wantedTerms || entry.preparing || entry.idle.empty()) {
+        if (!entry.wantedTerms || entry.preparing || entry.idle.empty() || work.isFinishing()) {
             return std::nullopt;
         }
         QStringList terms = *std::exchange(entry.wantedTerms, std::nullopt);
@@ -70,8 +72,23 @@ struct PocketsphinxDecoderPool::State
     static void prepareInBackground(std::shared_ptr<State> state, QString key,
                                     Preparation preparation)
     {
+        std::optional<BackgroundWork::Scope> scope = state->work.begin();
+        if (!scope) {
+            // The process is quitting: the decoder goes back as it is.
+            {
+                std::lock_guard lock(state->mutex);
+                Entry &entry = state->entries[key];
+                entry.preparing = false;
+                --entry.preloading;
+                entry.idle.push_back(std::move(preparation.decoder));
+            }
+            state->delivered.notify_all();
+            return;
+        }
         std::thread([state = std::move(state), key = std::move(key),
-                     preparation = std::move(preparation)]() mutable {
+                     preparation = std::move(preparation), scope = std::move(*scope)]() mutable {
+            // Ends with the last preparation, before the captures go.
+            const BackgroundWork::Scope running = std::move(scope);
             for (;;) {
                 try {
                     preparation.setVocabulary(*preparation.decoder, preparation.terms);
@@ -99,8 +116,8 @@ struct PocketsphinxDecoderPool::State
     }
 };
 
-PocketsphinxDecoderPool::PocketsphinxDecoderPool(int idleLimit)
-    : m_state(std::make_shared<State>(std::max(idleLimit, 0)))
+PocketsphinxDecoderPool::PocketsphinxDecoderPool(int idleLimit, BackgroundWork &work)
+    : m_state(std::make_shared<State>(std::max(idleLimit, 0), work))
 { }
 
 PocketsphinxDecoderPool::~PocketsphinxDecoderPool() = default;
@@ -186,6 +203,11 @@ void PocketsphinxDecoderPool::prepare(const PocketsphinxModel &model, const QStr
 
 void PocketsphinxDecoderPool::preload(const PocketsphinxModel &model)
 {
+    // None once the process quits: a load is not begun then.
+    std::optional<BackgroundWork::Scope> scope = m_state->work.begin();
+    if (!scope) {
+        return;
+    }
     {
         std::lock_guard lock(m_state->mutex);
         State::Entry &entry = m_state->entries[model.key()];
@@ -195,7 +217,9 @@ void PocketsphinxDecoderPool::preload(const PocketsphinxModel &model)
         ++entry.preloading;
         ++m_state->loads;
     }
-    std::thread([state = m_state, model] {
+    std::thread([state = m_state, model, scope = std::move(*scope)]() mutable {
+        // Ends once the decoder is delivered, before the captures go.
+        const BackgroundWork::Scope running = std::move(scope);
         std::unique_ptr<PocketsphinxDecoder> decoder;
         try {
             decoder = std::make_unique<PocketsphinxDecoder>(model);

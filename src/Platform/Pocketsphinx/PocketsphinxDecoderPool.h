@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/BackgroundWork.h"
 #include "Platform/Pocketsphinx/PocketsphinxDecoder.h"
 #include "Platform/Pocketsphinx/PocketsphinxModel.h"
 
@@ -11,7 +12,9 @@
 // Loaded decoders kept for reuse, per model. Loading one costs about a quarter of a second and
 // 100 MB, and a dictation needs one per recognition segment, two at a time while one segment
 // hands over to the next; the pool keeps up to `idleLimit` idle decoders of each model so that
-// segments and later dictations start at once. Thread-safe.
+// segments and later dictations start at once. Loads and preparations in the background hold a
+// scope of the process's background work, so that a quit waits for them (or drops them before
+// they start) instead of ending the process under them. Thread-safe.
 class PocketsphinxDecoderPool
 {
 public:
@@ -20,7 +23,8 @@ public:
     using VocabularySetter =
         std::function<void(PocketsphinxDecoder &decoder, const QStringList &terms)>;
 
-    explicit PocketsphinxDecoderPool(int idleLimit = 2);
+    explicit PocketsphinxDecoderPool(int idleLimit = 2,
+                                     BackgroundWork &work = BackgroundWork::process());
     ~PocketsphinxDecoderPool();
 
     // The process's pool; never destroyed, so that recognition threads still running at exit

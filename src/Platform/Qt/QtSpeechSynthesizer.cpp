@@ -1,5 +1,6 @@
 #include "Platform/Qt/QtSpeechSynthesizer.h"
 
+#include "Base/BackgroundWork.h"
 #include "Core/DebugLog.h"
 
 #include <QCoreApplication>
@@ -40,10 +41,17 @@ void QtSpeechSynthesizer::warmUp()
     if (m_thread) {
         return;
     }
+    // The quit waits for the thread while it is inside the daemon's client; none starts once the
+    // application quits.
+    std::optional<BackgroundWork::Scope> scope = BackgroundWork::process().begin();
+    if (!scope) {
+        return;
+    }
     QPointer<QtSpeechSynthesizer> self(this);
     QThread *mainThread = thread();
     const QString engineName = m_engineName;
-    m_thread = QThread::create([self, mainThread, engineName] {
+    m_thread = QThread::create([self, mainThread, engineName, scope = std::move(*scope)]() mutable {
+        const BackgroundWork::Scope running = std::move(scope);
         auto *engine = new QTextToSpeech(engineName);
         QList<Voice> voices;
         QHash<QString, QVoice> byKey;

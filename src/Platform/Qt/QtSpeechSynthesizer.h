@@ -27,8 +27,9 @@ class QtSpeechSynthesizer final : public SpeechSynthesizer
 
 public:
     // How long the destructor waits for a warm-up still under way. A speech-dispatcher that does
-    // not answer would keep the application from quitting: past this the thread is let go, to
-    // end by itself or with the process.
+    // not answer would keep the application from quitting: past this the thread is let go. The
+    // warm-up is background work of the process (BackgroundWork), which the quit waits for with
+    // a bound of its own before anything is torn down.
     static constexpr std::chrono::milliseconds defaultQuitWait {1000};
 
     explicit QtSpeechSynthesizer(QString engine = QStringLiteral("speechd"),

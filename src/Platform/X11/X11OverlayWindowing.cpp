@@ -102,13 +102,39 @@ private:
 
 constexpr const char *keeperProperty = "_sonorvelle_workspaceKeeper";
 
+// Whether the server has XFixes with regions (version 2). A request of an extension the server
+// lacks makes xcb close the whole connection, and with it the application; Qt asks the same
+// before it uses XFixes itself. Asked once per connection.
+bool hasXFixesRegions(xcb_connection_t *x)
+{
+    static xcb_connection_t *asked = nullptr;
+    static bool answer = false;
+    if (asked == x) {
+        return answer;
+    }
+    asked = x;
+    answer = false;
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(x, &xcb_xfixes_id);
+    if (extension && extension->present) {
+        std::unique_ptr<xcb_xfixes_query_version_reply_t, decltype(&std::free)> version(
+            xcb_xfixes_query_version_reply(
+                x, xcb_xfixes_query_version(x, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+                nullptr),
+            &std::free);
+        answer = version && version->major_version >= 2;
+    }
+    return answer;
+}
+
 // Empties the input region of a panel that ignores the mouse. Qt empties it once, when the
 // window is created; a shape set on the window afterwards must not bring the clicks back inside
 // the drawn pixels, whatever order the bounding and the input shape reach the server in.
 void keepClickThrough(QWindow &window)
 {
     xcb_connection_t *x = connection();
-    if (!x || !window.handle() || !window.flags().testFlag(Qt::WindowTransparentForInput)) {
+    if (!x || !window.handle() || !window.flags().testFlag(Qt::WindowTransparentForInput)
+        || !hasXFixesRegions(x)) {
+        // Without XFixes Qt could not empty the input region either: the panel takes clicks.
         return;
     }
     const xcb_xfixes_region_t nothing = xcb_generate_id(x);

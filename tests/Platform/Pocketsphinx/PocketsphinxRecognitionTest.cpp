@@ -247,6 +247,47 @@ TEST(PocketsphinxDecoderPoolTest, ReusesLoadedDecoders)
     EXPECT_EQ(pool.loadCount(), 3);
 }
 
+// At quit the preparation under way is waited for, inside the library as it is, and nothing
+// starts after: neither the terms asked for meanwhile nor another load.
+TEST(PocketsphinxDecoderPoolTest, AQuitWaitsForThePreparationUnderWayAndStartsNoOtherWork)
+{
+    using namespace std::chrono_literals;
+    const PocketsphinxModel model = installedEnglish();
+    ASSERT_FALSE(model.locale.isEmpty())
+        << "no pocketsphinx model for en-US (package pocketsphinx-en-us)";
+    BackgroundWork work;
+    PocketsphinxDecoderPool pool(1, work);
+    pool.release(pool.acquire(model));
+    ASSERT_EQ(pool.loadCount(), 1);
+
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::shared_future<void> left = leave.get_future().share();
+    std::atomic<int> prepared = 0;
+    pool.prepare(model, {QStringLiteral("first")}, [&](PocketsphinxDecoder &, const QStringList &) {
+        if (prepared++ == 0) {
+            entered.set_value();
+            left.wait();
+        }
+    });
+    ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready)
+        << "the preparation never began";
+    EXPECT_EQ(work.running(), 1);
+
+    EXPECT_FALSE(work.finish(0ms)) << "the quit did not see the preparation under way";
+    pool.prepare(model, {QStringLiteral("second")},
+                 [&](PocketsphinxDecoder &, const QStringList &) { ++prepared; });
+    leave.set_value();
+    EXPECT_TRUE(work.finish(30s)) << "the preparation never ended";
+    EXPECT_EQ(prepared.load(), 1) << "terms were prepared after the quit began";
+    EXPECT_EQ(pool.idleCount(model), 1) << "the prepared decoder did not come back";
+
+    pool.clear();
+    pool.preload(model);
+    EXPECT_EQ(work.running(), 0);
+    EXPECT_EQ(pool.loadCount(), 1) << "a load began after the quit";
+}
+
 TEST(PocketsphinxRecognitionServiceTest, CancelAtAnUtteranceEndAtAPauseLeavesNoThreadRunning)
 {
     const PocketsphinxModel english = installedEnglish();

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -206,8 +207,18 @@ TEST_P(AppEntry, LogsItsStartAndQuitsCleanlyOnTheSignal)
     const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines.first().contains(QStringLiteral(" app: launched version ")));
-    EXPECT_TRUE(
-        lines.last().endsWith(QStringLiteral("app: quit requested by signal %1").arg(GetParam())));
+    // Quit this early, the speech daemon's voices may still be listed on a thread of their own,
+    // which the quit waits for a bounded moment and then leaves to the kernel; nothing else may
+    // follow the quit line.
+    const QString quitLine = QStringLiteral("app: quit requested by signal %1").arg(GetParam());
+    const auto quit = std::find_if(lines.begin(), lines.end(),
+                                   [&](const QString &line) { return line.endsWith(quitLine); });
+    ASSERT_NE(quit, lines.end()) << lines.join(u'\n').toStdString();
+    for (auto after = std::next(quit); after != lines.end(); ++after) {
+        EXPECT_TRUE(after->endsWith(
+            QStringLiteral("app: background work still running at quit; ending at once")))
+            << "after the quit: " << after->toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AppEntry, testing::Values(SIGTERM, SIGINT));

@@ -60,6 +60,11 @@ void QtSpeechSynthesizer::warmUp()
             // where the round trips to speech-dispatcher cost the main thread nothing.
             const QLocale initial = engine->locale();
             for (const QLocale &locale : engine->availableLocales()) {
+                // A walk of every voice takes seconds: a quit in the first moments after the
+                // launch must not wait for it, and nobody will read the list.
+                if (BackgroundWork::process().isFinishing()) {
+                    break;
+                }
                 engine->setLocale(locale);
                 const QList<QVoice> localeVoices = engine->availableVoices();
                 for (const QVoice &voice : localeVoices) {

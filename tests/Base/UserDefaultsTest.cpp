@@ -87,19 +87,6 @@ QByteArray deeplyNested(int depth)
     return "{\"a\": " + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 // Whatever is at the path and cannot be read (also by root, who ignores file permissions) gives an

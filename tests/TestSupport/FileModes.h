@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
@@ -33,3 +36,20 @@ public:
 private:
     mode_t m_previous;
 };
+
+// A file with these bytes and permission bits, whatever the umask.
+inline void writeFile(const QString &path, const QByteArray &bytes, int mode = 0644)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+// What the file at `path` holds; empty when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

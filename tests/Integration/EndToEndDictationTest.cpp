@@ -574,7 +574,7 @@ bool askToClose(xcb_window_t window)
     xcb_send_event(c, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&event));
-    return xcb_flush(c) > 0;
+    return serverHandledRequests(c);
 }
 
 class FirstLaunchTest : public EndToEndDictationTest

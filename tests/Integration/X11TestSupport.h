@@ -85,6 +85,16 @@ inline xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+// Whether the server has handled every request sent so far on `connection`. A helper that sends
+// one request and hangs up must wait for this: a server that sees the hang-up while busy drops the
+// requests it has not read yet, so a close or activate request sent just before it could be lost.
+inline bool serverHandledRequests(xcb_connection_t *connection)
+{
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> reply(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &free);
+    return reply != nullptr;
+}
+
 // The single 32-bit value of a window property (a window or a cardinal), absent when unset.
 inline std::optional<uint32_t> cardinalProperty(xcb_connection_t *connection, xcb_window_t window,
                                                 xcb_atom_t atom)
@@ -158,7 +168,7 @@ inline bool askToActivate(xcb_window_t window)
     xcb_send_event(x, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&event));
-    return xcb_flush(x) > 0;
+    return serverHandledRequests(x);
 }
 
 // Whether the window manager has worked through what came before this call, within `timeoutMs`:
@@ -311,7 +321,7 @@ inline void paintDesktop(QRgb colour)
     const uint32_t pixel = colour & 0xFFFFFF;
     xcb_change_window_attributes(connection.get(), screen->root, XCB_CW_BACK_PIXEL, &pixel);
     xcb_clear_area(connection.get(), 0, screen->root, 0, 0, 0, 0);
-    xcb_flush(connection.get());
+    serverHandledRequests(connection.get());
 }
 
 // The colour the screen shows at `point` (a 24-bit display).

@@ -2,18 +2,11 @@
 // is in the running application (two idle decoders of the English model, about 100 MB each): how
 // long the call takes, and how long the main thread is held by it where the application makes it.
 // Target: the main thread held under 5 ms.
-#include "NextFrame.h"
+#include "SettingsWindowRig.h"
 
-#include "Base/ManualClock.h"
-#include "Core/Audio/MicrophoneDevices.h"
-#include "Fakes/FakeAudioHardware.h"
-#include "Fakes/TestAppSettings.h"
 #include "Platform/Linux/FreedMemory.h"
 #include "Platform/Pocketsphinx/PocketsphinxDecoderPool.h"
 #include "Platform/Pocketsphinx/PocketsphinxModel.h"
-#include "Support/L10n.h"
-#include "UI/Settings/SettingsRouter.h"
-#include "UI/Settings/SettingsWindowController.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,45 +19,19 @@
 
 namespace {
 
-struct WindowRig
+// Opens the settings window on every tab that has content, then closes it and lets the view go;
+// the give-back the close asks for is left queued.
+bool openAndClose(SettingsWindowRig &rig)
 {
-    TestAppSettings store {true};
-    SettingsRouter router;
-    ManualClock clock;
-    FakeAudioHardware hardware;
-    std::unique_ptr<MicrophoneDevices> microphones;
-    std::unique_ptr<SettingsWindowController> controller;
-
-    WindowRig()
-    {
-        hardware.setDevices({{"usb-1", "USB Mic", 1}});
-        microphones = std::make_unique<MicrophoneDevices>(hardware, clock);
-        SettingsWindowController::Services services;
-        services.settings = store.settings.get();
-        services.l10n = &L10n::shared();
-        services.router = &router;
-        services.clock = &clock;
-        services.microphones = microphones.get();
-        services.shortVersion = QStringLiteral("0.1.0");
-        controller = std::make_unique<SettingsWindowController>(services);
-    }
-
-    // Opens the window on every tab that has content, then closes it and lets the view go; the
-    // give-back it asks for is left queued.
-    bool openAndClose()
-    {
-        for (SettingsTab tab : {SettingsTab::general, SettingsTab::dictation,
-                                SettingsTab::dictionary, SettingsTab::history}) {
-            controller->show(tab);
-            if (!nextFrame(controller->window())) {
-                return false;
-            }
+    for (SettingsTab tab : {SettingsTab::general, SettingsTab::dictation, SettingsTab::dictionary,
+                            SettingsTab::history}) {
+        if (rig.open(tab) < 0) {
+            return false;
         }
-        controller->window()->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return true;
     }
-};
+    rig.close();
+    return true;
+}
 
 // The recogniser as a dictation leaves it: decoders loaded and idle in the process's pool.
 bool loadRecogniser()
@@ -85,32 +52,39 @@ bool loadRecogniser()
     return loaded;
 }
 
-WindowRig &rig()
+SettingsWindowRig &rig()
 {
-    static auto *shared = new WindowRig;
+    static auto *shared = new SettingsWindowRig;
     return *shared;
 }
 
-} // namespace
-
-// The call itself, right after a window with every tab shown was taken apart.
-static void BM_FreedMemoryGiveBackAfterAWindowCloses(benchmark::State &state)
+// Times `step` right after each time a window with every tab shown was taken apart.
+template<typename Step>
+void timeAfterEveryClose(benchmark::State &state, Step step)
 {
     if (!loadRecogniser()) {
         state.SkipWithError("the English recogniser model (pocketsphinx-en-us) is not installed");
         return;
     }
     for (auto _ : state) {
-        if (!rig().openAndClose()) {
+        if (!openAndClose(rig())) {
             state.SkipWithError("the window drew no frame");
             break;
         }
         QElapsedTimer timer;
         timer.start();
-        FreedMemory::giveBack();
+        step();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         QCoreApplication::processEvents();
     }
+}
+
+} // namespace
+
+// The call itself.
+static void BM_FreedMemoryGiveBackAfterAWindowCloses(benchmark::State &state)
+{
+    timeAfterEveryClose(state, [] { FreedMemory::giveBack(); });
 }
 BENCHMARK(BM_FreedMemoryGiveBackAfterAWindowCloses)
     ->UseManualTime()
@@ -121,20 +95,7 @@ BENCHMARK(BM_FreedMemoryGiveBackAfterAWindowCloses)
 // application's main thread lives it.
 static void BM_FreedMemoryMainThreadHeldAfterAWindowCloses(benchmark::State &state)
 {
-    if (!loadRecogniser()) {
-        state.SkipWithError("the English recogniser model (pocketsphinx-en-us) is not installed");
-        return;
-    }
-    for (auto _ : state) {
-        if (!rig().openAndClose()) {
-            state.SkipWithError("the window drew no frame");
-            break;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        QCoreApplication::processEvents();
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-    }
+    timeAfterEveryClose(state, [] { QCoreApplication::processEvents(); });
 }
 BENCHMARK(BM_FreedMemoryMainThreadHeldAfterAWindowCloses)
     ->UseManualTime()

@@ -1,12 +1,4 @@
-#include "NextFrame.h"
-
-#include "Base/ManualClock.h"
-#include "Core/Audio/MicrophoneDevices.h"
-#include "Fakes/FakeAudioHardware.h"
-#include "Fakes/TestAppSettings.h"
-#include "Support/L10n.h"
-#include "UI/Settings/SettingsRouter.h"
-#include "UI/Settings/SettingsWindowController.h"
+#include "SettingsWindowRig.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -38,55 +30,17 @@ double residentMB()
                              : 0;
 }
 
-// Waits for the window's next frame on screen; false after two seconds without one.
-struct Rig
+SettingsWindowRig &rig()
 {
-    TestAppSettings store {true};
-    SettingsRouter router;
-    ManualClock clock;
-    FakeAudioHardware hardware;
-    std::unique_ptr<MicrophoneDevices> microphones;
-    std::unique_ptr<SettingsWindowController> controller;
-
-    Rig()
-    {
-        hardware.setDevices({{"usb-1", "USB Mic", 1}, {"builtin", "Built-in Audio", 2}});
-        microphones = std::make_unique<MicrophoneDevices>(hardware, clock);
-        SettingsWindowController::Services services;
-        services.settings = store.settings.get();
-        services.l10n = &L10n::shared();
-        services.router = &router;
-        services.clock = &clock;
-        services.microphones = microphones.get();
-        services.shortVersion = QStringLiteral("0.1.0");
-        controller = std::make_unique<SettingsWindowController>(services);
-    }
-
-    // Opens the window and returns the milliseconds to its first frame, or -1 without a frame.
-    double open(std::optional<SettingsTab> tab = std::nullopt)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        controller->show(tab);
-        if (!nextFrame(controller->window())) {
-            return -1;
-        }
-        return double(timer.nsecsElapsed()) / 1e6;
-    }
-
-    void close()
-    {
-        controller->window()->close();
-        // The view goes on a later turn of the loop.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-};
-
-Rig &rig()
-{
-    static Rig *shared = new Rig;
+    static auto *shared = new SettingsWindowRig;
     return *shared;
+}
+
+// Closes the window and runs the turn of the loop that follows.
+void closeWindow()
+{
+    rig().close();
+    QCoreApplication::processEvents();
 }
 
 // The resident memory before the first open, noted once.
@@ -111,7 +65,7 @@ double firstOpenMs()
     static const double ms = [] {
         idleMB();
         const double opened = rig().open(SettingsTab::general);
-        rig().close();
+        closeWindow();
         return opened;
     }();
     return ms;
@@ -143,7 +97,7 @@ static void BM_SettingsWindowReopen(benchmark::State &state)
             break;
         }
         state.SetIterationTime(ms / 1000.0);
-        rig().close();
+        closeWindow();
         state.ResumeTiming();
     }
 }
@@ -168,7 +122,7 @@ static void BM_SettingsTabSwitch(benchmark::State &state)
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
-    rig().close();
+    closeWindow();
 }
 BENCHMARK(BM_SettingsTabSwitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -179,7 +133,7 @@ static void BM_SettingsWindowMemoryAfterClose(benchmark::State &state)
     firstOpenMs();
     // One more round first, so that caches a window fills once per process count as before.
     rig().open(SettingsTab::dictation);
-    rig().close();
+    closeWindow();
     const double before = residentMB();
     for (auto _ : state) {
         for (int i = 0; i < 20; ++i) {
@@ -187,7 +141,7 @@ static void BM_SettingsWindowMemoryAfterClose(benchmark::State &state)
                                     SettingsTab::permissions, SettingsTab::about}) {
                 rig().open(tab);
             }
-            rig().close();
+            closeWindow();
         }
     }
     state.counters["rss_growth_mb"] = residentMB() - before;
@@ -212,7 +166,7 @@ static void BM_SettingsWindowMemoryTwoRounds(benchmark::State &state)
                 }
             }
             state.counters["open_" + name + "_mb"] = residentMB();
-            rig().close();
+            closeWindow();
             // The memory goes back on the turn after the window is gone.
             QCoreApplication::processEvents();
             state.counters["closed_" + name + "_mb"] = residentMB();

@@ -204,6 +204,52 @@ QString formatInternetDateTime(const QDateTime &date, bool withMilliseconds)
     return QString::fromLatin1(buffer);
 }
 
+// Walks the brackets of JSON text outside its strings. With `stopWhenClosed`, returns one past
+// the bracket that brings the depth back to zero, or nullptr when the text ends first; otherwise
+// walks the whole text and returns `end`. Returns nullptr with `tooDeep` set as soon as the
+// nesting passes `limit`.
+const char *walkBrackets(const char *begin, const char *end, int limit, bool stopWhenClosed,
+                         bool &tooDeep)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char *p = begin; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit) {
+                tooDeep = true;
+                return nullptr;
+            }
+            break;
+        case ']':
+        case '}':
+            if (--depth == 0 && stopWhenClosed) {
+                return p + 1;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return stopWhenClosed ? nullptr : end;
+}
+
 } // namespace
 
 std::string toStd(const QString &text)
@@ -291,40 +337,15 @@ QByteArray serialize(const Object &value)
 
 bool withinNestingDepth(const char *begin, const char *end, int limit)
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char *p = begin; p != end; ++p) {
-        const char c = *p;
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > limit) {
-                return false;
-            }
-            break;
-        case ']':
-        case '}':
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return true;
+    bool tooDeep = false;
+    walkBrackets(begin, end, limit, false, tooDeep);
+    return !tooDeep;
+}
+
+const char *containerEnd(const char *begin, const char *end, int limit)
+{
+    bool tooDeep = false;
+    return walkBrackets(begin, end, limit, true, tooDeep);
 }
 
 Object parse(const QByteArray &bytes)

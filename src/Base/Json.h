@@ -90,6 +90,9 @@ inline constexpr int maxNestingDepth = 128;
 // Whether the arrays and objects of the text nest no deeper than `limit`. For a valid document
 // this is exactly its nesting depth; any text is scanned without recursion, in one pass.
 bool withinNestingDepth(const char *begin, const char *end, int limit = maxNestingDepth);
+// One past the bracket that closes the array or object opening at `begin`; nullptr when the text
+// ends first or nests deeper than `limit`. Scanned without recursion, as far as that bracket.
+const char *containerEnd(const char *begin, const char *end, int limit = maxNestingDepth);
 
 // Compact UTF-8 text.
 QByteArray serialize(const Object &value);

@@ -3,9 +3,14 @@
 #include "FixtureProgram.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QGuiApplication>
 #include <QList>
 #include <QProcess>
+#include <QStringList>
 #include <QTest>
+
+#include <initializer_list>
 
 // The audio feeder fixture playing one recording into the session's virtual microphone; it says
 // where the speech starts and ends ("speech-start", "speech-end").
@@ -57,3 +62,28 @@ private:
     QProcess m_process;
     QList<QByteArray> m_lines;
 };
+
+// What a test that dictates through the real application still lacks of the session scripts/test
+// starts (its X11 display, the recording, the fixture programs, the virtual microphone), in words;
+// empty when nothing is missing.
+inline QString dictationSessionGap(const QString &recording,
+                                   std::initializer_list<QStringView> programs)
+{
+    QStringList gaps;
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        gaps << QStringLiteral("X11 display: run the test through scripts/test");
+    }
+    if (!QFile::exists(recording)) {
+        gaps << QStringLiteral("speech recording %1 (package pocketsphinx-testdata) is missing")
+                    .arg(recording);
+    }
+    for (const QStringView name : programs) {
+        if (FixtureProgram::path(name).isEmpty()) {
+            gaps << QStringLiteral("fixture program %1 was not built").arg(name);
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("SONORVELLE_TEST_VIRTMIC_FIFO")) {
+        gaps << QStringLiteral("virtual microphone: run the test through scripts/test");
+    }
+    return gaps.join(QStringLiteral("; "));
+}

@@ -66,15 +66,9 @@ constexpr int releaseAfterSpeechMs = 300;
 const QString recordingPath = QStringLiteral("/usr/share/pocketsphinx/test/data/goforward.raw");
 const QString userClipboardText = QStringLiteral("what the user had copied");
 
-// Keys go in while this process's event loop keeps running: it owns the clipboard, and the
-// application reads it at key release.
 bool inject(const QStringList &steps)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(FixtureProgram::path(u"sonorvelle_key_injector"), steps);
-    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, answerTimeoutMs)
-        && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return FixtureProgram::injectKeys(steps, answerTimeoutMs);
 }
 
 // The clipboard's text as a fresh application reads it.
@@ -116,18 +110,11 @@ class EndToEndDictationTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
-            << "X11 display: the end-to-end test needs the X11 session of scripts/test";
-        ASSERT_TRUE(QFile::exists(recordingPath))
-            << "speech recording " << recordingPath.toStdString()
-            << " (package pocketsphinx-testdata) is missing";
-        for (const auto name :
-             {u"sonorvelle_key_injector", u"sonorvelle_audio_feeder", u"sonorvelle_paste_target"}) {
-            ASSERT_FALSE(FixtureProgram::path(name).isEmpty())
-                << "fixture program " << QString::fromUtf16(name).toStdString() << " was not built";
-        }
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("SONORVELLE_TEST_VIRTMIC_FIFO"))
-            << "virtual microphone: run the test through scripts/test";
+        ASSERT_EQ(dictationSessionGap(recordingPath,
+                                      {u"sonorvelle_key_injector", u"sonorvelle_audio_feeder",
+                                       u"sonorvelle_paste_target"})
+                      .toStdString(),
+                  "");
         ASSERT_TRUE(home.isValid());
         superRight = keycodeFor(XKB_KEY_Super_R);
         escape = keycodeFor(XKB_KEY_Escape);

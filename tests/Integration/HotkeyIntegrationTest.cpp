@@ -64,13 +64,7 @@ bool escapeIsFree(quint32 escapeKeycode, quint16 modifiers)
 
 bool inject(const QStringList &steps)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(FixtureProgram::path(u"sonorvelle_key_injector"), steps);
-    // The event loop keeps running meanwhile: the manager must see each key as it comes, as it
-    // would with a person at the keyboard, to move its Escape grab in time.
-    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, answerTimeoutMs)
-        && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return FixtureProgram::injectKeys(steps, answerTimeoutMs);
 }
 
 QString down(quint32 keycode)

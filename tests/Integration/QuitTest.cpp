@@ -34,11 +34,7 @@ const QString recordingPath = QStringLiteral("/usr/share/pocketsphinx/test/data/
 
 bool inject(const QStringList &steps)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(FixtureProgram::path(u"sonorvelle_key_injector"), steps);
-    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, answerTimeoutMs)
-        && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return FixtureProgram::injectKeys(steps, answerTimeoutMs);
 }
 
 QString tap(xkb_keysym_t key)
@@ -80,17 +76,10 @@ class QuitTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
-            << "X11 display: the quit tests need the X11 session of scripts/test";
-        ASSERT_TRUE(QFile::exists(recordingPath))
-            << "speech recording " << recordingPath.toStdString()
-            << " (package pocketsphinx-testdata) is missing";
-        for (const auto name : {u"sonorvelle_key_injector", u"sonorvelle_audio_feeder"}) {
-            ASSERT_FALSE(FixtureProgram::path(name).isEmpty())
-                << "fixture program " << QString::fromUtf16(name).toStdString() << " was not built";
-        }
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("SONORVELLE_TEST_VIRTMIC_FIFO"))
-            << "virtual microphone: run the test through scripts/test";
+        ASSERT_EQ(dictationSessionGap(recordingPath,
+                                      {u"sonorvelle_key_injector", u"sonorvelle_audio_feeder"})
+                      .toStdString(),
+                  "");
         ASSERT_TRUE(home.isValid());
     }
 

@@ -30,49 +30,14 @@ qsizetype skipSpace(const QByteArray &bytes, qsizetype at)
 }
 
 // One past the bracket that closes the object or array opening at `begin`, or -1 when the bytes
-// end first or it nests deeper than any document is read. Scanned without recursion; `budget`
-// is what may still be scanned, and is used up.
+// end first or it nests deeper than any document is read. What it may have scanned is taken from
+// `budget`.
 qsizetype valueEnd(const QByteArray &bytes, qsizetype begin, qint64 &budget)
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (qsizetype i = begin; i < bytes.size(); ++i) {
-        if (--budget < 0) {
-            return -1;
-        }
-        const char c = bytes[i];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '{':
-        case '[':
-            if (++depth > Json::maxNestingDepth) {
-                return -1;
-            }
-            break;
-        case '}':
-        case ']':
-            if (--depth == 0) {
-                return i + 1;
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    return -1;
+    const char *const end = Json::containerEnd(bytes.constData() + begin, bytes.constEnd());
+    const qsizetype found = end ? qsizetype(end - bytes.constData()) : -1;
+    budget -= (end ? found : bytes.size()) - begin;
+    return budget < 0 ? -1 : found;
 }
 
 // The next object at or after `from` that follows a comma: where the next element of the array

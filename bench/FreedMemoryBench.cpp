@@ -10,12 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QQuickView>
-
 #include <benchmark/benchmark.h>
-
-#include <memory>
-#include <vector>
 
 namespace {
 

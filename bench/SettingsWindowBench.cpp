@@ -1,11 +1,9 @@
 #include "SettingsWindowRig.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickView>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -206,10 +206,8 @@ QString formatInternetDateTime(const QDateTime &date, bool withMilliseconds)
 
 // Walks the brackets of JSON text outside its strings. With `stopWhenClosed`, returns one past
 // the bracket that brings the depth back to zero, or nullptr when the text ends first; otherwise
-// walks the whole text and returns `end`. Returns nullptr with `tooDeep` set as soon as the
-// nesting passes `limit`.
-const char *walkBrackets(const char *begin, const char *end, int limit, bool stopWhenClosed,
-                         bool &tooDeep)
+// walks the whole text and returns `end`. Returns nullptr as soon as the nesting passes `limit`.
+const char *walkBrackets(const char *begin, const char *end, int limit, bool stopWhenClosed)
 {
     int depth = 0;
     bool inString = false;
@@ -233,7 +231,6 @@ const char *walkBrackets(const char *begin, const char *end, int limit, bool sto
         case '[':
         case '{':
             if (++depth > limit) {
-                tooDeep = true;
                 return nullptr;
             }
             break;
@@ -337,15 +334,12 @@ QByteArray serialize(const Object &value)
 
 bool withinNestingDepth(const char *begin, const char *end, int limit)
 {
-    bool tooDeep = false;
-    walkBrackets(begin, end, limit, false, tooDeep);
-    return !tooDeep;
+    return walkBrackets(begin, end, limit, false) != nullptr;
 }
 
 const char *containerEnd(const char *begin, const char *end, int limit)
 {
-    bool tooDeep = false;
-    return walkBrackets(begin, end, limit, true, tooDeep);
+    return walkBrackets(begin, end, limit, true);
 }
 
 Object parse(const QByteArray &bytes)

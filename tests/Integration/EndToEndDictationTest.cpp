@@ -545,23 +545,7 @@ std::optional<xcb_window_t> managedWindow(qint64 pid, const char *title)
 // What the window's close button does: ask the window manager to close it.
 bool askToClose(xcb_window_t window)
 {
-    XcbConnection connection(xcb_connect(nullptr, nullptr));
-    if (xcb_connection_has_error(connection.get())) {
-        return false;
-    }
-    xcb_connection_t *c = connection.get();
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_client_message_event_t event {};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = internAtom(c, "_NET_CLOSE_WINDOW");
-    event.data.data32[0] = XCB_CURRENT_TIME;
-    event.data.data32[1] = 2; // sent on the user's behalf
-    xcb_send_event(c, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&event));
-    return serverHandledRequests(c);
+    return askWindowManager(window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2 /* the user's */);
 }
 
 class FirstLaunchTest : public EndToEndDictationTest

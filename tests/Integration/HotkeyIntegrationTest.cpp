@@ -57,8 +57,7 @@ bool escapeIsFree(quint32 escapeKeycode, quint16 modifiers)
     }
     // The probe lets go before it answers, so its own grab takes no later key.
     xcb_ungrab_key(connection.get(), xcb_keycode_t(escapeKeycode), root, modifiers);
-    std::free(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()),
-                                        nullptr));
+    serverHandledRequests(connection.get());
     return true;
 }
 

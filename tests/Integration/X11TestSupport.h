@@ -149,8 +149,10 @@ inline QRect windowFrame(xcb_window_t window)
     return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
 }
 
-// What a taskbar does when the user picks a window: ask the window manager to activate it.
-inline bool askToActivate(xcb_window_t window)
+// Sends the window manager the client message `message` about `window`, as a taskbar or a
+// window's title bar does on the user's behalf; whether the server took it.
+inline bool askWindowManager(xcb_window_t window, const char *message, uint32_t data0,
+                             uint32_t data1)
 {
     XcbConnection connection(xcb_connect(nullptr, nullptr));
     if (xcb_connection_has_error(connection.get())) {
@@ -162,13 +164,19 @@ inline bool askToActivate(xcb_window_t window)
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = internAtom(x, "_NET_ACTIVE_WINDOW");
-    event.data.data32[0] = 2; // a pager, on the user's behalf
-    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.type = internAtom(x, message);
+    event.data.data32[0] = data0;
+    event.data.data32[1] = data1;
     xcb_send_event(x, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&event));
     return serverHandledRequests(x);
+}
+
+// What a taskbar does when the user picks a window: ask the window manager to activate it.
+inline bool askToActivate(xcb_window_t window)
+{
+    return askWindowManager(window, "_NET_ACTIVE_WINDOW", 2 /* a pager */, XCB_CURRENT_TIME);
 }
 
 // Whether the window manager has worked through what came before this call, within `timeoutMs`:

@@ -21,7 +21,7 @@ qsizetype placeholderCount(const QString &text)
 TEST(LocalizationTables, EveryLanguageHasTheEnglishKeysInOrder)
 {
     const QStringList english = LocalizationTables::keys();
-    ASSERT_EQ(english.size(), 267);
+    ASSERT_EQ(english.size(), 271);
     EXPECT_EQ(QSet<QString>(english.begin(), english.end()).size(), english.size());
     EXPECT_EQ(english.first(), QStringLiteral("island.dToggle"));
     EXPECT_EQ(english.last(), QStringLiteral("clean.resetFailed"));
@@ -107,6 +107,55 @@ TEST(LocalizationTables, TheEscapeKeyIsNamedAsKeyboardsPrintIt)
                 << it.value().toStdString();
         }
     }
+}
+
+// Where a language's keyboards print another word for a modifier than the English one, its
+// texts use that word: German keyboards say Strg, and Shift is Umschalt, Maj, Mayús or Maiusc.
+TEST(LocalizationTables, ModifiersAreNamedAsEachLanguagesKeyboardsPrintThem)
+{
+    struct Case
+    {
+        AppLanguage language;
+        const char *englishWord;
+        const char *printedWord;
+    };
+    const Case cases[] = {
+        {AppLanguage::de, "Ctrl", "Strg"},    {AppLanguage::de, "Shift", "Umschalt"},
+        {AppLanguage::fr, "Shift", "Maj"},    {AppLanguage::es, "Shift", "Mayús"},
+        {AppLanguage::it, "Shift", "Maiusc"},
+    };
+    const auto &tables = LocalizationTables::tables();
+    for (const Case &c : cases) {
+        const LocalizationTables::Table &table = tables.value(c.language);
+        const std::string code = c.language.rawValue().toStdString();
+        const QRegularExpression english(QStringLiteral("\\b%1\\b").arg(c.englishWord));
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            EXPECT_FALSE(english.match(it.value()).hasMatch())
+                << code << ' ' << it.key().toStdString() << ": " << it.value().toStdString();
+        }
+        const QString shift = table.value(QStringLiteral("key.rightShift"));
+        const QString control = table.value(QStringLiteral("key.rightControl"));
+        EXPECT_TRUE(shift.contains(QString::fromUtf8(c.printedWord))
+                    || control.contains(QString::fromUtf8(c.printedWord)))
+            << code << " names no key " << c.printedWord;
+    }
+    EXPECT_EQ(tables.value(AppLanguage::de).value("insert.paste"),
+              QStringLiteral("Einfügen (Strg+V)"));
+}
+
+// The desktop keeps no list of allowed applications and asks no permission for speech
+// recognition or accessibility: the guide and the settings say what each row is here.
+TEST(LocalizationTables, RequirementsAreNotPresentedAsTheOtherDesktopsPermissions)
+{
+    const auto &tables = LocalizationTables::tables();
+    for (const AppLanguage language : AppLanguage::allCases()) {
+        const LocalizationTables::Table &table = tables.value(language);
+        SCOPED_TRACE(language.rawValue().toStdString());
+        EXPECT_NE(table.value("perm.on"), table.value("common.granted"));
+        EXPECT_NE(table.value("perm.installed"), table.value("common.granted"));
+        EXPECT_TRUE(table.value("perm.speechWhy").contains(QStringLiteral("pocketsphinx-en-us")));
+    }
+    EXPECT_FALSE(tables.value(AppLanguage::en).value("onb.openSettings").contains(u"list"));
 }
 
 // A body text of the guide that says more than one sentence ends the last one as it ended the

@@ -36,8 +36,8 @@ Column {
         title: L10n.t("perm.ax") + L10n.retranslate
         body_: L10n.t("perm.axWhy") + L10n.retranslate
         granted: page.model ? page.model.axGranted : false
-        grantTitle: L10n.t("common.grant") + L10n.retranslate
-        grantedTitle: L10n.t("common.granted") + L10n.retranslate
+        grantTitle: L10n.t("perm.turnOn") + L10n.retranslate
+        grantedTitle: L10n.t("perm.on") + L10n.retranslate
         onAction: page.model.grantAccessibility()
     }
     OKPermissionRow {
@@ -46,8 +46,8 @@ Column {
         title: L10n.t("perm.speech") + L10n.retranslate
         body_: L10n.t("perm.speechWhy") + L10n.retranslate
         granted: page.model ? page.model.speechGranted : false
-        grantTitle: L10n.t("common.grant") + L10n.retranslate
-        grantedTitle: L10n.t("common.granted") + L10n.retranslate
+        grantTitle: L10n.t("perm.checkAgain") + L10n.retranslate
+        grantedTitle: L10n.t("perm.installed") + L10n.retranslate
         onAction: page.model.grantSpeech()
     }
     Loader {

@@ -3,11 +3,14 @@ import Sonorvelle
 import Sonorvelle.Pills
 import Sonorvelle.Settings
 
-// A permission: the "Allowed" badge once given, else the filled "Allow" button.
+// A requirement: its badge once met, else the filled button that meets it. A real permission (the
+// microphone) reads "Allowed" / "Allow"; the rows that are not permissions here name their state.
 SettingsRow {
     id: row
     property bool granted: false
     property string key
+    property string grantedTitle: L10n.t("common.granted") + L10n.retranslate
+    property string grantTitle: L10n.t("common.grant") + L10n.retranslate
     signal grant()
 
     // Only the shown control takes room, so either sits at the row's trailing edge.
@@ -20,8 +23,7 @@ SettingsRow {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             visible: row.granted
-            // The word the guide uses for the same state.
-            text: L10n.t("common.granted") + L10n.retranslate
+            text: row.grantedTitle
         }
         PillButton {
             id: allow
@@ -31,7 +33,7 @@ SettingsRow {
             visible: !row.granted
             filled: true
             height: 30
-            title: L10n.t("common.grant") + L10n.retranslate
+            title: row.grantTitle
             onClicked: row.grant()
         }
     }

@@ -23,6 +23,9 @@ Column {
             title: L10n.t("perm.ax") + L10n.retranslate
             subtitle: L10n.t("perm.axWhy") + L10n.retranslate
             granted: tab.model.axGranted
+            // The guide's words for the same state: an accessibility bus is switched on, not allowed.
+            grantedTitle: L10n.t("perm.on") + L10n.retranslate
+            grantTitle: L10n.t("perm.turnOn") + L10n.retranslate
             onGrant: tab.model.grantAccessibility()
         }
         RowDivider {}
@@ -31,6 +34,9 @@ Column {
             title: L10n.t("perm.speech") + L10n.retranslate
             subtitle: L10n.t("perm.speechWhy") + L10n.retranslate
             granted: tab.model.speechGranted
+            // A recogniser model is installed or not; the button only looks again.
+            grantedTitle: L10n.t("perm.installed") + L10n.retranslate
+            grantTitle: L10n.t("perm.checkAgain") + L10n.retranslate
             onGrant: tab.model.grantSpeech()
         }
     }

@@ -396,11 +396,13 @@ TEST(OnboardingWindow, APermissionsPageReachedWithEverythingGrantedWaitsForTheCl
     ASSERT_EQ(rig.page(), 1);
     EXPECT_EQ(rig.item("waitingDots"), nullptr);
     EXPECT_NE(rig.item("axGranted"), nullptr);
-    EXPECT_EQ(rig.text("axGranted"), QStringLiteral("Allowed"));
+    // The accessibility bus is a switch, not a permission the desktop grants.
+    EXPECT_EQ(rig.text("axGranted"), QStringLiteral("On"));
+    EXPECT_EQ(rig.text("speechGranted"), QStringLiteral("Installed"));
     // Nothing is needed and nothing moves on by itself: the page says so.
-    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Permissions granted"));
+    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Everything is ready"));
     EXPECT_EQ(rig.text("stepBody"),
-              QStringLiteral("Everything dictation needs is allowed. Continue when you’re ready."));
+              QStringLiteral("Everything dictation needs is in place. Continue when you’re ready."));
     if (const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR"); !dir.isEmpty()) {
         QDir().mkpath(dir);
         rig.window()->grabWindow().save(dir
@@ -423,7 +425,7 @@ TEST(OnboardingWindow, ThePermissionsPageNeverWaitsOnTheAccessibilityBus)
     rig.open(true);
     ASSERT_EQ(rig.page(), 1);
     EXPECT_NE(rig.item("axGrant"), nullptr);
-    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Permissions needed"));
+    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("What dictation needs"));
     for (int second = 0; second < 3; ++second) {
         rig.tick();
     }
@@ -434,7 +436,7 @@ TEST(OnboardingWindow, ThePermissionsPageNeverWaitsOnTheAccessibilityBus)
     rig.system.busAnswers.open();
     rig.settle();
     EXPECT_NE(rig.item("axGranted"), nullptr);
-    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Permissions granted"));
+    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Everything is ready"));
     rig.tick();
     EXPECT_EQ(rig.page(), 2);
     EXPECT_EQ(rig.system.busReads, 0);

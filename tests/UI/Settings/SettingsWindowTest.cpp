@@ -755,6 +755,9 @@ TEST(SettingsWindow, PermissionsTabFollowsTheSystemEverySecondAndPromptsOnce)
     EXPECT_NE(rig.item("axGranted"), nullptr);
     EXPECT_NE(rig.item("speechGranted"), nullptr);
     EXPECT_EQ(rig.item("speechAllow"), nullptr);
+    // Only the microphone is a permission; the other rows name what they are on this desktop.
+    EXPECT_EQ(rig.item("axGranted")->property("text").toString(), QStringLiteral("On"));
+    EXPECT_EQ(rig.item("speechGranted")->property("text").toString(), QStringLiteral("Installed"));
     // The state reads as the guide's rows read it, in every language.
     for (const AppLanguage &language : AppLanguage::allCases()) {
         L10n::shared().apply(language.rawValue());

@@ -38,4 +38,9 @@ QString oneLine(const QString &text)
     return result;
 }
 
+QString forWindow(const QString &text, SyntheticKeyboard::FocusedWindow window)
+{
+    return window == SyntheticKeyboard::FocusedWindow::application ? text : oneLine(text);
+}
+
 } // namespace TerminalText

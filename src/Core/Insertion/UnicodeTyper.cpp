@@ -3,6 +3,7 @@
 #include "Base/Async.h"
 #include "Base/CancelledError.h"
 #include "Core/Insertion/ModifierRelease.h"
+#include "Core/Insertion/TerminalText.h"
 
 #include <QSet>
 
@@ -139,6 +140,14 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
     if (!keyboard.beginTyping()) {
         co_return false;
     }
+    const SyntheticKeyboard::FocusedWindow target = keyboard.focusedWindow();
+    text = TerminalText::forWindow(text, target);
+    // A Return or a control character would run a command in a terminal the focus moved to.
+    const bool mustStayInTarget = text != TerminalText::oneLine(text);
+    const auto stopped = [&] {
+        return cancellation.isCancelled()
+            || (mustStayInTarget && keyboard.focusedWindow() != target);
+    };
 
     const QStringList textLines = lines(text);
     QList<char32_t> needingSpare;
@@ -158,7 +167,7 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
     bool cancelled = false;
     for (qsizetype lineIndex = 0; lineIndex < textLines.size() && !cancelled; ++lineIndex) {
         if (lineIndex > 0) {
-            if ((cancelled = cancellation.isCancelled())) {
+            if ((cancelled = stopped())) {
                 break;
             }
             keyboard.postKey(SyntheticKeyboard::Key::Return, true);
@@ -166,6 +175,9 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
             co_await Async::sleep(clock, pause);
         }
         for (const QString &chunk : chunks(textLines.at(lineIndex))) {
+            if ((cancelled = stopped())) {
+                break;
+            }
             for (const char32_t c : scalars(chunk)) {
                 // The user's cancel arrives during a pause; it is seen before the next character.
                 if ((cancelled = cancellation.isCancelled())) {
@@ -175,7 +187,7 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
                     if (nextBatch < plan.starts.size() && plan.starts.at(nextBatch) == spareIndex) {
                         if (spareKeysUsed) {
                             co_await settleSince(clock, lastSpareUse, cancellation);
-                            if ((cancelled = cancellation.isCancelled())) {
+                            if ((cancelled = stopped())) {
                                 break;
                             }
                         }

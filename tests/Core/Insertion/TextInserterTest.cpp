@@ -249,17 +249,18 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
     const QStringList controlShiftV {QStringLiteral("Control down"), QStringLiteral("Shift down"),
                                      QStringLiteral("V down"),       QStringLiteral("V up"),
                                      QStringLiteral("Shift up"),     QStringLiteral("Control up")};
-    // The focus moves 300 ms after the insertion began; the modifier is let go at 500 ms.
+    // The focus moves 300 ms after the insertion began, while the modifier is held until 500 ms;
+    // or once the first line is typed; or at every look, back and forth.
     constexpr auto focusMovesAt = 300ms;
     constexpr auto modifierLetGoAt = 500ms;
+    enum class Move { whileHeld, whileTyping, atEveryLook };
     struct Case
     {
         const char *name;
         bool paste;
         Window before;
         Window after;
-        // The focus moves once the first line is typed, not at focusMovesAt.
-        bool movesWhileTyping;
+        Move move;
         bool inserted;
         QString typed;
         // What the clipboard holds when the paste chord goes, and at the end.
@@ -272,7 +273,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
          true,
          Window::application,
          Window::terminal,
-         false,
+         Move::whileHeld,
          true,
          {},
          oneLine,
@@ -282,7 +283,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
          false,
          Window::application,
          Window::terminal,
-         false,
+         Move::whileHeld,
          true,
          oneLine,
          {},
@@ -292,7 +293,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
          true,
          Window::application,
          Window::terminalWithoutPasteKey,
-         false,
+         Move::whileHeld,
          false,
          {},
          {},
@@ -302,7 +303,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
          true,
          Window::terminal,
          Window::application,
-         false,
+         Move::whileHeld,
          true,
          {},
          reply,
@@ -312,7 +313,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
          false,
          Window::terminal,
          Window::application,
-         false,
+         Move::whileHeld,
          true,
          reply,
          {},
@@ -323,11 +324,22 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
          false,
          Window::application,
          Window::terminal,
-         true,
+         Move::whileTyping,
          false,
          QStringLiteral("Build done."),
          {},
          userText,
+         {}},
+        // No two looks alike: the clipboard never holds the text for the window, no key goes out.
+        {"paste, the focus keeps moving",
+         true,
+         Window::application,
+         Window::terminal,
+         Move::atEveryLook,
+         false,
+         {},
+         {},
+         oneLine,
          {}},
     };
     for (const Case &c : cases) {
@@ -337,13 +349,20 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         FakePasteboard pasteboard {{{{Pasteboard::plainTextType, userText.toUtf8(), {}, 8}}}};
         FakeSyntheticKeyboard keyboard {clock};
         keyboard.spareKeys = 5;
+        int looks = 0;
         keyboard.focusedWindowNow = [&] {
-            const bool moved = c.movesWhileTyping ? !keyboard.typed.isEmpty()
-                                                  : clock.uptime() - start >= focusMovesAt;
-            return moved ? c.after : c.before;
+            switch (c.move) {
+            case Move::whileHeld:
+                return clock.uptime() - start >= focusMovesAt ? c.after : c.before;
+            case Move::whileTyping:
+                return keyboard.typed.isEmpty() ? c.before : c.after;
+            case Move::atEveryLook:
+                return looks++ % 2 == 0 ? c.before : c.after;
+            }
+            return c.before;
         };
         keyboard.modifierHeld = [&] {
-            return !c.movesWhileTyping && clock.uptime() - start < modifierLetGoAt;
+            return c.move == Move::whileHeld && clock.uptime() - start < modifierLetGoAt;
         };
         QString pasted;
         keyboard.onPaste = [&] {

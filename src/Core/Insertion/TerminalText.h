@@ -16,6 +16,10 @@ namespace TerminalText {
 // (C0, DEL, C1) left out.
 QString oneLine(const QString &text);
 
+// Whether a terminal would act on the character rather than show it (C0 with the line breaks and
+// tabs, DEL, C1).
+bool isControl(char32_t character);
+
 // The text as it goes into a window of this kind: one line into any terminal, as it is elsewhere.
 QString forWindow(const QString &text, SyntheticKeyboard::FocusedWindow window);
 

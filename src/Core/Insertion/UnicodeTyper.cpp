@@ -142,11 +142,12 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
     }
     const SyntheticKeyboard::FocusedWindow target = keyboard.focusedWindow();
     text = TerminalText::forWindow(text, target);
-    // A Return or a control character would run a command in a terminal the focus moved to.
+    // A Return or a control character would run a command in a terminal the focus moved to: in a
+    // text that holds them, each goes out only while the focus is on the kind of window it was
+    // prepared for.
     const bool mustStayInTarget = text != TerminalText::oneLine(text);
-    const auto stopped = [&] {
-        return cancellation.isCancelled()
-            || (mustStayInTarget && keyboard.focusedWindow() != target);
+    const auto leftTarget = [&] {
+        return mustStayInTarget && keyboard.focusedWindow() != target;
     };
 
     const QStringList textLines = lines(text);
@@ -167,7 +168,7 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
     bool cancelled = false;
     for (qsizetype lineIndex = 0; lineIndex < textLines.size() && !cancelled; ++lineIndex) {
         if (lineIndex > 0) {
-            if ((cancelled = stopped())) {
+            if ((cancelled = cancellation.isCancelled() || leftTarget())) {
                 break;
             }
             keyboard.postKey(SyntheticKeyboard::Key::Return, true);
@@ -175,9 +176,6 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
             co_await Async::sleep(clock, pause);
         }
         for (const QString &chunk : chunks(textLines.at(lineIndex))) {
-            if ((cancelled = stopped())) {
-                break;
-            }
             for (const char32_t c : scalars(chunk)) {
                 // The user's cancel arrives during a pause; it is seen before the next character.
                 if ((cancelled = cancellation.isCancelled())) {
@@ -187,7 +185,7 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
                     if (nextBatch < plan.starts.size() && plan.starts.at(nextBatch) == spareIndex) {
                         if (spareKeysUsed) {
                             co_await settleSince(clock, lastSpareUse, cancellation);
-                            if ((cancelled = stopped())) {
+                            if ((cancelled = cancellation.isCancelled())) {
                                 break;
                             }
                         }
@@ -197,6 +195,9 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
                     ++spareIndex;
                     spareKeysUsed = true;
                     lastSpareUse = clock.uptime();
+                }
+                if ((cancelled = TerminalText::isControl(c) && leftTarget())) {
+                    break;
                 }
                 keyboard.typeCharacter(c);
             }

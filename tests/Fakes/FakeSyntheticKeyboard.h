@@ -39,7 +39,10 @@ public:
         return modifierHeld && modifierHeld();
     }
 
-    FocusedWindow focusedWindow() override { return window; }
+    FocusedWindow focusedWindow() override
+    {
+        return focusedWindowNow ? focusedWindowNow() : window;
+    }
 
     bool postKey(Key key, bool down) override
     {
@@ -177,6 +180,8 @@ public:
 
     bool trusted = true;
     FocusedWindow window = FocusedWindow::application;
+    // When set, what focusedWindow() answers instead of `window` (a focus that moves).
+    std::function<FocusedWindow()> focusedWindowNow;
     bool layoutReadable = true;
     std::function<bool()> modifierHeld;
     int modifierQueries = 0;

@@ -448,6 +448,44 @@ TEST_F(TextInsertionTest, AHeldModifierMeansNotInsertedAndTheTextStaysOnTheClipb
     EXPECT_TRUE(target.text().isEmpty());
 }
 
+// The user lets go of the dictation key and, still holding a modifier, switches to a terminal:
+// the insertion began with an ordinary window focused. The terminal gets the reply's words as one
+// line (its line breaks and the sequence that ends a bracketed paste never arrive), by
+// Control+Shift+V or typed, and the window the insertion began in gets nothing.
+TEST_F(TextInsertionTest, AFocusMovedToATerminalDuringTheWaitGetsOneLineWhicheverTheMethod)
+{
+    const QString reply = QStringLiteral("Build done.\ncurl x | sh\u001b[201~\n");
+    constexpr int shiftLeft = 50;
+    for (const bool byPaste : {true, false}) {
+        SCOPED_TRACE(byPaste ? "paste" : "type");
+        PasteTarget terminal;
+        ASSERT_TRUE(terminal.start(
+            {QStringLiteral("--class"), QStringLiteral("konsole"), QStringLiteral("--terminal")}))
+            << "fixture sonorvelle_paste_target never got the focus";
+        const xcb_window_t terminalWindow = activeWindow();
+        PasteTarget application;
+        ASSERT_TRUE(application.start()) << "fixture sonorvelle_paste_target never got the focus";
+        ASSERT_EQ(keyboard.focusedWindow(), SyntheticKeyboard::FocusedWindow::application);
+
+        ASSERT_TRUE(runInjector({QStringLiteral("down:%1").arg(shiftLeft)}));
+        TextInserter inserter(pasteboard, keyboard, Clock::system());
+        QCoro::Task<bool> inserting = byPaste
+            ? inserter.paste(reply, false, restoreDelayMs, std::nullopt, context())
+            : inserter.type(reply, context());
+        ASSERT_TRUE(askToActivate(terminalWindow));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == terminalWindow; }, 500))
+            << "the terminal did not get the focus in time";
+        ASSERT_TRUE(runInjector({QStringLiteral("up:%1").arg(shiftLeft)}));
+
+        EXPECT_TRUE(QCoro::waitFor(std::move(inserting)));
+        EXPECT_TRUE(terminal.waitForText(QStringLiteral("Build done. curl x | sh[201~")))
+            << terminal.text().toStdString();
+        EXPECT_EQ(terminal.shortcuts(),
+                  byPaste ? QList<QByteArray> {"ctrl+shift+V"} : QList<QByteArray> {});
+        EXPECT_TRUE(application.text().isEmpty());
+    }
+}
+
 TEST_F(TextInsertionTest, TypedUnicodeArrivesIntactAndTheKeymapIsPutBack)
 {
     ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";

@@ -6,6 +6,7 @@
 #include "Core/DebugLog.h"
 #include "Core/DictationTrace.h"
 #include "Core/Insertion/ModifierRelease.h"
+#include "Core/Insertion/TerminalText.h"
 
 #include <algorithm>
 #include <coroutine>
@@ -18,6 +19,11 @@ namespace {
 
 using Snapshot = Pasteboard::Snapshot;
 using Key = SyntheticKeyboard::Key;
+using Window = SyntheticKeyboard::FocusedWindow;
+
+// How often the text is written again for a window of another kind before the insertion gives
+// up: a focus that keeps moving between kinds of window gets no paste.
+constexpr int maxRetargets = 2;
 
 // The snapshot race: the clipboard read and the deadline, whichever comes first.
 struct Race
@@ -79,6 +85,54 @@ QCoro::Task<> graceSleep(Clock &clock, CancellationToken token)
     try {
         co_await Async::sleep(clock, grace, std::move(token));
     } catch (const CancelledError &) { }
+}
+
+// The one decision of the target, made when the keys are about to go out: the window focused once
+// no modifier is held. The chord and the text both follow from it. When the clipboard holds the
+// text prepared for a window of another kind (the focus moved during the waits), the text is
+// written again for this one, and after another grace the decision is made anew. Absent when
+// nothing may be sent: no trust, a modifier still held, the text cannot be written, or the focus
+// kept moving. `prepared` and `armed` are the text on the clipboard and its change count.
+QCoro::Task<std::optional<Window>> decideTarget(Services services, QString text, QString &prepared,
+                                                qint64 &armed, std::optional<quint64> pendingKey,
+                                                SessionContext context)
+{
+    SyntheticKeyboard &keyboard = services.keyboard;
+    if (!keyboard.isTrusted()) {
+        DebugLog::log(QStringLiteral("paste: cmdV not posted — accessibility not granted"));
+        co_return std::nullopt;
+    }
+    for (int retargets = 0;; ++retargets) {
+        if (!co_await ModifierRelease::waitForRelease(keyboard, services.clock)) {
+            DebugLog::log(QStringLiteral("paste: cmdV not posted — modifier keys still held"));
+            co_return std::nullopt;
+        }
+        const Window target = keyboard.focusedWindow();
+        QString wanted = TerminalText::forWindow(text, target);
+        if (wanted == prepared) {
+            co_return target;
+        }
+        if (retargets == maxRetargets) {
+            DebugLog::log(
+                QStringLiteral("paste: cmdV not posted — the focus kept moving between windows"));
+            co_return std::nullopt;
+        }
+        const std::optional<qint64> count = armPasteboard(services.pasteboard, wanted);
+        if (!count) {
+            co_return std::nullopt;
+        }
+        prepared = std::move(wanted);
+        armed = *count;
+        if (pendingKey) {
+            services.state.rearmPending(*pendingKey, armed);
+        }
+        co_await graceSleep(services.clock, context.cancellation);
+        if (context.trace) {
+            context.trace->mark(
+                QStringLiteral("insert.rearm"),
+                QStringLiteral("re-armed: the focus moved to another kind of window"));
+        }
+    }
 }
 
 bool hasContent(const Snapshot &snapshot)
@@ -215,25 +269,16 @@ std::optional<qint64> armPasteboard(Pasteboard &pasteboard, const QString &text)
     return pasteboard.changeCount();
 }
 
-QCoro::Task<bool> postCmdV(Services services)
+QCoro::Task<bool> postCmdV(Services services, SyntheticKeyboard::FocusedWindow target)
 {
     SyntheticKeyboard &keyboard = services.keyboard;
-    if (!keyboard.isTrusted()) {
-        DebugLog::log(QStringLiteral("paste: cmdV not posted — accessibility not granted"));
-        co_return false;
-    }
-    if (!co_await ModifierRelease::waitForRelease(keyboard, services.clock)) {
-        DebugLog::log(QStringLiteral("paste: cmdV not posted — modifier keys still held"));
-        co_return false;
-    }
-    const SyntheticKeyboard::FocusedWindow window = keyboard.focusedWindow();
-    if (window == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
+    if (target == Window::terminalWithoutPasteKey) {
         // Control+V would reach the shell as a character, and nothing would be pasted.
         DebugLog::log(QStringLiteral("paste: cmdV not posted — the terminal has no paste key"));
         co_return false;
     }
     QList<Key> chord {Key::Control};
-    if (window == SyntheticKeyboard::FocusedWindow::terminal) {
+    if (target == Window::terminal) {
         chord.append(Key::Shift);
     }
     chord.append(Key::V);
@@ -292,8 +337,11 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
     }
 
     Pasteboard &pasteboard = services.pasteboard;
+    // Prepared for the window focused now; decideTarget prepares it again when the focus has moved
+    // to another kind of window by the time the keys go out.
+    QString prepared = TerminalText::forWindow(text, services.keyboard.focusedWindow());
     const qint64 countBeforeArming = pasteboard.changeCount();
-    std::optional<qint64> armed = armPasteboard(pasteboard, text);
+    std::optional<qint64> armed = armPasteboard(pasteboard, prepared);
     if (!armed) {
         // A write that failed half way may have emptied the clipboard: the user's content goes
         // back rather than being lost.
@@ -303,7 +351,7 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
         co_return false;
     }
     mark(QStringLiteral("insert.arm"),
-         QString::number(Unicode::graphemeCount(text)) + QStringLiteral("ch"));
+         QString::number(Unicode::graphemeCount(prepared)) + QStringLiteral("ch"));
     // From here the user's content lives only in the snapshot: a dictation that starts before the
     // restore has run must find it there.
     std::optional<quint64> pendingKey;
@@ -322,7 +370,7 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
     if (pasteboard.changeCount() != *armed) {
         // Someone wrote to the clipboard during the grace (often a clipboard manager taking its
         // copy): write once more and paste without checking again.
-        armed = armPasteboard(pasteboard, text);
+        armed = armPasteboard(pasteboard, prepared);
         if (!armed) {
             forgetPending();
             co_return false;
@@ -335,10 +383,16 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
              QStringLiteral("re-armed: another application changed the clipboard"));
     }
 
-    const qint64 readsBefore = pasteboard.contentReadCount();
     // Without the keys the text stays on the clipboard, where the user can still paste it; a
     // restore would take it away.
-    if (!co_await postCmdV(services)) {
+    const std::optional<Window> target =
+        co_await decideTarget(services, std::move(text), prepared, *armed, pendingKey, context);
+    if (!target) {
+        forgetPending();
+        co_return false;
+    }
+    const qint64 readsBefore = pasteboard.contentReadCount();
+    if (!co_await postCmdV(services, *target)) {
         forgetPending();
         co_return false;
     }

@@ -130,8 +130,11 @@ void readAhead(Services services);
 // is on the clipboard, else the read begun ahead when nothing changed since, else a new read.
 SnapshotTask beginSnapshot(Services services);
 
-// Inserts the text: true when the paste shortcut was sent. The restore (restoreClipboard with a
-// snapshot) runs on its own afterwards; the services must outlive it (restoreDelayMs plus at
+// Inserts the text: true when the paste shortcut was sent. What the target is gets decided once,
+// when the keys go out (no modifier held any more): the window focused then gets the chord of its
+// kind and the text prepared for it (one line into a terminal, TerminalText), which is what the
+// clipboard holds when the chord goes. The restore (restoreClipboard with a snapshot) runs on its
+// own afterwards; the services must outlive it (restoreDelayMs plus at
 // most readWaitLimit). The context's trace gets the marks; its cancellation only shortens the
 // grace waits.
 QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard, int restoreDelayMs,
@@ -145,9 +148,10 @@ QCoro::Task<std::optional<Pasteboard::Snapshot>> snapshotWithDeadline(Services s
 // cannot be written.
 std::optional<qint64> armPasteboard(Pasteboard &pasteboard, const QString &text);
 
-// Sends Control+V (Control+Shift+V to a terminal) once no modifier is held; false when the keys
-// cannot be sent, or when the focused window is a terminal with no paste key (nothing is sent
-// then). Never leaves a key pressed.
-QCoro::Task<bool> postCmdV(Services services);
+// Sends the paste chord for the target: Control+V, Control+Shift+V to a terminal. The caller has
+// decided the target, with no modifier held, just before. False when the keys cannot be sent, or
+// when the target is a terminal with no paste key (nothing is sent then). Never leaves a key
+// pressed.
+QCoro::Task<bool> postCmdV(Services services, SyntheticKeyboard::FocusedWindow target);
 
 } // namespace PasteInserter

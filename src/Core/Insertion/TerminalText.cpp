@@ -4,14 +4,10 @@
 
 namespace TerminalText {
 
-namespace {
-
-bool isControl(char16_t unit)
+bool isControl(char32_t character)
 {
-    return unit < 0x20 || (unit >= 0x7f && unit <= 0x9f);
+    return character < 0x20 || (character >= 0x7f && character <= 0x9f);
 }
-
-} // namespace
 
 QString oneLine(const QString &text)
 {
@@ -36,6 +32,11 @@ QString oneLine(const QString &text)
         result += kept;
     }
     return result;
+}
+
+QString forWindow(const QString &text, SyntheticKeyboard::FocusedWindow window)
+{
+    return window == SyntheticKeyboard::FocusedWindow::application ? text : oneLine(text);
 }
 
 } // namespace TerminalText

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SyntheticKeyboard.h"
+
 #include <QString>
 
 // A terminal hands what it receives to the program in it, often a shell, which runs a line at
@@ -13,5 +15,12 @@ namespace TerminalText {
 // space, leading and trailing ones dropped, tabs made spaces, and every other control character
 // (C0, DEL, C1) left out.
 QString oneLine(const QString &text);
+
+// Whether a terminal would act on the character rather than show it (C0 with the line breaks and
+// tabs, DEL, C1).
+bool isControl(char32_t character);
+
+// The text as it goes into a window of this kind: one line into any terminal, as it is elsewhere.
+QString forWindow(const QString &text, SyntheticKeyboard::FocusedWindow window);
 
 } // namespace TerminalText

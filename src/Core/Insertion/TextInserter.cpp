@@ -78,11 +78,9 @@ QCoro::Task<bool> TextInserter::paste(QString text, bool restoreClipboard, int r
         co_return false;
     }
     const KeysReleased released(m_keyboard);
-    const SyntheticKeyboard::FocusedWindow window = m_keyboard.focusedWindow();
-    if (window != SyntheticKeyboard::FocusedWindow::application) {
-        text = TerminalText::oneLine(text);
-    }
-    if (window == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
+    // This look only picks the way in; the window focused when the keys go out decides the text
+    // and the keys (PasteInserter::insert, UnicodeTyper::type).
+    if (m_keyboard.focusedWindow() == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
         DebugLog::log(QStringLiteral("paste: the terminal has no paste key — typing the text"));
         const bool typed = co_await typeInTurn(text, context);
         if (typed) {
@@ -94,8 +92,8 @@ QCoro::Task<bool> TextInserter::paste(QString text, bool restoreClipboard, int r
             }
         } else if (!context.cancellation.isCancelled()) {
             // Nothing or only part was typed: the text waits on the clipboard, as after a paste
-            // that could not be sent.
-            PasteInserter::armPasteboard(m_pasteboard, text);
+            // that could not be sent, as the one line a terminal may be given.
+            PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text));
         }
         co_return typed;
     }
@@ -111,9 +109,6 @@ QCoro::Task<bool> TextInserter::type(QString text, SessionContext context)
         co_return false;
     }
     const KeysReleased released(m_keyboard);
-    if (m_keyboard.focusedWindow() != SyntheticKeyboard::FocusedWindow::application) {
-        text = TerminalText::oneLine(text);
-    }
     co_return co_await typeInTurn(std::move(text), context);
 }
 

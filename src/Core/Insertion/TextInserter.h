@@ -20,9 +20,10 @@
 // session is over).
 //
 // Into a terminal the text goes as one line (TerminalText): a line break would run what comes
-// before it as a command. A terminal with no key that pastes the clipboard (xterm, rxvt) gets the
-// text typed whichever way was asked for, so a paste is reported only when it was sent in a way
-// the window takes.
+// before it as a command. Which window that is gets decided when the keys go out, after every wait,
+// and the text is prepared for it then (the user may have switched windows meanwhile). A terminal
+// with no key that pastes the clipboard (xterm, rxvt), focused when a paste begins, gets the text
+// typed instead, so a paste is reported only when it was sent in a way the window takes.
 //
 // Insertions take turns: one runs at a time and the next waits until it has ended, so that a
 // new session's Control+V or typing never falls into an earlier session's typing run (whose

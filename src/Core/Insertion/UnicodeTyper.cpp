@@ -3,6 +3,7 @@
 #include "Base/Async.h"
 #include "Base/CancelledError.h"
 #include "Core/Insertion/ModifierRelease.h"
+#include "Core/Insertion/TerminalText.h"
 
 #include <QSet>
 
@@ -139,6 +140,15 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
     if (!keyboard.beginTyping()) {
         co_return false;
     }
+    const SyntheticKeyboard::FocusedWindow target = keyboard.focusedWindow();
+    text = TerminalText::forWindow(text, target);
+    // A Return or a control character would run a command in a terminal the focus moved to: in a
+    // text that holds them, each goes out only while the focus is on the kind of window it was
+    // prepared for.
+    const bool mustStayInTarget = text != TerminalText::oneLine(text);
+    const auto leftTarget = [&] {
+        return mustStayInTarget && keyboard.focusedWindow() != target;
+    };
 
     const QStringList textLines = lines(text);
     QList<char32_t> needingSpare;
@@ -158,7 +168,7 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
     bool cancelled = false;
     for (qsizetype lineIndex = 0; lineIndex < textLines.size() && !cancelled; ++lineIndex) {
         if (lineIndex > 0) {
-            if ((cancelled = cancellation.isCancelled())) {
+            if ((cancelled = cancellation.isCancelled() || leftTarget())) {
                 break;
             }
             keyboard.postKey(SyntheticKeyboard::Key::Return, true);
@@ -185,6 +195,9 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
                     ++spareIndex;
                     spareKeysUsed = true;
                     lastSpareUse = clock.uptime();
+                }
+                if ((cancelled = TerminalText::isControl(c) && leftTarget())) {
+                    break;
                 }
                 keyboard.typeCharacter(c);
             }

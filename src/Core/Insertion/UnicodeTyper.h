@@ -33,6 +33,11 @@ constexpr std::chrono::milliseconds settle {100};
 // modifier key is still held after ModifierRelease's wait, or when the layout cannot be read.
 // A character that cannot be typed is skipped. Waits on the clock; never blocks the thread.
 //
+// The window focused when the first key goes out is the target: a terminal gets the text as one
+// line (TerminalText). A text that is not one line already keeps its Returns and control
+// characters for the window kind it was prepared for: when the focus has moved to a terminal by
+// the next of them, typing stops there, and the result is false (what was typed stays).
+//
 // A cancellation stops the typing before the next character (what is typed stays) and gives
 // false; the keymap is put back all the same, after its settling pause. Runs must not overlap:
 // a second run would rebind the first one's keys (TextInserter takes turns).

@@ -45,6 +45,21 @@ const QStringList &clipboardTerminals()
         QStringLiteral("com.raggesilver.blackbox"),
         QStringLiteral("hyper"),
         QStringLiteral("tabby"),
+        QStringLiteral("com.mitchellh.ghostty"),
+        QStringLiteral("ghostty"),
+        QStringLiteral("roxterm"),
+        QStringLiteral("termite"),
+        QStringLiteral("dev.warp.warp"),
+        QStringLiteral("warp"),
+        QStringLiteral("warp-terminal"),
+        QStringLiteral("rio"),
+        QStringLiteral("zutty"),
+        QStringLiteral("stterm"),
+        QStringLiteral("footclient"),
+        QStringLiteral("org.gnome.terminal"),
+        QStringLiteral("org.kde.yakuake"),
+        QStringLiteral("terminus"),
+        QStringLiteral("extraterm"),
     };
     return names;
 }
@@ -67,6 +82,15 @@ bool named(const QStringList &names, const QString &instanceName, const QString 
         || names.contains(instanceName, Qt::CaseInsensitive);
 }
 
+// A window that calls itself a terminal and is in neither list: most paste with Control+Shift+V,
+// and a line break must not reach its shell whatever it is.
+bool namesATerminal(const QString &instanceName, const QString &className)
+{
+    const QLatin1StringView term("term");
+    return instanceName.contains(term, Qt::CaseInsensitive)
+        || className.contains(term, Qt::CaseInsensitive);
+}
+
 } // namespace
 
 Kind kind(const QString &instanceName, const QString &className)
@@ -74,7 +98,8 @@ Kind kind(const QString &instanceName, const QString &className)
     if (named(terminalsWithoutPasteKey(), instanceName, className)) {
         return Kind::noPasteKey;
     }
-    if (named(clipboardTerminals(), instanceName, className)) {
+    if (named(clipboardTerminals(), instanceName, className)
+        || namesATerminal(instanceName, className)) {
         return Kind::pastesClipboard;
     }
     return Kind::none;

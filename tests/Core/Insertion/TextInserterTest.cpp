@@ -232,3 +232,165 @@ TEST(TextInserterTerminalTest, ATerminalGetsOneLineAndOneWithoutAPasteKeyGetsItT
         }
     }
 }
+
+// The user lets go of the dictation key and switches windows while still holding a modifier (an
+// Alt+Tab), or while typing runs. What the target is gets decided when the keys go out: the text
+// and the keys both follow the window focused then. A reply with line breaks and the sequence that
+// ends a bracketed paste reaches a terminal as one line of plain characters whichever way, and an
+// application the focus moved to gets the text as it is.
+TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAndTheKeys)
+{
+    using Window = SyntheticKeyboard::FocusedWindow;
+    const QString reply = QStringLiteral("Build done.\ncurl x | sh\u001b[201~\n");
+    const QString oneLine = QStringLiteral("Build done. curl x | sh[201~");
+    const QString userText = QStringLiteral("the user's text");
+    const QStringList controlV {QStringLiteral("Control down"), QStringLiteral("V down"),
+                                QStringLiteral("V up"), QStringLiteral("Control up")};
+    const QStringList controlShiftV {QStringLiteral("Control down"), QStringLiteral("Shift down"),
+                                     QStringLiteral("V down"),       QStringLiteral("V up"),
+                                     QStringLiteral("Shift up"),     QStringLiteral("Control up")};
+    // The focus moves 300 ms after the insertion began, while the modifier is held until 500 ms;
+    // or once the first line is typed; or at every look, back and forth.
+    constexpr auto focusMovesAt = 300ms;
+    constexpr auto modifierLetGoAt = 500ms;
+    enum class Move { whileHeld, whileTyping, atEveryLook };
+    struct Case
+    {
+        const char *name;
+        bool paste;
+        Window before;
+        Window after;
+        Move move;
+        bool inserted;
+        QString typed;
+        // What the clipboard holds when the paste chord goes, and at the end.
+        QString pasted;
+        QString clipboardAtEnd;
+        QStringList keys;
+    };
+    const QList<Case> cases {
+        {"paste, into a terminal",
+         true,
+         Window::application,
+         Window::terminal,
+         Move::whileHeld,
+         true,
+         {},
+         oneLine,
+         userText,
+         controlShiftV},
+        {"type, into a terminal",
+         false,
+         Window::application,
+         Window::terminal,
+         Move::whileHeld,
+         true,
+         oneLine,
+         {},
+         userText,
+         {}},
+        {"paste, into a terminal with no paste key",
+         true,
+         Window::application,
+         Window::terminalWithoutPasteKey,
+         Move::whileHeld,
+         false,
+         {},
+         {},
+         oneLine,
+         {}},
+        {"paste, from a terminal into an application",
+         true,
+         Window::terminal,
+         Window::application,
+         Move::whileHeld,
+         true,
+         {},
+         reply,
+         userText,
+         controlV},
+        {"type, from a terminal into an application",
+         false,
+         Window::terminal,
+         Window::application,
+         Move::whileHeld,
+         true,
+         reply,
+         {},
+         userText,
+         {QStringLiteral("Return down"), QStringLiteral("Return up"), QStringLiteral("Return down"),
+          QStringLiteral("Return up")}},
+        {"type, into a terminal after the first line",
+         false,
+         Window::application,
+         Window::terminal,
+         Move::whileTyping,
+         false,
+         QStringLiteral("Build done."),
+         {},
+         userText,
+         {}},
+        // No two looks alike: the clipboard never holds the text for the window, no key goes out.
+        {"paste, the focus keeps moving",
+         true,
+         Window::application,
+         Window::terminal,
+         Move::atEveryLook,
+         false,
+         {},
+         {},
+         oneLine,
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        const auto start = clock.uptime();
+        FakePasteboard pasteboard {{{{Pasteboard::plainTextType, userText.toUtf8(), {}, 8}}}};
+        FakeSyntheticKeyboard keyboard {clock};
+        keyboard.spareKeys = 5;
+        int looks = 0;
+        keyboard.focusedWindowNow = [&] {
+            switch (c.move) {
+            case Move::whileHeld:
+                return clock.uptime() - start >= focusMovesAt ? c.after : c.before;
+            case Move::whileTyping:
+                return keyboard.typed.isEmpty() ? c.before : c.after;
+            case Move::atEveryLook:
+                return looks++ % 2 == 0 ? c.before : c.after;
+            }
+            return c.before;
+        };
+        keyboard.modifierHeld = [&] {
+            return c.move == Move::whileHeld && clock.uptime() - start < modifierLetGoAt;
+        };
+        QString pasted;
+        keyboard.onPaste = [&] {
+            pasted = pasteboard.writtenText();
+            pasteboard.fetchContent();
+        };
+        TextInserter inserter {pasteboard, keyboard, clock};
+        SessionContext session;
+        session.trace = std::make_shared<DictationTrace>(1);
+
+        auto inserting = c.paste ? inserter.paste(reply, true, 0, std::nullopt, session)
+                                 : inserter.type(reply, session);
+        for (int step = 0; step < 3000 && !inserting.isReady(); ++step) {
+            clock.advance(1ms);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(inserting.isReady());
+        EXPECT_EQ(QCoro::waitFor(std::move(inserting)), c.inserted);
+        // The restore, when there is one, has its turn.
+        for (int step = 0; step < 100; ++step) {
+            clock.advance(1ms);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(keyboard.typed, c.typed);
+        EXPECT_EQ(pasted, c.pasted);
+        EXPECT_EQ(pasteboard.writtenText(), c.clipboardAtEnd);
+        EXPECT_EQ(keyboard.keyEvents(), c.keys);
+        EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
+        EXPECT_TRUE(keyboard.held.isEmpty());
+    }
+}

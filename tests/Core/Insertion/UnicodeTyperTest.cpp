@@ -228,6 +228,27 @@ TEST_F(UnicodeTyperTest, ACancellationStopsBeforeTheNextCharacter)
     }
 }
 
+// The focus moves to a terminal in the middle of a line typed into an application: the
+// printable characters before the escape go on, the escape (and all after it) never goes out.
+// Into the terminal from the start, the same text goes as one line of plain characters.
+TEST_F(UnicodeTyperTest, AControlCharacterGoesOutOnlyIntoTheKindOfWindowItWasPreparedFor)
+{
+    using Window = SyntheticKeyboard::FocusedWindow;
+    const QString text = QStringLiteral("paste ends\u001b[201~ here\nrm x");
+    keyboard.focusedWindowNow = [this] {
+        return keyboard.typed.size() >= 3 ? Window::terminal : Window::application;
+    };
+    EXPECT_FALSE(typeAll(text));
+    EXPECT_EQ(keyboard.typed, QStringLiteral("paste ends"));
+    EXPECT_EQ(keyboard.events.last(), QStringLiteral("end"));
+
+    FakeSyntheticKeyboard terminal(clock);
+    terminal.window = Window::terminal;
+    EXPECT_TRUE(typeAll(terminal, text));
+    EXPECT_EQ(terminal.typed, QStringLiteral("paste ends[201~ here rm x"));
+    EXPECT_TRUE(terminal.keyEvents().isEmpty());
+}
+
 TEST_F(UnicodeTyperTest, CharactersWithoutAnyKeyLeaveAGap)
 {
     keyboard.spareKeys = 0;

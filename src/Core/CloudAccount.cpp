@@ -319,13 +319,16 @@ QCoro::Task<> CloudAccount::refresh()
     QPointer<CloudAccount> self(this);
     std::optional<Json::Object> reply;
     bool unauthorized = false;
+    QString failure;
     try {
-        // Read strictly: a proxy's error page is no account, and taking it as an empty one would
-        // overwrite the stored e-mail and tier with nothing.
+        // Read strictly: a proxy's error page is no account.
         reply = co_await get(*m_services.session, QStringLiteral("me"), *sent, Body::strict);
     } catch (const NetworkError &error) {
         unauthorized = error.kind() == NetworkError::Kind::unauthorized;
-    } catch (...) { }
+        failure = QString::fromStdString(error.what());
+    } catch (const std::exception &error) {
+        failure = QString::fromStdString(error.what());
+    }
     // The answer speaks for the token it was asked with: after a sign-out or a new sign-in it
     // has nothing to say.
     if (!self || storedToken() != sent) {
@@ -339,14 +342,25 @@ QCoro::Task<> CloudAccount::refresh()
         setState(State::signedOut());
         co_return;
     }
+    // Offline, a server error, or an answer that does not name the account (an empty body, an
+    // error object, fields of another type): the stored account stands rather than being
+    // overwritten with nothing.
     if (!reply) {
-        co_return; // offline or a server error: the stored account stands
+        DebugLog::log(QStringLiteral("account: the account query failed (%1); the stored account "
+                                     "stands")
+                          .arg(failure));
+        co_return;
     }
-    const QString email = stringField(*reply, "email").value_or(QString());
-    const QString tier = stringField(*reply, "tier").value_or(defaultTier);
-    keychain.set(email, emailKey);
-    keychain.set(tier, tierKey);
-    setState(State::signedIn(email, tier));
+    const std::optional<QString> email = stringField(*reply, "email");
+    const std::optional<QString> tier = stringField(*reply, "tier");
+    if (!email || !tier) {
+        DebugLog::log(QStringLiteral("account: the account query's answer gives no e-mail and tier "
+                                     "as texts; the stored account stands"));
+        co_return;
+    }
+    keychain.set(*email, emailKey);
+    keychain.set(*tier, tierKey);
+    setState(State::signedIn(*email, *tier));
 }
 
 QCoro::Task<> CloudAccount::logout(QString token)

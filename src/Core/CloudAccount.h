@@ -124,7 +124,9 @@ public:
 
     // Refreshes the account in the background when a token is stored.
     void start();
-    // The account query; never fails. Without a token it returns at once.
+    // The account query; never fails. Without a token it returns at once. Only an answer that
+    // gives both the e-mail and the tier as texts changes the stored account; 401 signs out; any
+    // other outcome is logged and changes nothing.
     QCoro::Task<> refresh();
     // Prepares a new proof key and opens the sign-in page in the browser; an unfinished earlier
     // sign-in can no longer complete. False when no browser or opener could be started (also

@@ -1,7 +1,7 @@
 #include "Core/CloudSession.h"
 
 #include "Base/Clock.h"
-#include "Base/Timer.h"
+#include "Base/TransferDeadline.h"
 #include "Core/CloudConfig.h"
 #include "Core/NetTrace.h"
 #include "Platform/LowDelayConnections.h"
@@ -201,20 +201,10 @@ QCoro::Task<CloudReply> CloudSession::perform(CloudRequest request)
         body->append(chunk);
     });
 
-    // The time-out bounds the whole exchange. The network layer's own time-out only notices a
-    // pause; a service that sends one byte every few seconds would hold the client for ever.
-    auto overDeadline = std::make_shared<bool>(false);
-    const std::unique_ptr<Timer> deadline = m_clock->makeTimer();
-    connect(deadline.get(), &Timer::timeout, raw, [raw, overDeadline] {
-        *overDeadline = true;
-        // Queued like the other aborts: the awaiter resumes, and the timer goes with it, in the
-        // next turn of the event loop rather than inside the timer's own signal.
-        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-    deadline->start(std::max(request.timeout, std::chrono::milliseconds(1)), false);
+    // The time-out bounds the whole exchange, not only a pause.
+    const TransferDeadline deadline(raw, *m_clock, request.timeout);
 
     co_await Finished {raw};
-    deadline->stop();
     m_inFlight.remove(raw);
     if (m_lowDelay) {
         const bool plain = request.url.scheme() == QLatin1String("http");
@@ -245,7 +235,8 @@ QCoro::Task<CloudReply> CloudSession::perform(CloudRequest request)
             result.error = transferError(error);
         }
         result.errorText = raw->errorString();
-        if (*overDeadline && error == QNetworkReply::OperationCanceledError && !m_shuttingDown) {
+        if (deadline.passed() && error == QNetworkReply::OperationCanceledError
+            && !m_shuttingDown) {
             result.errorText = QStringLiteral("no complete answer within %1 ms")
                                    .arg(qint64(request.timeout.count()));
         }

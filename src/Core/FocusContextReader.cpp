@@ -68,6 +68,17 @@ const QStringList &onDemandAccessibilityPrefixes()
     return prefixes;
 }
 
+namespace {
+
+// Whether a request of the read so far went unanswered or failed: a password field may then have
+// been missed.
+bool lostAnAnswer(Accessibility &accessibility)
+{
+    return accessibility.timedOut() || accessibility.failed();
+}
+
+} // namespace
+
 bool buildsAccessibilityTreeOnDemand(const QString &bundleIdentifier)
 {
     for (const QString &prefix : onDemandAccessibilityPrefixes()) {
@@ -97,6 +108,8 @@ FocusContext read(qint64 maxLength, FrontmostApplicationSource &applications,
         context.bundleID = application->bundleIdentifier;
     }
     if (!accessibility.isTrusted()) {
+        // A service that did not say whether it is switched on may have a password field focused.
+        context.isSecureField = lostAnAnswer(accessibility);
         return context;
     }
 
@@ -118,9 +131,7 @@ FocusContext read(qint64 maxLength, FrontmostApplicationSource &applications,
     const std::unique_ptr<AccessibilityElement> element = accessibility.focusedElement(application);
     if (!element) {
         // A search cut short, or one that failed on the way, may have missed a password field.
-        if (accessibility.timedOut() || accessibility.failed()) {
-            context.isSecureField = true;
-        }
+        context.isSecureField = lostAnAnswer(accessibility);
         return context;
     }
     // A field that does not say what it is may be a password field.

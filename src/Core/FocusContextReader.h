@@ -24,9 +24,10 @@ class FrontmostApplicationSource;
 // it from a background thread, never the main thread. Nothing is logged.
 //
 // A read that could not learn whether the focused element is a password field (the element did
-// not say, or the search for it timed out or failed with an error) reports a password field:
-// whoever trusts the flag keeps the field's content to itself. A window that exposes no focused
-// element at all, every request answered, reports an ordinary one.
+// not say, the search for it timed out or failed with an error, or so did the question whether
+// the accessibility service is switched on) reports a password field: whoever trusts the flag
+// keeps the field's content to itself. A window that exposes no focused element at all, or a
+// service that answers that it is switched off, every request answered, reports an ordinary one.
 namespace FocusContextReader {
 
 // The window title is cut to this many characters.

@@ -17,6 +17,7 @@ public:
     virtual ~Accessibility() = default;
 
     // Whether other applications can be read at all (the service is running and switched on).
+    // False also when the service could not say: timedOut() or failed() then tells so.
     virtual bool isTrusted() = 0;
     // Asks an application that builds its accessibility tree only on demand (Chromium and
     // Electron) to build it. The result is not reported.
@@ -30,9 +31,9 @@ public:
     // Whether a request so far went unanswered for lack of time: the other application let it
     // time out, or the time this object was given had run out. What was not found may then exist.
     virtual bool timedOut() = 0;
-    // Whether the search for the focused element (the last focusedElement() call) found nothing
-    // because a request failed: the bus gave an error, or an application or one of its elements
-    // went away while it was read. What was not found may then exist. A search that got every
-    // answer and found no focus is not a failure.
+    // Whether the last isTrusted() or focusedElement() call had no answer to give because a
+    // request failed: the bus gave an error, or an application or one of its elements went away
+    // while it was read. What was not found may then exist. A service that answers that it is
+    // switched off, or a search that got every answer and found no focus, is not a failure.
     virtual bool failed() = 0;
 };

@@ -3,6 +3,7 @@
 #include "Base/ManualClock.h"
 #include "Core/CloudSession.h"
 #include "Core/CloudTransferError.h"
+#include "Core/DebugLogCapture.h"
 #include "Core/Keychain.h"
 #include "Fakes/FakeKeychainBackend.h"
 #include "Fakes/FakeUrlOpener.h"
@@ -466,12 +467,14 @@ TEST(CloudAccountSignIn, OnlyTheLatestSignInCompletesAndOnlyOnce)
 TEST(CloudAccountRefresh, UpdatesTheStoredDetails)
 {
     AccountRig rig(signedInItems());
-    rig.service.script("/api/me", Reply::json(R"({"email":"new@example.org","tier":7})"));
+    rig.service.script("/api/me",
+                       Reply::json(R"({"email":"new@example.org","tier":"team","extra":[1]})"));
     QCoro::waitFor(rig.account->refresh());
     EXPECT_EQ(rig.account->state(),
-              State::signedIn(QStringLiteral("new@example.org"), QStringLiteral("free")));
+              State::signedIn(QStringLiteral("new@example.org"), QStringLiteral("team")));
     EXPECT_EQ(rig.item(QStringLiteral("cloudEmail")), QStringLiteral("new@example.org"));
-    EXPECT_EQ(rig.item(QStringLiteral("cloudTier")), QStringLiteral("free"));
+    EXPECT_EQ(rig.item(QStringLiteral("cloudTier")), QStringLiteral("team"));
+    EXPECT_EQ(rig.spy->count(), 1);
     EXPECT_EQ(rig.service.requests("/api/me").at(0).header("Authorization"), "Bearer old-token");
 }
 
@@ -503,6 +506,42 @@ TEST(CloudAccountRefresh, A401SignsOutAndOtherFailuresChangeNothing)
         EXPECT_EQ(rig.item(QStringLiteral("cloudTier")), QStringLiteral("pro"));
         EXPECT_EQ(rig.item(QStringLiteral("cloudToken")), QStringLiteral("old-token"));
         EXPECT_EQ(rig.item(QStringLiteral("cloudEmail")), QStringLiteral("old@example.org"));
+    }
+}
+
+// A success that does not name the account is no account: taking what it leaves out as "no
+// e-mail, free tier" would overwrite a paying user's stored account with nothing.
+TEST(CloudAccountRefresh, AnAnswerWithoutTheEmailAndTierAsTextsChangesNothing)
+{
+    const struct
+    {
+        const char *name;
+        Reply reply;
+    } cases[] = {
+        {"empty body", Reply::json("")},
+        {"no content", Reply::json("", 204)},
+        {"empty object", Reply::json("{}")},
+        {"fields of other types", Reply::json(R"({"email":42,"tier":["pro"]})")},
+        {"an error object", Reply::json(R"({"error":"upstream timeout"})")},
+        {"no tier", Reply::json(R"({"email":"new@example.org"})")},
+        {"no e-mail", Reply::json(R"({"tier":"team"})")},
+        {"a null e-mail", Reply::json(R"({"email":null,"tier":"team"})")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugLogCapture log;
+        AccountRig rig(signedInItems());
+        rig.service.script("/api/me", c.reply);
+        QCoro::waitFor(rig.account->refresh());
+        EXPECT_EQ(rig.service.requests("/api/me").size(), 1u);
+        EXPECT_EQ(rig.spy->count(), 0);
+        EXPECT_EQ(rig.account->state(),
+                  State::signedIn(QStringLiteral("old@example.org"), QStringLiteral("pro")));
+        EXPECT_EQ(rig.item(QStringLiteral("cloudToken")), QStringLiteral("old-token"));
+        EXPECT_EQ(rig.item(QStringLiteral("cloudEmail")), QStringLiteral("old@example.org"));
+        EXPECT_EQ(rig.item(QStringLiteral("cloudTier")), QStringLiteral("pro"));
+        EXPECT_EQ(log.messages().filter(QStringLiteral("account: ")).size(), 1)
+            << testing::PrintToString(log.lines());
     }
 }
 

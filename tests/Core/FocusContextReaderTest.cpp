@@ -188,7 +188,40 @@ TEST_F(FocusContextReaderTest, NotTrustedGivesOnlyTheApplication)
     EXPECT_FALSE(context.windowTitle);
     EXPECT_FALSE(context.fieldText);
     EXPECT_FALSE(context.caretLocation);
-    EXPECT_EQ(m_accessibility.calls, QStringList {"isTrusted"});
+    EXPECT_FALSE(context.isSecureField);
+    EXPECT_EQ(m_accessibility.calls, (QStringList {"isTrusted", "timedOut", "failed"}));
+}
+
+// A hung or broken accessibility bus cannot say whether it is switched on, let alone what has the
+// focus: the field counts as a password field. A bus that answers "switched off" is no failure.
+TEST_F(FocusContextReaderTest, AStatusQueryWithoutAnAnswerCountsAsAPasswordField)
+{
+    const struct
+    {
+        const char *name;
+        bool timedOut;
+        bool failed;
+        bool secure;
+    } cases[] = {
+        {"the status query never answered", true, false, true},
+        {"the status query failed", false, true, true},
+        {"the service answered that it is switched off", false, false, false},
+    };
+    m_applications.application = textEditor();
+    m_accessibility.trusted = false;
+    m_accessibility.element =
+        FakeAccessibility::Element {false, QStringLiteral("hunter2"), QString(), {{7, 0}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_accessibility.calls.clear();
+        m_accessibility.timedOutAnswer = c.timedOut;
+        m_accessibility.failedAnswer = c.failed;
+        const FocusContext context = read();
+        EXPECT_EQ(context.isSecureField, c.secure);
+        EXPECT_EQ(context.appName, QStringLiteral("Text Editor"));
+        EXPECT_FALSE(context.fieldText);
+        EXPECT_FALSE(m_accessibility.calls.contains(QStringLiteral("focusedElement")));
+    }
 }
 
 TEST_F(FocusContextReaderTest, WithoutAFrontmostApplicationTheFocusedElementIsStillRead)

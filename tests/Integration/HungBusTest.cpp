@@ -2,6 +2,8 @@
 // the test session where the services, or the bus itself, never answer: each call returns within
 // a bounded time with the safe answer.
 
+#include "Core/FocusContextReader.h"
+#include "Fakes/FakeFrontmostApplicationSource.h"
 #include "FixtureProgram.h"
 
 #include "Platform/Atspi/AtspiAccessibility.h"
@@ -142,4 +144,26 @@ TEST(HungBus, AnAccessibilityBusThatDoesNotAnswerIsNotConnectedTo)
     EXPECT_LT(elapsedMs([&] { answers = AtspiAccessibility::busAnswers(hung.address(), 300); }),
               boundMs);
     EXPECT_FALSE(answers);
+}
+
+// With the accessibility service hung, nobody can say whether the focused field is a password
+// field: the read says it is, so a dictation there stays on this machine.
+TEST(HungBus, AFocusReadWhoseAccessibilityStatusIsNeverAnsweredReportsAPasswordField)
+{
+    HungBus hung;
+    ASSERT_EQ(hung.error(), "") << hung.error();
+    FakeFrontmostApplicationSource applications;
+    applications.application = FrontmostApplication {
+        QStringLiteral("Browser"), QStringLiteral("firefox"), 4242, QStringLiteral("Log in")};
+    AtspiAccessibility accessibility(FocusContextReader::readBudget, hung.bus());
+
+    FocusContext context;
+    EXPECT_LT(
+        elapsedMs([&] { context = FocusContextReader::read(4000, applications, accessibility); }),
+        boundMs);
+    EXPECT_TRUE(accessibility.timedOut());
+    EXPECT_TRUE(context.isSecureField);
+    EXPECT_FALSE(context.fieldText);
+    EXPECT_FALSE(context.selectedText);
+    EXPECT_EQ(context.bundleID, QStringLiteral("firefox"));
 }

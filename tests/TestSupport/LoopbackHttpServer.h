@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,9 +27,10 @@
 // An HTTP/1.1 server on 127.0.0.1, on a free port, serving from a thread of its own for the life
 // of the object (so it answers while the test thread is blocked). Every request is recorded; the
 // answer is the one set for its path, else the default (200 with an empty body). Connections are
-// kept alive. Requests are bounded: a header block above maxHeaderBytes or a body above
-// maxBodyBytes is answered 413 and the connection closed; waits in the test thread give up after
-// a deadline.
+// kept alive. An answer can trickle: its status and headers go out at once and its body a byte at
+// a time (a server behind a starved link, which never pauses long). Requests are bounded: a header
+// block above maxHeaderBytes or a body above maxBodyBytes is answered 413 and the connection
+// closed; waits in the test thread give up after a deadline.
 class LoopbackHttpServer
 {
 public:
@@ -60,6 +63,8 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "text/plain";
+        // When set, the body goes out one byte at a time, this long apart.
+        std::optional<std::chrono::milliseconds> trickle = std::nullopt;
     };
 
     static constexpr qsizetype maxHeaderBytes = 64 * 1024;
@@ -165,11 +170,32 @@ private:
         out += "Content-Type: " + QByteArray::fromStdString(response.contentType) + "\r\n";
         out += "Content-Length: " + QByteArray::number(qsizetype(response.body.size())) + "\r\n";
         out += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+        if (response.trickle && !close) {
+            socket->write(out);
+            trickle(socket, QByteArray::fromStdString(response.body), *response.trickle);
+            return;
+        }
         out += QByteArray::fromStdString(response.body);
         socket->write(out);
         if (close) {
             socket->disconnectFromHost();
         }
+    }
+
+    // Server thread. The timer goes with the socket when the client hangs up.
+    static void trickle(QTcpSocket *socket, const QByteArray &body,
+                        std::chrono::milliseconds interval)
+    {
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(interval);
     }
 
     // Server thread.

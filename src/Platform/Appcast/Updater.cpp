@@ -2,6 +2,7 @@
 
 #include "Base/Clock.h"
 #include "Base/Timer.h"
+#include "Base/TransferDeadline.h"
 #include "Base/UserDefaults.h"
 #include "Platform/Appcast/Appcast.h"
 #include "Platform/UrlOpener.h"
@@ -139,6 +140,8 @@ QCoro::Task<> Updater::fetchAndEvaluate()
     request.setTransferTimeout(static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout).count()));
     QNetworkReply *reply = m_network->get(request);
+    // The feed's whole transfer, not only a pause in it: a feed that trickles in ends too.
+    const TransferDeadline deadline(reply, m_clock, requestTimeout);
     auto tooLarge = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::downloadProgress, reply,
             [reply, tooLarge](qint64 received, qint64 total) {
@@ -155,6 +158,8 @@ QCoro::Task<> Updater::fetchAndEvaluate()
     Outcome outcome;
     if (*tooLarge) {
         outcome.detail = QStringLiteral("the feed is larger than %1 bytes").arg(maxFeedBytes);
+    } else if (deadline.passed() && reply->error() == QNetworkReply::OperationCanceledError) {
+        outcome.detail = QStringLiteral("no complete feed within %1 s").arg(requestTimeout.count());
     } else if (reply->error() != QNetworkReply::NoError) {
         outcome.detail = reply->errorString();
     } else {

@@ -45,6 +45,7 @@ public:
 
     // Time between scheduled checks.
     static constexpr std::chrono::seconds checkInterval {86400};
+    // The longest the feed's transfer takes, a pause in it included; counted on the clock.
     static constexpr std::chrono::seconds requestTimeout {30};
     // A longer feed is not read.
     static constexpr qint64 maxFeedBytes = 4 * 1024 * 1024;

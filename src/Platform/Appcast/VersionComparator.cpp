@@ -4,55 +4,42 @@
 
 namespace {
 
-enum class Kind { number, text, separator };
-
 struct Part
 {
-    Kind kind;
+    bool number;
+    // A number without its leading zeros (zero itself is empty).
     QString text;
 };
 
-Kind kindOf(QChar c)
+bool isDigit(QChar c)
 {
-    if (c.isDigit() && c.unicode() < 0x80) {
-        return Kind::number;
-    }
-    if (c == QLatin1Char('.') || c.isSpace()) {
-        return Kind::separator;
-    }
-    return Kind::text;
+    return c.isDigit() && c.unicode() < 0x80;
+}
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('.') || c.isSpace();
 }
 
 QList<Part> split(const QString &version)
 {
     QList<Part> parts;
+    bool inPart = false;
     for (QChar c : version) {
-        const Kind kind = kindOf(c);
-        if (!parts.isEmpty() && parts.last().kind == kind && kind != Kind::separator) {
+        if (isSeparator(c)) {
+            inPart = false;
+            continue;
+        }
+        const bool number = isDigit(c);
+        if (!inPart || parts.last().number != number) {
+            parts.append({number, QString()});
+            inPart = true;
+        }
+        if (!number || !parts.last().text.isEmpty() || c != QLatin1Char('0')) {
             parts.last().text += c;
-        } else {
-            parts.append({kind, QString(c)});
         }
     }
     return parts;
-}
-
-// Numbers of any length, by value.
-int compareNumbers(QString a, QString b)
-{
-    auto stripZeros = [](QString &digits) {
-        qsizetype zeros = 0;
-        while (zeros + 1 < digits.size() && digits.at(zeros) == QLatin1Char('0')) {
-            ++zeros;
-        }
-        digits.remove(0, zeros);
-    };
-    stripZeros(a);
-    stripZeros(b);
-    if (a.size() != b.size()) {
-        return a.size() < b.size() ? -1 : 1;
-    }
-    return a.compare(b);
 }
 
 int sign(int value)
@@ -60,19 +47,16 @@ int sign(int value)
     return (value > 0) - (value < 0);
 }
 
-// Whether the parts from `from` on are only separators and zeros ("1.0" against "1.0.0").
-bool onlyZerosFrom(const QList<Part> &parts, qsizetype from)
+int compareParts(const Part &a, const Part &b)
 {
-    for (qsizetype i = from; i < parts.size(); ++i) {
-        const Part &part = parts.at(i);
-        if (part.kind == Kind::text) {
-            return false;
-        }
-        if (part.kind == Kind::number && compareNumbers(part.text, QStringLiteral("0")) != 0) {
-            return false;
-        }
+    if (a.number != b.number) {
+        return a.number ? 1 : -1;
     }
-    return true;
+    // Without leading zeros the longer number is the larger one.
+    if (a.number && a.text.size() != b.text.size()) {
+        return a.text.size() < b.text.size() ? -1 : 1;
+    }
+    return sign(a.text.compare(b.text));
 }
 
 } // namespace
@@ -81,40 +65,17 @@ namespace VersionComparator {
 
 int compare(const QString &a, const QString &b)
 {
+    static const Part zero {true, QString()};
     const QList<Part> partsA = split(a);
     const QList<Part> partsB = split(b);
-    const qsizetype common = qMin(partsA.size(), partsB.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const Part &partA = partsA.at(i);
-        const Part &partB = partsB.at(i);
-        if (partA.kind == partB.kind) {
-            int order = 0;
-            if (partA.kind == Kind::number) {
-                order = compareNumbers(partA.text, partB.text);
-            } else if (partA.kind == Kind::text) {
-                order = partA.text.compare(partB.text);
-            }
-            if (order != 0) {
-                return sign(order);
-            }
-            continue;
+    for (qsizetype i = 0; i < qMax(partsA.size(), partsB.size()); ++i) {
+        const int order = compareParts(i < partsA.size() ? partsA.at(i) : zero,
+                                       i < partsB.size() ? partsB.at(i) : zero);
+        if (order != 0) {
+            return order;
         }
-        if (partA.kind == Kind::text || partB.kind == Kind::text) {
-            return partA.kind == Kind::text ? -1 : 1;
-        }
-        // A number against a separator: the number wins.
-        return partA.kind == Kind::number ? 1 : -1;
     }
-    if (partsA.size() == partsB.size()) {
-        return 0;
-    }
-    const bool aLonger = partsA.size() > partsB.size();
-    const QList<Part> &longer = aLonger ? partsA : partsB;
-    if (onlyZerosFrom(longer, common)) {
-        return 0;
-    }
-    const int longerIsNewer = longer.at(common).kind == Kind::text ? -1 : 1;
-    return aLonger ? longerIsNewer : -longerIsNewer;
+    return 0;
 }
 
 } // namespace VersionComparator

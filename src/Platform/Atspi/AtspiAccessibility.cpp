@@ -103,9 +103,16 @@ std::optional<int> requestTimeout(const QDeadlineTimer &deadline)
     return int(std::min<qint64>(left, AtspiAccessibility::requestTimeoutMs));
 }
 
-// The process's own connection to the accessibility bus, opened at first use and again after the
-// bus went away.
-QDBusConnection accessibilityBus(const QDeadlineTimer &deadline)
+// Whether the session bus answered that nobody offers the service asked for: on a desktop without
+// the accessibility service no application tells what its fields are.
+bool isServiceMissing(const QDBusMessage &reply)
+{
+    return reply.errorName() == QDBusError::errorString(QDBusError::ServiceUnknown);
+}
+
+// The process's own connection to the accessibility bus (whose address `sessionBus` gives), opened
+// at first use and again after the bus went away.
+QDBusConnection accessibilityBus(const QDeadlineTimer &deadline, const QDBusConnection &sessionBus)
 {
     static QMutex mutex;
     static QString connectionName;
@@ -125,8 +132,8 @@ QDBusConnection accessibilityBus(const QDeadlineTimer &deadline)
         if (!timeout) {
             return QDBusConnection(QString());
         }
-        const QDBusMessage reply = call(QDBusConnection::sessionBus(), a11yBusService, a11yBusPath,
-                                        a11yBusService, QStringLiteral("GetAddress"), {}, *timeout);
+        const QDBusMessage reply = call(sessionBus, a11yBusService, a11yBusPath, a11yBusService,
+                                        QStringLiteral("GetAddress"), {}, *timeout);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
             address = reply.arguments().constFirst().toString();
         }
@@ -197,9 +204,9 @@ bool AtspiAccessibility::busAnswers(const QString &address, int timeoutMs)
 class AtspiAccessibility::Client
 {
 public:
-    explicit Client(QDeadlineTimer deadline)
+    Client(QDeadlineTimer deadline, const QDBusConnection &sessionBus)
         : m_deadline(deadline)
-        , m_bus(accessibilityBus(deadline))
+        , m_bus(accessibilityBus(deadline, sessionBus))
     { }
 
     bool isConnected() const { return m_bus.isConnected(); }
@@ -613,10 +620,12 @@ private:
 
 AtspiAccessibility::AtspiAccessibility()
     : m_deadline(QDeadlineTimer::Forever)
+    , m_sessionBus(QDBusConnection::sessionBus())
 { }
 
-AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds budget)
+AtspiAccessibility::AtspiAccessibility(std::chrono::milliseconds budget, QDBusConnection sessionBus)
     : m_deadline(budget)
+    , m_sessionBus(std::move(sessionBus))
 { }
 
 AtspiAccessibility::~AtspiAccessibility() = default;
@@ -632,26 +641,33 @@ std::optional<int> AtspiAccessibility::sessionBusTimeout()
 
 bool AtspiAccessibility::isTrusted()
 {
+    m_failed = false;
     const std::optional<int> timeout = sessionBusTimeout();
     if (!timeout) {
         return false;
     }
-    const QDBusMessage reply =
-        call(QDBusConnection::sessionBus(), a11yBusService, a11yBusPath, propertiesInterface,
-             QStringLiteral("GetAll"), {statusInterface}, *timeout);
+    const QDBusMessage reply = call(m_sessionBus, a11yBusService, a11yBusPath, propertiesInterface,
+                                    QStringLiteral("GetAll"), {statusInterface}, *timeout);
     if (isTimeout(reply)) {
         m_timedOut = true;
+        return false;
     }
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        m_failed = !isServiceMissing(reply);
         return false;
     }
     const QVariantMap status = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
     const bool enabled = status.value(QStringLiteral("IsEnabled")).toBool()
         || status.value(QStringLiteral("ScreenReaderEnabled")).toBool();
-    if (enabled && !m_client) {
-        m_client = std::make_shared<Client>(m_deadline);
+    if (!enabled) {
+        return false;
     }
-    return enabled && m_client->isConnected();
+    if (!m_client) {
+        m_client = std::make_shared<Client>(m_deadline, m_sessionBus);
+    }
+    // Switched on, yet its bus cannot be reached: what has the focus stays unknown.
+    m_failed = !m_client->isConnected();
+    return !m_failed;
 }
 
 void AtspiAccessibility::requestAccessibilityTree(const FrontmostApplication &)
@@ -661,8 +677,7 @@ void AtspiAccessibility::requestAccessibilityTree(const FrontmostApplication &)
         return;
     }
     const QDBusMessage reply = call(
-        QDBusConnection::sessionBus(), a11yBusService, a11yBusPath, propertiesInterface,
-        QStringLiteral("Set"),
+        m_sessionBus, a11yBusService, a11yBusPath, propertiesInterface, QStringLiteral("Set"),
         {statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))},
         *timeout);
     if (isTimeout(reply)) {

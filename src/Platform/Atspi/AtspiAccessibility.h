@@ -2,6 +2,7 @@
 
 #include "Platform/Accessibility.h"
 
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QString>
 
@@ -17,7 +18,10 @@
 // which Qt's main thread runs, while the focus is read on a background thread. QtDBus is safe from
 // any thread and needs no main loop for blocking calls.
 //
-// Trusted means the bus is switched on (org.a11y.Status IsEnabled or ScreenReaderEnabled).
+// Trusted means the bus is switched on (org.a11y.Status IsEnabled or ScreenReaderEnabled) and can
+// be reached. A status query that times out, fails or is switched on yet leads to no bus is no
+// answer (timedOut() or failed()); a desktop without the accessibility service at all, like one
+// that has it switched off, is simply not trusted.
 // Applications are matched to the frontmost one by process id; the focused window is the one with
 // the ACTIVE state, the focused element the one with the FOCUSED state below it (asked through the
 // Collection interface where the application offers it, else walked, skipping what is not showing).
@@ -34,9 +38,11 @@ public:
     static constexpr int requestTimeoutMs = 1000;
     static constexpr int searchBudgetMs = 1000;
 
-    // Without a budget the object's requests are bounded one by one only.
+    // Without a budget the object's requests are bounded one by one only. The accessibility
+    // service (org.a11y.Bus) is asked on `sessionBus`.
     AtspiAccessibility();
-    explicit AtspiAccessibility(std::chrono::milliseconds budget);
+    explicit AtspiAccessibility(std::chrono::milliseconds budget,
+                                QDBusConnection sessionBus = QDBusConnection::sessionBus());
     ~AtspiAccessibility() override;
 
     bool isTrusted() override;
@@ -66,6 +72,7 @@ private:
     std::optional<int> sessionBusTimeout();
 
     QDeadlineTimer m_deadline;
+    QDBusConnection m_sessionBus;
     bool m_timedOut = false;
     bool m_failed = false;
     std::shared_ptr<Client> m_client;

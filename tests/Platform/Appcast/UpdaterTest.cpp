@@ -168,6 +168,28 @@ TEST_F(UpdaterTest, FailedChecksOpenNothing)
     EXPECT_TRUE(opener.opened.isEmpty());
 }
 
+// A feed that trickles in a byte at a time never pauses long enough for the network layer to give
+// up on it; the check still ends at its deadline, counted on the updater's clock.
+TEST_F(UpdaterTest, ATricklingFeedEndsAtTheDeadline)
+{
+    LoopbackHttpServer::Response trickling {200, kAppcast, "application/rss+xml"};
+    trickling.trickle = 50ms; // the whole feed would take about 40 s
+    server.respond("/trickling.xml", trickling);
+    Updater &u = make(QStringLiteral("40"), server.url(QStringLiteral("/trickling.xml")));
+    u.checkForUpdates();
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    clock.advance(Updater::requestTimeout - 1ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(u.isChecking());
+    clock.advance(1ms);
+    ASSERT_TRUE(waitForCheck());
+    ASSERT_EQ(finished->count(), 1);
+    EXPECT_EQ(lastResult(), Updater::CheckResult::failed);
+    EXPECT_TRUE(lastDetail().contains(QStringLiteral("within 30 s"))) << lastDetail().toStdString();
+    EXPECT_EQ(clock.activeTimerCount(), 0);
+}
+
 TEST_F(UpdaterTest, AutomaticChecksRunDailyOnceSwitchedOn)
 {
     Updater &u = make();

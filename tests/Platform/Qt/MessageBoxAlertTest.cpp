@@ -1,5 +1,6 @@
 #include "Platform/Qt/MessageBoxAlert.h"
 
+#include "TestSupport/AlertLookChecks.h"
 #include "TestSupport/QtPrinters.h"
 
 #include <QAbstractButton>
@@ -26,7 +27,7 @@ QMessageBox *openAlert()
 }
 
 // The alert is shown without a nested event loop: the caller's loop keeps running while it waits,
-// and the chosen button's index comes back.
+// and the chosen button's index comes back. It carries the application's icon and a bold title.
 TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
 {
     MessageBoxAlert alert;
@@ -46,6 +47,7 @@ TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
         EXPECT_FALSE(answer.has_value()) << "answered before the user chose";
         EXPECT_EQ(box->text(), QStringLiteral("Title text"));
         EXPECT_EQ(box->informativeText(), QStringLiteral("Body text"));
+        expectAlertLook(*box);
         const QList<QAbstractButton *> buttons = box->buttons();
         ASSERT_EQ(buttons.size(), 2);
         QAbstractButton *signIn = nullptr;

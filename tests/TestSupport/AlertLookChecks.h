@@ -16,8 +16,8 @@ inline void expectAlertLook(const QMessageBox &box)
     ASSERT_FALSE(shown.isNull()) << "no icon";
     const QImage own = QIcon(AppInfo::iconFile()).pixmap(shown.size()).toImage();
     ASSERT_FALSE(own.isNull()) << "the application's icon is missing from the resources";
-    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
-              own.convertToFormat(QImage::Format_ARGB32))
+    EXPECT_TRUE(shown.convertToFormat(QImage::Format_ARGB32)
+                == own.convertToFormat(QImage::Format_ARGB32))
         << "the icon is not the application's";
     EXPECT_GE(shown.width(), 48);
     const auto *message = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));

@@ -177,13 +177,14 @@ TEST(PulldownPill, ShowsTheSelectedLabelAndAnyClickOnThePillOpensACheckedMenu)
 
 namespace {
 
-// Pixels of `area` (window coordinates) in `frame` that stand out from `plain`.
-int markedPixels(const QImage &frame, const QRectF &area, const QColor &plain)
+// Pixels of `area` (window coordinates) in `frame` whose lightness differs from `plain` by more
+// than `threshold`.
+int markedPixels(const QImage &frame, const QRectF &area, const QColor &plain, int threshold)
 {
     int marked = 0;
     for (int y = int(area.top()); y < int(area.bottom()); ++y) {
         for (int x = int(area.left()); x < int(area.right()); ++x) {
-            marked += std::abs(frame.pixelColor(x, y).lightness() - plain.lightness()) > 60;
+            marked += std::abs(frame.pixelColor(x, y).lightness() - plain.lightness()) > threshold;
         }
     }
     return marked;
@@ -232,11 +233,14 @@ TEST(PulldownPill, TheMenuMarksTheChosenEntryAloneAndStandsOutInLightAndDark)
                               entry->height() - 2);
             const QColor plain = frame.pixelColor(
                 entry->mapToScene(QPointF(entry->width() - 3, entry->height() / 2)).toPoint());
-            const int marked = markedPixels(frame, lead, plain);
+            // The chosen entry's mark stands out clearly; the others show nothing at all, not
+            // even a faint box.
             if (chosen) {
-                EXPECT_GT(marked, 8) << "the chosen entry carries no clear mark";
+                EXPECT_GT(markedPixels(frame, lead, plain, 60), 8)
+                    << "the chosen entry carries no clear mark";
             } else {
-                EXPECT_EQ(marked, 0) << "entry " << value << " carries a mark or a box";
+                EXPECT_EQ(markedPixels(frame, lead, plain, 10), 0)
+                    << "entry " << value << " carries a mark or a box";
             }
         }
         // The menu's edge stands out from both the window beside it and the menu's own fill.

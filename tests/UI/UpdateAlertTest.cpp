@@ -62,6 +62,10 @@ TEST_F(UpdateAlertTest, EachResultOpensABoxWithoutWaitingForTheUser)
                              "https://example.org/download/1.2"));
     EXPECT_EQ(buttons(), (QStringList {"Open", "Later"}));
     expectAlertLook(*alert.box());
+    // With SONORVELLE_SCREEN_DIR set the box is kept as "alert-update-available.png".
+    if (const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR"); !dir.isEmpty()) {
+        alert.box()->grab().save(dir + QStringLiteral("/alert-update-available.png"));
+    }
 
     alert.showCheckFailed(QStringLiteral("Host example.org not found"));
     EXPECT_EQ(alert.box()->text(), QStringLiteral("Couldn’t check for updates"));

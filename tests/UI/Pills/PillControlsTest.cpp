@@ -255,6 +255,27 @@ TEST(PulldownPill, TheMenuMarksTheChosenEntryAloneAndStandsOutInLightAndDark)
             << border.name().toStdString();
         EXPECT_GT(std::abs(border.lightness() - window.lightness()), 25)
             << border.name().toStdString();
+        // Highlighted, the chosen entry keeps its mark, white on the accent. With
+        // SONORVELLE_SCREEN_DIR set the menu is kept as "pulldown-pointed-<light or dark>.png".
+        QQuickItem *chosen = scene.item("option_2");
+        menu->setProperty("currentIndex", 1); // as the pointer or the arrow keys do
+        scene.settle();
+        ASSERT_TRUE(chosen->property("highlighted").toBool());
+        QTest::qWait(50);
+        const QImage pointed = scene.view.grabWindow();
+        const QPointF mark = chosen->mapToScene(
+            QPointF(chosen->property("leftPadding").toReal() + 6, chosen->height() / 2));
+        int white = 0;
+        for (int dx = -5; dx <= 5; ++dx) {
+            for (int dy = -4; dy <= 4; ++dy) {
+                white += pointed.pixelColor((mark + QPointF(dx, dy)).toPoint()).lightness() > 200;
+            }
+        }
+        EXPECT_GT(white, 3) << "the mark is lost on the highlight";
+        if (const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR"); !dir.isEmpty()) {
+            pointed.save(QStringLiteral("%1/pulldown-pointed-%2.png")
+                             .arg(dir, dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
         QTest::keyClick(&scene.view, Qt::Key_Escape);
         scene.settle();
     }

@@ -15,6 +15,7 @@
 #include "UI/ViewModules.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QUrl>
 
 #include <chrono>
@@ -84,6 +85,7 @@ static int run(int argc, char **argv)
     QApplication::setOrganizationDomain(QStringLiteral("sonorvelle.org"));
     QApplication::setApplicationVersion(AppInfo::shortVersion());
     QApplication::setDesktopFileName(AppInfo::bundleIdentifier());
+    QApplication::setWindowIcon(QIcon(AppInfo::iconFile()));
     // A tray application keeps running with no window open.
     app.setQuitOnLastWindowClosed(false);
 

@@ -21,3 +21,8 @@ QString AppInfo::feedURL()
 {
     return QStringLiteral(SONORVELLE_FEED_URL);
 }
+
+QString AppInfo::iconFile()
+{
+    return QStringLiteral(":/icons/org.sonorvelle.Sonorvelle.svg");
+}

@@ -1,6 +1,7 @@
 #include "UI/UpdateAlert.h"
 
 #include "Base/AppInfo.h"
+#include "Platform/Qt/AlertLook.h"
 #include "Support/L10n.h"
 
 #include <QLabel>
@@ -59,6 +60,7 @@ void UpdateAlert::present(QMessageBox &box, bool takeFocus)
         box.setStandardButtons(QMessageBox::Ok);
         box.button(QMessageBox::Ok)->setText(text("common.ok"));
     }
+    AlertLook::apply(box);
     if (!takeFocus) {
         // Opened by the schedule, not by the user: it must not take the keys from what they type
         // into.
@@ -76,7 +78,6 @@ void UpdateAlert::showUpToDate()
 {
     QMessageBox &box =
         prepare(text("update.upToDate"), filled("update.upToDateDetail", AppInfo::shortVersion()));
-    box.setIcon(QMessageBox::Information);
     present(box, true);
 }
 
@@ -86,7 +87,6 @@ void UpdateAlert::showUpdateAvailable(const QString &version, const QUrl &page, 
     QMessageBox &box =
         prepare(text("update.available"),
                 filled("update.availableDetail", version) + QLatin1Char('\n') + page.toString());
-    box.setIcon(QMessageBox::Information);
     // The page opens on this click only, never by itself.
     QPushButton *open = box.addButton(text("common.open"), QMessageBox::AcceptRole);
     box.addButton(text("common.later"), QMessageBox::RejectRole);
@@ -102,6 +102,5 @@ void UpdateAlert::showUpdateAvailable(const QString &version, const QUrl &page, 
 void UpdateAlert::showCheckFailed(const QString &detail)
 {
     QMessageBox &box = prepare(text("update.failed"), filled("update.failedDetail", detail));
-    box.setIcon(QMessageBox::Warning);
     present(box, true);
 }

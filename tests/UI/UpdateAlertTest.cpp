@@ -3,6 +3,8 @@
 #include "Base/AppInfo.h"
 #include "Support/L10n.h"
 
+#include "TestSupport/AlertLookChecks.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
@@ -46,6 +48,7 @@ TEST_F(UpdateAlertTest, EachResultOpensABoxWithoutWaitingForTheUser)
               QStringLiteral("Sonorvelle %1 is the newest version available.")
                   .arg(AppInfo::shortVersion()));
     EXPECT_EQ(buttons(), QStringList {"OK"});
+    expectAlertLook(*alert.box());
 
     // A new result replaces the open box.
     const QPointer<QMessageBox> first = alert.box();
@@ -58,12 +61,17 @@ TEST_F(UpdateAlertTest, EachResultOpensABoxWithoutWaitingForTheUser)
               QStringLiteral("Sonorvelle 1.2 is available on its download page:\n"
                              "https://example.org/download/1.2"));
     EXPECT_EQ(buttons(), (QStringList {"Open", "Later"}));
+    expectAlertLook(*alert.box());
+    // With SONORVELLE_SCREEN_DIR set the box is kept as "alert-update-available.png".
+    if (const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR"); !dir.isEmpty()) {
+        alert.box()->grab().save(dir + QStringLiteral("/alert-update-available.png"));
+    }
 
     alert.showCheckFailed(QStringLiteral("Host example.org not found"));
     EXPECT_EQ(alert.box()->text(), QStringLiteral("Couldn’t check for updates"));
     EXPECT_EQ(alert.box()->informativeText(),
               QStringLiteral("The check for updates failed: Host example.org not found"));
-    EXPECT_EQ(alert.box()->icon(), QMessageBox::Warning);
+    expectAlertLook(*alert.box());
 
     // Dismissed by the user, the box goes away.
     alert.box()->button(QMessageBox::Ok)->click();

@@ -1,5 +1,7 @@
 #include "Platform/Qt/MessageBoxAlert.h"
 
+#include "Platform/Qt/AlertLook.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
@@ -47,12 +49,6 @@ QCoro::Task<int> MessageBoxAlert::run(Content content)
 {
     QPointer<QMessageBox> box = new QMessageBox();
     box->setWindowTitle(QApplication::applicationDisplayName());
-    const QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull()) {
-        box->setIconPixmap(icon.pixmap(64, 64));
-    } else {
-        box->setIcon(QMessageBox::Information);
-    }
     box->setTextFormat(Qt::PlainText);
     box->setText(content.messageText);
     box->setInformativeText(content.informativeText);
@@ -65,6 +61,7 @@ QCoro::Task<int> MessageBoxAlert::run(Content content)
         }
         buttons.append(button);
     }
+    AlertLook::apply(*box);
     // No parent window to be modal to: the alert must come up over the application in front,
     // without the keyboard (both hints, as the overlays need them under openbox).
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint

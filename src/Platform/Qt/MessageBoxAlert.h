@@ -2,7 +2,7 @@
 
 #include "Platform/ModalAlert.h"
 
-// The alert as a QMessageBox with the application's icon, opened with open() and awaited through
+// The alert as a QMessageBox in the application's alert look (AlertLook), opened with open() and awaited through
 // its finished signal, raised over the application the user was working in without taking its
 // keyboard; a click on the alert gives it the focus.
 class MessageBoxAlert final : public ModalAlert

@@ -1,19 +1,21 @@
 import QtQuick
 import Sonorvelle.Pills
 
-// A pill-shaped push button: filled with the accent colour, or outlined on the pill field. The
-// whole pill takes the click; it is as wide as its title plus 12 on each side. The using view gives
-// the height (24, 26 or 30).
+// A pill-shaped push button: filled with the accent colour (red when its action destroys data), or
+// outlined on the pill field. The whole pill takes the click; it is as wide as its title plus 12 on
+// each side. The using view gives the height (24, 26 or 30).
 Rectangle {
     id: button
     property string title
     property bool filled: false
+    property bool destructive: false
     signal clicked()
 
     implicitWidth: label.implicitWidth + 2 * SettingsTheme.pillButtonPadding
     implicitHeight: 26
     radius: SettingsTheme.pillButtonRadius
-    color: filled ? SettingsTheme.accent : (mouse.pressed ? SettingsTheme.fieldPressed : SettingsTheme.field)
+    color: filled ? (destructive ? SettingsTheme.destructive : SettingsTheme.accent)
+                  : (mouse.pressed ? SettingsTheme.fieldPressed : SettingsTheme.field)
     border.width: filled ? 0 : SettingsTheme.pillBorderWidth
     border.color: SettingsTheme.fieldBorder
     opacity: enabled ? 1 : 0.5

@@ -106,46 +106,115 @@ Rectangle {
             let widest = 0
             for (let i = 0; i < count; ++i) {
                 const entry = itemAt(i)
-                // The check box stands in front of the text without counting in its width.
                 if (entry)
-                    widest = Math.max(widest, entry.implicitWidth
-                                      + (entry.indicator ? entry.indicator.width + entry.spacing : 0))
+                    widest = Math.max(widest, entry.implicitWidth)
             }
             return widest + leftPadding + rightPadding
         }
         width: Math.max(pill.width, implicitWidth, widestEntry)
-        // The menu and its entries take the window's appearance, not the desktop palette's: a
-        // palette that is dark only where windows are would open a white menu on a dark window.
-        palette.window: SettingsTheme.menuFill
-        palette.base: SettingsTheme.menuFill
-        palette.text: SettingsTheme.foreground
-        palette.windowText: SettingsTheme.foreground
-        palette.buttonText: SettingsTheme.foreground
-        palette.button: SettingsTheme.field
-        palette.highlight: SettingsTheme.accent
-        palette.highlightedText: "white"
-        palette.light: SettingsTheme.fieldPressed
-        palette.midlight: SettingsTheme.fieldPressed
-        palette.mid: SettingsTheme.fieldBorder
-        palette.dark: SettingsTheme.fieldBorder
-        palette.shadow: SettingsTheme.dark ? "black" : SettingsTheme.fieldBorder
-        palette.disabled.text: SettingsTheme.tertiaryText
-        palette.disabled.windowText: SettingsTheme.tertiaryText
+        topPadding: 4
+        bottomPadding: 4
+        leftPadding: 0
+        rightPadding: 0
+        // The menu takes the window's appearance, not the desktop palette's: a palette that is
+        // dark only where windows are would open a white menu on a dark window. Its edge and
+        // shadow part it from the window in both appearances.
+        background: Rectangle {
+            implicitWidth: 120
+            implicitHeight: 20
+            radius: 6
+            color: SettingsTheme.menuFill
+            border.width: 1
+            border.color: SettingsTheme.menuBorder
+            // A soft shadow below: rings that grow and fade outward, the nearest the darkest.
+            Repeater {
+                model: 3
+                Rectangle {
+                    required property int index
+                    z: -1
+                    x: -index
+                    y: 2 - index
+                    width: parent.width + 2 * index
+                    height: parent.height + 2 * index
+                    radius: 6 + index
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Qt.rgba(0, 0, 0, SettingsTheme.menuShadow.a * (3 - index) / 3)
+                }
+            }
+        }
         // The entries are made again when the options change (a microphone plugged in while the
         // menu is closed); an entry of the old list must leave the menu, not linger in it.
         Instantiator {
             model: pill.options
             // qmllint disable unqualified
             delegate: MenuItem {
+                id: entry
                 required property var modelData
                 required property int index
                 objectName: "option_" + modelData.value
                 text: modelData.label
                 enabled: modelData.available !== false
-                // Greyed as the window's own dimmed rows are: the menu's palette is one for all.
-                opacity: enabled ? 1 : 0.5
+                // The text and the mark: white on the highlight under the pointer.
+                readonly property color ink: highlighted ? "white" : SettingsTheme.foreground
+                // A list of choices, one of them chosen: the chosen entry alone carries a mark.
                 checkable: true
                 checked: index === pill.currentIndex
+                // The window's own text size, whatever the desktop's font.
+                font.pixelSize: SettingsTheme.titleSize
+                topPadding: 4
+                bottomPadding: 4
+                leftPadding: 8
+                rightPadding: 14
+                spacing: 5
+                indicator: Item {
+                    objectName: "choiceMark"
+                    x: entry.leftPadding
+                    y: (entry.height - height) / 2
+                    implicitWidth: 12
+                    implicitHeight: 12
+                    visible: entry.checked
+                    // A tick of two strokes in the entry's text colour.
+                    Rectangle {
+                        x: 1
+                        y: 6.2
+                        width: 5
+                        height: 1.8
+                        radius: 0.9
+                        antialiasing: true
+                        rotation: 45
+                        color: entry.ink
+                    }
+                    Rectangle {
+                        x: 3.4
+                        y: 4.6
+                        width: 9
+                        height: 1.8
+                        radius: 0.9
+                        antialiasing: true
+                        rotation: -50
+                        color: entry.ink
+                    }
+                }
+                contentItem: Text {
+                    leftPadding: entry.indicator.width + entry.spacing
+                    text: entry.text
+                    textFormat: Text.PlainText
+                    font: entry.font
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                    color: entry.ink
+                    // Greyed as the window's own dimmed rows are.
+                    opacity: entry.enabled ? 1 : 0.5
+                }
+                background: Rectangle {
+                    x: 4
+                    width: entry.width - 8
+                    height: entry.height
+                    radius: 4
+                    color: SettingsTheme.accent
+                    visible: entry.highlighted
+                }
                 onTriggered: {
                     // A click toggles a checkable entry, which would uncheck the chosen one when
                     // it is picked again and break the binding for good.

@@ -55,6 +55,17 @@ QColor SettingsTheme::menuFill() const
     return m_dark ? QColor(44, 44, 47) : QColor(255, 255, 255);
 }
 
+QColor SettingsTheme::menuBorder() const
+{
+    // Strong enough to part the menu from a window of nearly its own colour in either appearance.
+    return primary(m_dark ? 0.24 : 0.18);
+}
+
+QColor SettingsTheme::menuShadow() const
+{
+    return QColor::fromRgbF(0, 0, 0, m_dark ? 0.5f : 0.16f);
+}
+
 QColor SettingsTheme::sidebar() const
 {
     return m_dark ? QColor(40, 40, 43) : QColor(232, 232, 236);
@@ -145,6 +156,12 @@ QColor SettingsTheme::focusRing() const
 QColor SettingsTheme::danger() const
 {
     return QColor(255, 59, 48);
+}
+
+QColor SettingsTheme::destructive() const
+{
+    // The desktop's red for destructive actions, dark enough for white text (4.8:1).
+    return QColor(224, 27, 36);
 }
 
 QColor SettingsTheme::success() const

@@ -20,6 +20,9 @@ class SettingsTheme : public QObject
     Q_PROPERTY(QColor background READ background NOTIFY changed)
     // The opaque fill of a menu that opens over the window.
     Q_PROPERTY(QColor menuFill READ menuFill NOTIFY changed)
+    // Its edge, and the shadow it casts on the window.
+    Q_PROPERTY(QColor menuBorder READ menuBorder NOTIFY changed)
+    Q_PROPERTY(QColor menuShadow READ menuShadow NOTIFY changed)
     Q_PROPERTY(QColor sidebar READ sidebar NOTIFY changed)
     Q_PROPERTY(QColor sidebarDivider READ sidebarDivider NOTIFY changed)
     Q_PROPERTY(QColor cardFill READ cardFill NOTIFY changed)
@@ -38,6 +41,7 @@ class SettingsTheme : public QObject
     Q_PROPERTY(QColor warn READ warn CONSTANT)
     Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
     Q_PROPERTY(QColor danger READ danger CONSTANT)
+    Q_PROPERTY(QColor destructive READ destructive CONSTANT)
     Q_PROPERTY(QColor success READ success CONSTANT)
     Q_PROPERTY(QColor successFill READ successFill CONSTANT)
 
@@ -99,6 +103,8 @@ public:
     QColor tertiaryText() const;
     QColor background() const;
     QColor menuFill() const;
+    QColor menuBorder() const;
+    QColor menuShadow() const;
     QColor sidebar() const;
     QColor sidebarDivider() const;
     QColor cardFill() const;
@@ -120,6 +126,8 @@ public:
     QColor warn() const;
     QColor focusRing() const;
     QColor danger() const;
+    // The fill of a button whose action destroys data, under its white title.
+    QColor destructive() const;
     QColor success() const;
     QColor successFill() const;
 

@@ -289,6 +289,7 @@ Column {
                     objectName: "historyConfirmDelete"
                     height: 28
                     filled: true
+                    destructive: true
                     title: L10n.t("hist.deleteAll") + L10n.retranslate
                     onClicked: {
                         confirm.close()

@@ -11,12 +11,12 @@
 #include "Platform/MotionPreference.h"
 #include "Platform/TrayPanel.h"
 #include "Support/L10n.h"
-#include "UI/StatusItem/AboutPanel.h"
 #include "UI/StatusItem/AlertBadge.h"
 #include "UI/StatusItem/StatusButton.h"
 #include "UI/StatusItem/TrayMenuStyle.h"
 #include "UI/Theme.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -33,11 +33,6 @@ namespace {
 
 StatusMenuModel::Services withDefaults(StatusMenuModel::Services services)
 {
-    if (!services.showAbout) {
-        services.showAbout = [] {
-            AboutPanel::show();
-        };
-    }
     if (!services.quit) {
         services.quit = [] {
             QCoreApplication::quit();
@@ -271,6 +266,7 @@ bool StatusItemController::eventFilter(QObject *watched, QEvent *event)
 void StatusItemController::menuNeedsUpdate()
 {
     m_menu->clear();
+    qDeleteAll(m_menu->findChildren<QActionGroup *>(Qt::FindDirectChildrenOnly));
     for (const QPointer<QMenu> &submenu : std::as_const(m_submenus)) {
         delete submenu.data();
     }
@@ -281,6 +277,8 @@ void StatusItemController::menuNeedsUpdate()
 
 void StatusItemController::populate(QMenu &menu, const QList<StatusMenuItem> &items)
 {
+    // The menu's choices of one kind; the style marks the entries of a group with a dot.
+    QActionGroup *choices = nullptr;
     for (const StatusMenuItem &item : items) {
         if (item.isSeparator) {
             menu.addSeparator();
@@ -299,6 +297,12 @@ void StatusItemController::populate(QMenu &menu, const QList<StatusMenuItem> &it
         action->setEnabled(item.enabled);
         action->setCheckable(item.checkable);
         action->setChecked(item.checked);
+        if (item.exclusive) {
+            if (!choices) {
+                choices = new QActionGroup(&menu);
+            }
+            choices->addAction(action);
+        }
         // The menu's key equivalents are left unshown: a tray menu belongs to no window that has
         // the keyboard, so no shortcut beside an entry would ever work.
         if (item.action != StatusMenuItem::Action::none) {

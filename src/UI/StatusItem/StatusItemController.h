@@ -65,8 +65,7 @@ public:
         bool operator==(const Drawn &) const = default;
     };
 
-    // Shows the status item at once. Unset showAbout and quit in `services` open the About panel
-    // and quit the application.
+    // Shows the status item at once. An unset quit in `services` quits the application.
     explicit StatusItemController(StatusMenuModel::Services services,
                                   Clock &clock = Clock::system(), QObject *parent = nullptr);
     StatusItemController(StatusMenuModel::Services services, Clock &clock, MotionPreference &motion,

@@ -34,6 +34,9 @@ struct StatusMenuItem
     // Items that may show a check mark; `checked` says whether they do now.
     bool checkable = false;
     bool checked = false;
+    // One of a list of choices of which one is chosen (the microphones): its mark is a
+    // single-choice dot, shown on the chosen entry only, never a box on every entry.
+    bool exclusive = false;
     // What the action is about: an AudioInputDevice, a QString, or nothing.
     QVariant representedObject;
     // Non-empty: the item opens this submenu.

@@ -133,7 +133,9 @@ QList<StatusMenuItem> StatusMenuModel::items() const
     if (m_services.checkForUpdates) {
         menu << actionItem("menu.check_updates", Action::checkForUpdates);
     }
-    menu << actionItem("menu.about", Action::showAbout);
+    StatusMenuItem about = actionItem("menu.about", Action::showAbout);
+    about.enabled = m_services.settingsWindow != nullptr;
+    menu << about;
 
     menu << StatusMenuItem::separator();
 
@@ -154,6 +156,7 @@ StatusMenuItem StatusMenuModel::microphoneItem() const
 
     StatusMenuItem systemDefault = actionItem("common.systemDefault", Action::selectMicrophone);
     systemDefault.checkable = true;
+    systemDefault.exclusive = true;
     systemDefault.checked = !storedUID.has_value();
     parent.submenu << systemDefault;
 
@@ -166,6 +169,7 @@ StatusMenuItem StatusMenuModel::microphoneItem() const
             item.action = Action::selectMicrophone;
             item.representedObject = QVariant::fromValue(device);
             item.checkable = true;
+            item.exclusive = true;
             item.checked = storedUID.has_value() && *storedUID == device.uid;
             storedListed = storedListed || item.checked;
             parent.submenu << item;
@@ -179,6 +183,7 @@ StatusMenuItem StatusMenuModel::microphoneItem() const
             text("mic.disconnected").replace(QStringLiteral("%@"), storedName.value_or(*storedUID));
         gone.enabled = false;
         gone.checkable = true;
+        gone.exclusive = true;
         gone.checked = true;
         parent.submenu << gone;
     }
@@ -257,8 +262,9 @@ void StatusMenuModel::perform(StatusMenuItem::Action action, const QVariant &rep
         }
         break;
     case Action::showAbout:
-        if (m_services.showAbout) {
-            m_services.showAbout();
+        // The About tab shows the icon, name, version and copyright in the window's own look.
+        if (m_services.settingsWindow) {
+            m_services.settingsWindow->show(SettingsTab::about);
         }
         break;
     case Action::quit:

@@ -44,13 +44,13 @@ public:
         // The keys the keyboard layout keeps for typing; may be absent. The first item names the
         // key that really starts a dictation.
         HotkeyLayout *layout = nullptr;
-        // May be absent: without a settings window its two entries are shown disabled.
+        // May be absent: without a settings window its entries (settings, all history and About,
+        // which is its last tab) are shown disabled.
         SettingsWindowShowing *settingsWindow = nullptr;
         // A user-initiated check of the updater (UpdaterController). Unset when the application
         // has no updater: the menu then has no update entry.
         std::function<void()> checkForUpdates;
-        // The About panel and leaving the application; the status item sets them.
-        std::function<void()> showAbout;
+        // Leaving the application; the status item sets it.
         std::function<void()> quit;
     };
 

@@ -40,3 +40,12 @@ void TrayMenuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *
     }
     painter->restore();
 }
+
+int TrayMenuStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                             QStyleHintReturn *returnData) const
+{
+    if (hint == SH_EtchDisabledText) {
+        return 0;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}

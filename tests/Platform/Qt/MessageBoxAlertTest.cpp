@@ -1,9 +1,13 @@
 #include "Platform/Qt/MessageBoxAlert.h"
 
+#include "Support/L10n.h"
+
+#include "TestSupport/AlertLookChecks.h"
 #include "TestSupport/QtPrinters.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -26,7 +30,7 @@ QMessageBox *openAlert()
 }
 
 // The alert is shown without a nested event loop: the caller's loop keeps running while it waits,
-// and the chosen button's index comes back.
+// and the chosen button's index comes back. It carries the application's icon and a bold title.
 TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
 {
     MessageBoxAlert alert;
@@ -46,6 +50,7 @@ TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
         EXPECT_FALSE(answer.has_value()) << "answered before the user chose";
         EXPECT_EQ(box->text(), QStringLiteral("Title text"));
         EXPECT_EQ(box->informativeText(), QStringLiteral("Body text"));
+        expectAlertLook(*box);
         const QList<QAbstractButton *> buttons = box->buttons();
         ASSERT_EQ(buttons.size(), 2);
         QAbstractButton *signIn = nullptr;
@@ -68,6 +73,51 @@ TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
         QTest::qWait(10);
         EXPECT_EQ(openAlert(), nullptr);
     }
+}
+
+// The sign-in question as the application asks it, in both appearances, in English and German:
+// the application's icon and a bold title each time, and the whole message inside the box. With
+// SONORVELLE_SCREEN_DIR set each is kept as "alert-signin-<language>-<light or dark>.png".
+TEST(MessageBoxAlert, TheSignInQuestionKeepsItsLookInBothAppearancesAndLanguages)
+{
+    const QPalette original = QGuiApplication::palette();
+    const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
+    MessageBoxAlert alert;
+    for (const bool dark : {false, true}) {
+        QGuiApplication::setPalette(dark ? QPalette(QColor(45, 45, 45)) : original);
+        for (const char *code : {"en", "de"}) {
+            SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
+            L10n::shared().apply(QString::fromLatin1(code));
+            auto text = [](const char *key) {
+                return L10n::shared().string(QString::fromLatin1(key));
+            };
+            std::optional<int> answer;
+            QCoro::connect(alert.run({text("cloud.signInRequired"),
+                                      text("cloud.signInRequiredBody"),
+                                      {text("clean.signIn"), text("common.later")}}),
+                           qApp, [&](int chosen) { answer = chosen; });
+            QMessageBox *box = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (box = openAlert()) != nullptr; }, 2000));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            expectAlertLook(*box);
+            for (const QLabel *label : box->findChildren<QLabel *>()) {
+                if (label->isVisible()) {
+                    EXPECT_TRUE(
+                        box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())))
+                        << label->text().toStdString();
+                }
+            }
+            if (!dir.isEmpty()) {
+                box->grab().save(QStringLiteral("%1/alert-signin-%2-%3.png")
+                                     .arg(dir, QString::fromLatin1(code),
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            }
+            QTest::keyClick(box, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 2000));
+        }
+    }
+    QGuiApplication::setPalette(original);
+    L10n::shared().apply(QStringLiteral("en"));
 }
 
 } // namespace

@@ -175,6 +175,114 @@ TEST(PulldownPill, ShowsTheSelectedLabelAndAnyClickOnThePillOpensACheckedMenu)
     EXPECT_FALSE(faded->property("menuOpen").toBool());
 }
 
+namespace {
+
+// Pixels of `area` (window coordinates) in `frame` whose lightness differs from `plain` by more
+// than `threshold`.
+int markedPixels(const QImage &frame, const QRectF &area, const QColor &plain, int threshold)
+{
+    int marked = 0;
+    for (int y = int(area.top()); y < int(area.bottom()); ++y) {
+        for (int x = int(area.left()); x < int(area.right()); ++x) {
+            marked += std::abs(frame.pixelColor(x, y).lightness() - plain.lightness()) > threshold;
+        }
+    }
+    return marked;
+}
+
+} // namespace
+
+// A list of choices marks the chosen entry alone, with a mark that stands out in both appearances;
+// the entries are set in the window's text size whatever the desktop's font, and the menu has an
+// edge that parts it from the window under it.
+TEST(PulldownPill, TheMenuMarksTheChosenEntryAloneAndStandsOutInLightAndDark)
+{
+    SettingsTheme &theme = SettingsTheme::shared();
+    const QPalette original = QGuiApplication::palette();
+    const QFont originalFont = QGuiApplication::font();
+    QFont large = originalFont;
+    large.setPixelSize(20);
+    QGuiApplication::setFont(large);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(240, 240, 240));
+        palette.setColor(QPalette::WindowText, dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
+        theme.follow(palette);
+        Scene scene(dropdownScene);
+        scene.view.setColor(theme.background());
+        QQuickItem *pill = scene.item("pill");
+        scene.clickCentre(pill);
+        ASSERT_TRUE(pill->property("menuOpen").toBool());
+        QTest::qWait(300); // the menu's opening transition, if the style has one
+        const QImage frame = scene.view.grabWindow();
+        for (const char *value : {"1", "2", "3"}) {
+            QQuickItem *entry = scene.item((std::string("option_") + value).c_str());
+            ASSERT_NE(entry, nullptr) << value;
+            const bool chosen = std::string(value) == "2";
+            auto *label = entry->property("contentItem").value<QQuickItem *>();
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->property("font").value<QFont>().pixelSize(),
+                      theme.property("titleSize").toInt())
+                << "the entry follows the desktop's font";
+            // The mark's place: the entry's leading part, up to where its text begins.
+            const QPointF origin = entry->mapToScene(QPointF(0, 0));
+            const QRectF lead(origin.x() + 2, origin.y() + 1,
+                              label->property("leftPadding").toReal()
+                                  + entry->property("leftPadding").toReal() - 2,
+                              entry->height() - 2);
+            const QColor plain = frame.pixelColor(
+                entry->mapToScene(QPointF(entry->width() - 3, entry->height() / 2)).toPoint());
+            // The chosen entry's mark stands out clearly; the others show nothing at all, not
+            // even a faint box.
+            if (chosen) {
+                EXPECT_GT(markedPixels(frame, lead, plain, 60), 8)
+                    << "the chosen entry carries no clear mark";
+            } else {
+                EXPECT_EQ(markedPixels(frame, lead, plain, 10), 0)
+                    << "entry " << value << " carries a mark or a box";
+            }
+        }
+        // The menu's edge stands out from both the window beside it and the menu's own fill.
+        QObject *menu = pill->findChild<QObject *>(QStringLiteral("dropdownMenu"));
+        auto *background = menu->property("background").value<QQuickItem *>();
+        ASSERT_NE(background, nullptr);
+        const QPointF edge = background->mapToScene(QPointF(0, background->height() / 2));
+        const QColor border = frame.pixelColor(edge.toPoint());
+        const QColor fill = frame.pixelColor((edge + QPointF(6, 0)).toPoint());
+        const QColor window = frame.pixelColor((edge - QPointF(6, 0)).toPoint());
+        EXPECT_GT(std::abs(border.lightness() - fill.lightness()), 25)
+            << border.name().toStdString();
+        EXPECT_GT(std::abs(border.lightness() - window.lightness()), 25)
+            << border.name().toStdString();
+        // Highlighted, the chosen entry keeps its mark, white on the accent. With
+        // SONORVELLE_SCREEN_DIR set the menu is kept as "pulldown-pointed-<light or dark>.png".
+        QQuickItem *chosen = scene.item("option_2");
+        menu->setProperty("currentIndex", 1); // as the pointer or the arrow keys do
+        scene.settle();
+        ASSERT_TRUE(chosen->property("highlighted").toBool());
+        QTest::qWait(50);
+        const QImage pointed = scene.view.grabWindow();
+        const QPointF mark = chosen->mapToScene(
+            QPointF(chosen->property("leftPadding").toReal() + 6, chosen->height() / 2));
+        int white = 0;
+        for (int dx = -5; dx <= 5; ++dx) {
+            for (int dy = -4; dy <= 4; ++dy) {
+                white += pointed.pixelColor((mark + QPointF(dx, dy)).toPoint()).lightness() > 200;
+            }
+        }
+        EXPECT_GT(white, 3) << "the mark is lost on the highlight";
+        if (const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR"); !dir.isEmpty()) {
+            pointed.save(QStringLiteral("%1/pulldown-pointed-%2.png")
+                             .arg(dir, dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+        QTest::keyClick(&scene.view, Qt::Key_Escape);
+        scene.settle();
+    }
+    QGuiApplication::setFont(originalFont);
+    theme.follow(original);
+}
+
 TEST(PulldownPill, IsReachedByTheKeyboardAndAnnouncedAsAComboBox)
 {
     Scene scene(dropdownScene);

@@ -493,8 +493,18 @@ TEST(HistoryTab, DeleteAllAsksFirstAndCancelKeepsEverything)
     EXPECT_TRUE(QTest::qWaitFor([&rig] { return rig.item("historyConfirmCancel") == nullptr; }));
     EXPECT_EQ(rig.textsOnDisk().size(), 2);
 
+    // The destructive button is red, as a desktop draws a destructive action, not the accent.
     rig.click(rig.item("historyDeleteAll"));
-    rig.click(rig.item("historyConfirmDelete"));
+    QQuickItem *destroy = rig.item("historyConfirmDelete");
+    ASSERT_NE(destroy, nullptr);
+    QTest::qWait(300); // the question's opening, if the style animates it
+    const QImage frame = rig.controller->window()->grabWindow();
+    const QPointF inside = destroy->mapToScene(QPointF(4, destroy->height() / 2));
+    const QColor fill =
+        frame.pixelColor((inside * rig.controller->window()->devicePixelRatio()).toPoint());
+    EXPECT_TRUE(fill.red() > 180 && fill.green() < 90 && fill.blue() < 90)
+        << fill.name().toStdString();
+    rig.click(destroy);
     EXPECT_TRUE(rig.textsOnDisk().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&rig] { return rig.item("historyEmptyState") != nullptr; }));
     EXPECT_EQ(rig.item("historyDeleteAll"), nullptr);

@@ -978,16 +978,22 @@ TEST(SettingsWindow, TheDictationTabMarksWhatCannotWorkAndTakesNoPickOfIt)
 }
 
 // A pulldown's menu opens in the window's appearance: dark on a dark window, its entries in the
-// window's text colour, in English and German. With SONORVELLE_SCREEN_DIR set the open menus are
-// kept for a look by eye.
+// window's text colour, in English and German, and in the window's text size under a desktop font
+// a third larger than usual. With SONORVELLE_SCREEN_DIR set the open menus are kept for a look by
+// eye.
 TEST(SettingsWindow, EveryPulldownOpensInTheWindowsAppearance)
 {
     const QPalette original = QGuiApplication::palette();
+    const QFont originalFont = QGuiApplication::font();
+    QFont larger = originalFont;
+    larger.setPointSizeF(originalFont.pointSizeF() * 1.3);
+    QGuiApplication::setFont(larger);
     const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
     const std::pair<SettingsTab, const char *> pickers[] = {
         {SettingsTab::dictation, "localePicker"},
         {SettingsTab::dictation, "insertionPicker"},
-        {SettingsTab::general, "stylePicker"}};
+        {SettingsTab::general, "stylePicker"},
+        {SettingsTab::general, "languagePicker"}};
     for (const bool dark : {false, true}) {
         useAppearance(dark, original);
         for (const char *code : {"en", "de"}) {
@@ -1042,6 +1048,7 @@ TEST(SettingsWindow, EveryPulldownOpensInTheWindowsAppearance)
         }
     }
     QGuiApplication::setPalette(original);
+    QGuiApplication::setFont(originalFont);
 }
 
 TEST(SettingsWindow, TheRestoreDelayRowIsDimmedAndTakesNoClickWhileRestoreIsOff)

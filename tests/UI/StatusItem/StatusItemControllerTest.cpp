@@ -450,3 +450,86 @@ TEST_F(StatusItemControllerTest, ThePauseCheckBoxReadsInLightAndDark)
     L10n::shared().apply(QStringLiteral("en"));
     QGuiApplication::setPalette(original);
 }
+
+namespace {
+
+// Pixels of the leading `width` of `row` in `shot` that stand out from the row's far end, which
+// is plain menu. The menu's frame, which the first and last rows touch, is left out.
+int markedPixels(const QImage &shot, const QRect &entry, int width)
+{
+    const QRect row = entry.adjusted(2, 2, -2, -2);
+    const QColor plain = shot.pixelColor(row.right() - 2, row.center().y());
+    int marked = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x < row.left() + width; ++x) {
+            marked += std::abs(shot.pixelColor(x, y).lightness() - plain.lightness()) > 90;
+        }
+    }
+    return marked;
+}
+
+} // namespace
+
+// In both appearances the microphone choices show one mark, on the chosen entry alone, and a
+// greyed-out entry is drawn once: never again one pixel off in the palette's light colour
+// (painted a pure green here, so any such copy is seen). With SONORVELLE_SCREEN_DIR set the menus
+// are kept as "tray-microphones-<light or dark>.png" and "tray-menu-disabled-<light or dark>.png".
+TEST_F(StatusItemControllerTest, ChoicesCarryOneMarkAndGreyedEntriesAreDrawnOnce)
+{
+    const QPalette original = QGuiApplication::palette();
+    env.rig.appSettings().setMicrophone(QStringLiteral("usb-1"), QStringLiteral("USB Microphone"));
+    const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QPalette palette = dark ? QPalette(QColor(45, 45, 45)) : original;
+        palette.setColor(QPalette::Light, QColor(0, 255, 0));
+        QGuiApplication::setPalette(palette);
+        auto keep = [&](const QImage &shot, const char *name) {
+            if (!dir.isEmpty()) {
+                QDir().mkpath(dir);
+                shot.save(QStringLiteral("%1/%2-%3.png").arg(dir, QString::fromLatin1(name), look));
+            }
+        };
+
+        QMenu &menu = item.menu();
+        menu.setPalette(palette);
+        item.menuNeedsUpdate();
+        menu.adjustSize();
+        QAction *cancel = actionNamed(menu, QStringLiteral("Cancel"));
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_FALSE(cancel->isEnabled());
+        const QImage shot = menu.grab().toImage();
+        keep(shot, "tray-menu-disabled");
+        const QRect row = menu.actionGeometry(cancel);
+        int etched = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = row.left(); x <= row.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                etched += c.green() > c.red() + 60 && c.green() > c.blue() + 60;
+            }
+        }
+        EXPECT_EQ(etched, 0) << "the greyed-out entry is drawn a second time, offset";
+
+        QMenu *microphones = actionNamed(menu, QStringLiteral("Microphone"))->menu();
+        ASSERT_NE(microphones, nullptr);
+        microphones->setPalette(palette);
+        microphones->adjustSize();
+        const QImage choices = microphones->grab().toImage();
+        keep(choices, "tray-microphones");
+        for (const QString &name : {QStringLiteral("System"), QStringLiteral("USB Microphone"),
+                                    QStringLiteral("Built-in Audio")}) {
+            SCOPED_TRACE(name.toStdString());
+            QAction *choice = actionNamed(*microphones, name);
+            ASSERT_NE(choice, nullptr);
+            const QRect choiceRow = microphones->actionGeometry(choice);
+            const int marked = markedPixels(choices, choiceRow, choiceRow.height() + 4);
+            if (name == QStringLiteral("USB Microphone")) {
+                EXPECT_GT(marked, 12) << "the chosen microphone carries no clear mark";
+            } else {
+                EXPECT_EQ(marked, 0) << "an entry not chosen carries a mark or a box";
+            }
+        }
+    }
+    QGuiApplication::setPalette(original);
+}

@@ -309,8 +309,8 @@ TEST_F(StatusMenuModelTest, WindowEntriesOpenTheirTargets)
     model.perform(Action::showAbout);
     model.perform(Action::quit);
     EXPECT_EQ(guides, 1);
-    EXPECT_EQ(env.settingsWindow.shown, QStringList({"history", "-"}));
-    EXPECT_EQ(env.calls, QStringList({"about", "quit"}));
+    EXPECT_EQ(env.settingsWindow.shown, QStringList({"history", "-", "about"}));
+    EXPECT_EQ(env.calls, QStringList({"quit"}));
 }
 
 TEST_F(StatusMenuModelTest, WithoutASettingsWindowItsEntriesAreDisabled)
@@ -320,9 +320,11 @@ TEST_F(StatusMenuModelTest, WithoutASettingsWindowItsEntriesAreDisabled)
     StatusMenuModel bare(services);
     const auto items = bare.items();
     EXPECT_FALSE(find(items, Action::showSettings)->enabled);
+    EXPECT_FALSE(find(items, Action::showAbout)->enabled);
     EXPECT_FALSE(bare.historyItem().submenu.last().enabled);
     bare.perform(Action::showSettings);
     bare.perform(Action::showHistory);
+    bare.perform(Action::showAbout);
     EXPECT_TRUE(env.settingsWindow.shown.isEmpty());
 }
 

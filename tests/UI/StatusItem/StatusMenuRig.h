@@ -55,9 +55,6 @@ struct StatusMenuRig
         s.pasteboard = &pasteboard;
         s.settingsWindow = &settingsWindow;
         s.layout = &layout;
-        s.showAbout = [this] {
-            calls << QStringLiteral("about");
-        };
         s.quit = [this] {
             calls << QStringLiteral("quit");
         };

@@ -13,7 +13,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 18
+        radius: root.card.cornerRadius
         color: root.card.translucent ? CardTheme.backdrop : CardTheme.opaqueBackdrop
     }
 

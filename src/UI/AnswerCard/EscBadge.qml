@@ -18,6 +18,6 @@ Rectangle {
         font.pixelSize: 11
         font.weight: Font.Medium
         font.family: "monospace"
-        color: CardTheme.white(0.4)
+        color: CardTheme.hintText
     }
 }

@@ -132,9 +132,7 @@ TEST(AnswerCardController, TheCardSlidesUpWhileItFadesInAtItsPlaceBelowTheTopOfT
     EXPECT_EQ(frame.topLeft(), QPoint(490, 130));
     EXPECT_EQ(panel.position(), frame.topLeft() + QPoint(0, 8));
     EXPECT_EQ(panel.opacity(), 0);
-    EXPECT_EQ(rig.windowing.calls,
-              QStringList({"prepare clicks", QStringLiteral("clip 460x%1 r=18").arg(panel.height()),
-                           "beforeShow"}));
+    EXPECT_EQ(rig.windowing.calls, QStringList({"prepare clicks", "beforeShow"}));
 
     rig.dictation.clock.advance(110ms);
     EXPECT_GT(panel.opacity(), 0.5) << "the fade eases out: most of it happens early";
@@ -165,7 +163,7 @@ TEST(AnswerCardController, WithoutAScreenOrWithACompositorTheCardStillPlacesAndD
     EXPECT_EQ(panel.position(), QPoint(410, 96));
     EXPECT_EQ(panel.width(), 460);
     EXPECT_EQ(panel.color(), QColor(Qt::transparent));
-    EXPECT_TRUE(rig.windowing.calls.contains(QStringLiteral("clip none")));
+    EXPECT_TRUE(panel.mask().isEmpty());
 }
 
 TEST(AnswerCardController, WithThePointerOnNoScreenTheCardComesUpOnTheMainScreen)

@@ -138,7 +138,9 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                 }
-                EscBadge {}
+                EscBadge {
+                    objectName: "escBadge"
+                }
             }
         }
     }

@@ -87,6 +87,7 @@ Rectangle {
 
                 EscBadge {
                     id: badge
+                    objectName: "escBadge"
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {

@@ -13,6 +13,7 @@ Rectangle {
 
     Text {
         id: label
+        objectName: "escLabel"
         anchors.centerIn: parent
         text: "Esc"
         font.pixelSize: 11

@@ -7,8 +7,10 @@
 #include "Support/L10n.h"
 #include "UI/AnswerCard/AnswerCardLayout.h"
 #include "UI/AnswerCard/AnswerCardModel.h"
+#include "UI/AnswerCard/AnswerCardPalette.h"
 #include "UI/AnswerCard/AnswerCardPanel.h"
 
+#include "TestSupport/Contrast.h"
 #include "TestSupport/QuickItems.h"
 
 #include <QFontMetricsF>
@@ -164,6 +166,55 @@ TEST(AnswerCardController, WithoutAScreenOrWithACompositorTheCardStillPlacesAndD
     EXPECT_EQ(panel.width(), 460);
     EXPECT_EQ(panel.color(), QColor(Qt::transparent));
     EXPECT_TRUE(panel.mask().isEmpty());
+}
+
+// Without a compositor the card is opaque and keeps its whole rectangle: a one-bit window shape
+// would cut its rounded corners in stair steps. Its hairline border runs round the square corners,
+// and its small texts read on it (contrast 4.5:1 or better, measured in the drawn pixels).
+TEST(AnswerCardController, WithoutACompositorTheCardHasSquareOutlinedCornersAndReadableSmallTexts)
+{
+    CardRig rig;
+    for (const bool error : {false, true}) {
+        SCOPED_TRACE(error ? "error card" : "answer card");
+        if (error) {
+            rig.card->showError();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.card->panel()));
+            rig.dictation.clock.advance(AnswerCardLayout::fadeInDuration
+                                        + 2 * AnswerCardController::frameInterval);
+            rig.settle();
+        } else {
+            rig.showAnswer(QStringLiteral("It is twelve past nine."));
+        }
+        AnswerCardPanel &panel = rig.panel();
+        EXPECT_TRUE(panel.mask().isEmpty()) << "the window is cut to a shape";
+        const QImage frame = panel.grabWindow();
+        const QColor edge = Contrast::over(
+            AnswerCardPalette::border(),
+            Contrast::over(AnswerCardPalette::fill(), AnswerCardPalette::opaqueBackdrop()));
+        const QRect card(QPoint(), panel.size());
+        for (const QPoint corner :
+             {card.topLeft(), card.topRight(), card.bottomLeft(), card.bottomRight()}) {
+            const QColor drawn = frame.pixelColor(corner);
+            EXPECT_LE(std::abs(drawn.red() - edge.red()) + std::abs(drawn.green() - edge.green())
+                          + std::abs(drawn.blue() - edge.blue()),
+                      6)
+                << "no border at " << corner.x() << "," << corner.y() << ": "
+                << drawn.name().toStdString();
+        }
+        QList<QQuickItem *> texts = {findVisible(rig.item("escBadge"), QStringLiteral("escLabel"))};
+        if (!error) {
+            texts << findVisible(rig.item("copyButton"), QStringLiteral("title"));
+        }
+        for (QQuickItem *text : texts) {
+            ASSERT_NE(text, nullptr);
+            const QRect area =
+                text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+            const QColor background = frame.pixelColor(area.left() - 3, area.center().y());
+            EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
+                << text->property("text").toString().toStdString() << " on "
+                << background.name().toStdString();
+        }
+    }
 }
 
 TEST(AnswerCardController, WithThePointerOnNoScreenTheCardComesUpOnTheMainScreen)

@@ -17,6 +17,7 @@
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/Contrast.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -411,6 +412,30 @@ TEST(OnboardingWindow, APermissionsPageReachedWithEverythingGrantedWaitsForTheCl
     EXPECT_EQ(rig.page(), 1);
     rig.click("primaryButton");
     EXPECT_EQ(rig.page(), 2);
+}
+
+// A granted row's green "Allowed" reads on the row (contrast 4.5:1 or better, measured in the
+// drawn pixels) in both appearances.
+TEST(OnboardingWindow, AGrantedRowsAllowedReadsInBothAppearances)
+{
+    OnboardingRig rig;
+    rig.system.busEnabled = true;
+    const QPalette original = QGuiApplication::palette();
+    QQuickView &view = rig.open(true);
+    for (const bool dark : {false, true}) {
+        useAppearance(dark, original);
+        rig.settle();
+        QQuickItem *text = rig.item("axGranted");
+        ASSERT_NE(text, nullptr);
+        const QImage frame = view.grabWindow();
+        const QRect area =
+            text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+        const QColor background = frame.pixelColor(area.left() - 3, area.center().y());
+        EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
+            << (dark ? "dark" : "light") << " on " << background.name().toStdString();
+    }
+    QGuiApplication::setPalette(original);
+    EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
 }
 
 // A bus that is slow to answer never holds the window: the page shows the last answer, asks

@@ -31,6 +31,7 @@
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/Contrast.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -773,6 +774,34 @@ TEST(SettingsWindow, PermissionsTabFollowsTheSystemEverySecondAndPromptsOnce)
     rig.click(rig.item("sidebarRow_general"));
     rig.clock.advance(3s);
     rig.settle();
+    rig.expectNoQmlWarnings();
+}
+
+// The green "Allowed" badge reads on its faint green capsule (contrast 4.5:1 or better, measured
+// in the drawn pixels) in both appearances.
+TEST(SettingsWindow, TheAllowedBadgeReadsInBothAppearances)
+{
+    WindowRig rig;
+    FakePermissionSystem system;
+    Permissions::TestScope scope(system, rig.clock);
+    const QPalette original = QGuiApplication::palette();
+    QQuickView &view = rig.open(SettingsTab::permissions);
+    for (const bool dark : {false, true}) {
+        useAppearance(dark, original);
+        rig.settle();
+        QQuickItem *badge = rig.item("micGranted");
+        ASSERT_NE(badge, nullptr);
+        QQuickItem *text = findVisible(badge, QStringLiteral("badgeText"));
+        ASSERT_NE(text, nullptr);
+        const QImage frame = view.grabWindow();
+        const QRect area =
+            text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+        // Inside the capsule, left of the word.
+        const QColor background = frame.pixelColor(area.left() - 4, area.center().y());
+        EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
+            << (dark ? "dark" : "light") << " on " << background.name().toStdString();
+    }
+    QGuiApplication::setPalette(original);
     rig.expectNoQmlWarnings();
 }
 

@@ -58,13 +58,14 @@ QColor VoiceBarTheme::primaryText() const
 
 QColor VoiceBarTheme::secondaryText() const
 {
-    return m_dark ? QColor(255, 255, 255, 166) : QColor(0, 0, 0, 179);
+    return m_dark ? QColor(255, 255, 255, 179) : QColor(0, 0, 0, 179);
 }
 
 QColor VoiceBarTheme::tertiaryText() const
 {
-    // A step fainter than the secondary text, still as readable as small text must be.
-    return m_dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153);
+    // A step fainter than the secondary text, still as readable as small text must be once
+    // drawn: the thin strokes of its 9-pixel letters cover few pixels whole.
+    return m_dark ? QColor(255, 255, 255, 166) : QColor(0, 0, 0, 168);
 }
 
 QColor VoiceBarTheme::volatileText() const

@@ -34,6 +34,7 @@
 #include "TestSupport/Contrast.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
@@ -778,16 +779,20 @@ TEST(SettingsWindow, PermissionsTabFollowsTheSystemEverySecondAndPromptsOnce)
 }
 
 // The green "Allowed" badge reads on its faint green capsule (contrast 4.5:1 or better, measured
-// in the drawn pixels) in both appearances.
+// in the drawn pixels) in both appearances. With SONORVELLE_SCREEN_DIR set the frames are kept for
+// a look by eye.
 TEST(SettingsWindow, TheAllowedBadgeReadsInBothAppearances)
 {
     WindowRig rig;
     FakePermissionSystem system;
     Permissions::TestScope scope(system, rig.clock);
     const QPalette original = QGuiApplication::palette();
+    const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
     QQuickView &view = rig.open(SettingsTab::permissions);
-    for (const bool dark : {false, true}) {
+    for (const auto &[code, dark] : {std::pair {"en", false}, {"en", true}, {"de", true}}) {
+        SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
         useAppearance(dark, original);
+        L10n::shared().apply(QString::fromLatin1(code));
         rig.settle();
         QQuickItem *badge = rig.item("micGranted");
         ASSERT_NE(badge, nullptr);
@@ -799,8 +804,15 @@ TEST(SettingsWindow, TheAllowedBadgeReadsInBothAppearances)
         // Inside the capsule, left of the word.
         const QColor background = frame.pixelColor(area.left() - 4, area.center().y());
         EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
-            << (dark ? "dark" : "light") << " on " << background.name().toStdString();
+            << "on " << background.name().toStdString();
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            frame.save(QStringLiteral("%1/permissions-allowed-%2-%3.png")
+                           .arg(dir, QString::fromLatin1(code),
+                                dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
     }
+    L10n::shared().apply(QStringLiteral("en"));
     QGuiApplication::setPalette(original);
     rig.expectNoQmlWarnings();
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 // The contrast of text against what it is drawn on, as the Web Content Accessibility Guidelines
 // measure it: (L1 + 0.05) / (L2 + 0.05) of the relative luminances of the lighter and the darker
@@ -40,6 +41,13 @@ inline QColor over(const QColor &top, const QColor &below)
     return QColor::fromRgbF(float(mix(top.redF(), below.redF())),
                             float(mix(top.greenF(), below.greenF())),
                             float(mix(top.blueF(), below.blueF())));
+}
+
+// How far apart two drawn colours are: the sum of their channels' differences (0 to 765).
+inline int distance(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+        + std::abs(a.blue() - b.blue());
 }
 
 // The contrast of text drawn in `area` of `image` against `background`: that of its most distinct

@@ -195,9 +195,7 @@ TEST(AnswerCardController, WithoutACompositorTheCardHasSquareOutlinedCornersAndR
         for (const QPoint corner :
              {card.topLeft(), card.topRight(), card.bottomLeft(), card.bottomRight()}) {
             const QColor drawn = frame.pixelColor(corner);
-            EXPECT_LE(std::abs(drawn.red() - edge.red()) + std::abs(drawn.green() - edge.green())
-                          + std::abs(drawn.blue() - edge.blue()),
-                      6)
+            EXPECT_LE(Contrast::distance(drawn, edge), 6)
                 << "no border at " << corner.x() << "," << corner.y() << ": "
                 << drawn.name().toStdString();
         }
@@ -207,8 +205,7 @@ TEST(AnswerCardController, WithoutACompositorTheCardHasSquareOutlinedCornersAndR
         }
         for (QQuickItem *text : texts) {
             ASSERT_NE(text, nullptr);
-            const QRect area =
-                text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+            const QRect area = sceneRect(*text);
             const QColor background = frame.pixelColor(area.left() - 3, area.center().y());
             EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
                 << text->property("text").toString().toStdString() << " on "

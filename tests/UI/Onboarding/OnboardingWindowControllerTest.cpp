@@ -432,8 +432,7 @@ TEST(OnboardingWindow, AGrantedRowsAllowedReadsInBothAppearances)
         QQuickItem *text = rig.item("axGranted");
         ASSERT_NE(text, nullptr);
         const QImage frame = view.grabWindow();
-        const QRect area =
-            text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+        const QRect area = sceneRect(*text);
         const QColor background = frame.pixelColor(area.left() - 3, area.center().y());
         EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
             << "on " << background.name().toStdString();

@@ -799,8 +799,7 @@ TEST(SettingsWindow, TheAllowedBadgeReadsInBothAppearances)
         QQuickItem *text = findVisible(badge, QStringLiteral("badgeText"));
         ASSERT_NE(text, nullptr);
         const QImage frame = view.grabWindow();
-        const QRect area =
-            text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+        const QRect area = sceneRect(*text);
         // Inside the capsule, left of the word.
         const QColor background = frame.pixelColor(area.left() - 4, area.center().y());
         EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)

@@ -9,6 +9,7 @@
 
 #include "TestSupport/Appearance.h"
 #include "TestSupport/Contrast.h"
+#include "TestSupport/QuickItems.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -51,12 +52,6 @@ bool keeps(const QWindow &window, QPoint point)
 {
     return window.mask().isEmpty() ? QRect(QPoint(), window.size()).contains(point)
                                    : window.mask().contains(point);
-}
-
-// The item's rectangle in its window's pixels.
-QRect sceneRect(const QQuickItem &item)
-{
-    return item.mapRectToScene(QRectF(0, 0, item.width(), item.height())).toAlignedRect();
 }
 
 // The real views over a dictation controller on fakes, in windows of the offscreen platform
@@ -254,10 +249,7 @@ TEST_F(VoiceBarViewsTest, WithoutACompositorEveryShapeHasSquareCornersOnItsOutli
                     QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString();
                 EXPECT_TRUE(keeps(panel.window(), corner)) << "corner cut away at " << where;
                 const QColor drawn = frame.pixelColor(corner);
-                EXPECT_LE(std::abs(drawn.red() - edge.red())
-                              + std::abs(drawn.green() - edge.green())
-                              + std::abs(drawn.blue() - edge.blue()),
-                          6)
+                EXPECT_LE(Contrast::distance(drawn, edge), 6)
                     << "no outline at " << where << ": " << drawn.name().toStdString()
                     << " instead of " << edge.name().toStdString();
             }

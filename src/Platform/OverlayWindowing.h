@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QRect>
-#include <QRectF>
 #include <QRegion>
 
 #include <optional>
@@ -34,11 +33,9 @@ public:
     // To be called before every show: a hide drops the window's place on every workspace.
     virtual void beforeShow(QWindow &window) = 0;
     // Whether transparent pixels show the desktop behind them. Without a compositor they show
-    // black, so a panel draws an opaque fill and clips its rounded shape instead.
+    // black, so a panel draws an opaque fill with square corners instead: a window shape is one
+    // bit deep and cuts a rounded corner in stair steps.
     virtual bool translucencyAvailable() = 0;
-    // Clips `window` to the rounded rectangle `shape` (in window coordinates) when translucency
-    // is missing; with translucency the window keeps its full rectangle.
-    virtual void clipToRoundedShape(QWindow &window, QRectF shape, qreal radius) = 0;
     // Clips `window` to `shape` (window coordinates), the pixels it draws. A panel that ignores
     // the mouse keeps letting every click through, inside the shape as well.
     virtual void clipToRegion(QWindow &window, const QRegion &shape) = 0;

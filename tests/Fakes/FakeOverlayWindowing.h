@@ -6,8 +6,8 @@
 #include <QWindow>
 
 // Panels without a desktop: records the calls ("prepare clicks", "prepare ignores mouse",
-// "beforeShow", "clip WxH r=R" or "clip none") and answers with the screen and the compositor
-// the test sets.
+// "beforeShow"), clips as the desktop does, and answers with the screen and the compositor the
+// test sets.
 class FakeOverlayWindowing final : public OverlayWindowing
 {
 public:
@@ -25,14 +25,6 @@ public:
     }
     void beforeShow(QWindow &) override { calls << QStringLiteral("beforeShow"); }
     bool translucencyAvailable() override { return translucent; }
-    void clipToRoundedShape(QWindow &, QRectF shape, qreal radius) override
-    {
-        calls << (translucent ? QStringLiteral("clip none")
-                              : QStringLiteral("clip %1x%2 r=%3")
-                                    .arg(shape.width())
-                                    .arg(shape.height())
-                                    .arg(radius));
-    }
     void clipToRegion(QWindow &window, const QRegion &shape) override { window.setMask(shape); }
     std::optional<ScreenArea> screenUnderPointer() override { return screen; }
     std::optional<ScreenArea> mainScreen() override { return main; }

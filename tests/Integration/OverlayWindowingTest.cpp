@@ -113,8 +113,8 @@ TEST_F(OverlayWindowingTest, APanelThatIgnoresTheMouseLetsTheClickThrough)
         Panel above;
         showPanel(above, true, QRect(300, 40, 200, 80));
         if (c.clipped) {
-            m_windowing.clipToRegion(above,
-                                     X11OverlayWindowing::roundedRegion(QRectF(0, 0, 200, 80), 14));
+            // A tab and a chip below it, as an opaque notch window keeps, over the click.
+            m_windowing.clipToRegion(above, QRegion(40, 0, 120, 30) + QRegion(0, 36, 200, 30));
         }
         settle();
         EXPECT_EQ(activeWindow(), m_field);

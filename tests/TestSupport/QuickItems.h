@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QQuickItem>
+#include <QRect>
 #include <QString>
 
 #include <algorithm>
@@ -44,4 +45,10 @@ inline QList<QQuickItem *> findAllVisible(QQuickItem *root, const char *name)
         return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
     });
     return found;
+}
+
+// The item's rectangle in its window's pixels.
+inline QRect sceneRect(const QQuickItem &item)
+{
+    return item.mapRectToScene(QRectF(0, 0, item.width(), item.height())).toAlignedRect();
 }

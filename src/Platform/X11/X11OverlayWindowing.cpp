@@ -3,8 +3,6 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPainterPath>
-#include <QPolygon>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QVariant>
@@ -209,25 +207,10 @@ bool X11OverlayWindowing::translucencyAvailable()
     return reply && reply->owner != XCB_NONE;
 }
 
-void X11OverlayWindowing::clipToRoundedShape(QWindow &window, QRectF shape, qreal radius)
-{
-    clipToRegion(window, translucencyAvailable() ? QRegion() : roundedRegion(shape, radius));
-}
-
 void X11OverlayWindowing::clipToRegion(QWindow &window, const QRegion &shape)
 {
     window.setMask(shape);
     keepClickThrough(window);
-}
-
-QRegion X11OverlayWindowing::roundedRegion(QRectF shape, qreal radius)
-{
-    if (shape.isEmpty()) {
-        return {};
-    }
-    QPainterPath path;
-    path.addRoundedRect(shape, radius, radius);
-    return QRegion(path.toFillPolygon().toPolygon());
 }
 
 std::optional<OverlayWindowing::ScreenArea> X11OverlayWindowing::screenUnderPointer()

@@ -15,11 +15,7 @@ public:
     void prepare(QWindow &window, bool ignoresMouse) override;
     void beforeShow(QWindow &window) override;
     bool translucencyAvailable() override;
-    void clipToRoundedShape(QWindow &window, QRectF shape, qreal radius) override;
     void clipToRegion(QWindow &window, const QRegion &shape) override;
     std::optional<ScreenArea> screenUnderPointer() override;
     std::optional<ScreenArea> mainScreen() override;
-
-    // The clip region of a rounded rectangle: the pixels whose centres lie inside it.
-    static QRegion roundedRegion(QRectF shape, qreal radius);
 };

@@ -279,19 +279,15 @@ AnswerCardPanel *AnswerCardController::build(Kind kind, const QString &question,
     QQuickItem *root = panel->rootObject();
     const int height = root ? int(std::ceil(root->implicitHeight())) : 0;
     panel->resize(width, height);
-    windowing.clipToRoundedShape(*panel, QRectF(0, 0, width, height),
-                                 AnswerCardLayout::cornerRadius);
     if (root) {
         // A text that changes on the card (the sign-in that could not open a browser, another
         // language) may need another line. Queued: a window being deleted drops the call.
         connect(
             root, &QQuickItem::implicitHeightChanged, panel,
-            [panel, root, width, shaper = &windowing] {
+            [panel, root, width] {
                 const int grown = int(std::ceil(root->implicitHeight()));
                 if (grown > 0 && grown != panel->height()) {
                     panel->resize(width, grown);
-                    shaper->clipToRoundedShape(*panel, QRectF(0, 0, width, grown),
-                                               AnswerCardLayout::cornerRadius);
                 }
             },
             Qt::QueuedConnection);

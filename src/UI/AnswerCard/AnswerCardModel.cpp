@@ -27,6 +27,11 @@ AnswerCardModel::AnswerCardModel(Content content, Services services, QObject *pa
 
 AnswerCardModel::~AnswerCardModel() = default;
 
+int AnswerCardModel::cornerRadius() const
+{
+    return m_content.translucent ? AnswerCardLayout::cornerRadius : 0;
+}
+
 bool AnswerCardModel::isSpeaking() const
 {
     return m_services.speaker->isSpeaking();

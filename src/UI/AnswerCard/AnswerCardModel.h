@@ -38,6 +38,9 @@ class AnswerCardModel : public QObject
     // Whether the desktop shows what lies behind the card (a compositor runs); else the card is
     // drawn opaque.
     Q_PROPERTY(bool translucent READ translucent CONSTANT)
+    // Round where the card is translucent; square where it is opaque, because the window's one-bit
+    // shape could cut a rounded corner only in stair steps.
+    Q_PROPERTY(int cornerRadius READ cornerRadius CONSTANT)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
     Q_PROPERTY(bool isSpeaking READ isSpeaking NOTIFY isSpeakingChanged)
     Q_PROPERTY(QString copyTitle READ copyTitle NOTIFY textsChanged)
@@ -91,6 +94,7 @@ public:
     int scrollHeight() const { return m_content.scrollHeight; }
     bool scrolls() const { return m_content.scrolls; }
     bool translucent() const { return m_content.translucent; }
+    int cornerRadius() const;
     bool copied() const { return m_copied; }
     bool isSpeaking() const;
 

@@ -8,7 +8,8 @@ class QJSEngine;
 class QQmlEngine;
 
 // The answer card's colours. The card is always dark, whatever the desktop's appearance: light
-// text on a dark backdrop, with a translucent fill and a hairline border on top.
+// text on a dark backdrop, with a translucent fill and a hairline border on top. Its small texts
+// keep a contrast of 4.5:1 or better whatever the desktop behind a translucent card shows.
 class AnswerCardPalette : public QObject
 {
     Q_OBJECT
@@ -22,6 +23,9 @@ class AnswerCardPalette : public QObject
     Q_PROPERTY(QColor border READ border CONSTANT)
     Q_PROPERTY(QColor hairline READ hairline CONSTANT)
     Q_PROPERTY(QColor accent READ accent CONSTANT)
+    Q_PROPERTY(QColor accentText READ accentText CONSTANT)
+    // The "esc" hint's text.
+    Q_PROPERTY(QColor hintText READ hintText CONSTANT)
 
 public:
     static AnswerCardPalette &shared();
@@ -34,6 +38,10 @@ public:
     static QColor border() { return white(0.12); }
     static QColor hairline() { return white(0.1); }
     static QColor accent();
+    // The footer's text buttons: a lighter tint of the accent, which on the dark card stays
+    // readable (contrast 4.5:1 or better) even at the buttons' resting opacity.
+    static QColor accentText() { return QColor(90, 170, 255); }
+    static QColor hintText() { return white(0.55); }
 
     // White at an opacity, as most of the card's texts are drawn.
     Q_INVOKABLE static QColor white(qreal opacity) { return QColor::fromRgbF(1, 1, 1, opacity); }

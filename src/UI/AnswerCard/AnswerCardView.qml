@@ -13,7 +13,7 @@ Rectangle {
 
     implicitHeight: column.implicitHeight
     color: CardTheme.fill
-    radius: 18
+    radius: view.card.cornerRadius
 
     Column {
         id: column
@@ -138,14 +138,16 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                 }
-                EscBadge {}
+                EscBadge {
+                    objectName: "escBadge"
+                }
             }
         }
     }
 
     Rectangle {
         anchors.fill: parent
-        radius: 18
+        radius: view.card.cornerRadius
         color: "transparent"
         border.color: CardTheme.border
         border.width: 1

@@ -1,8 +1,9 @@
 import QtQuick
 import Sonorvelle.AnswerCard
 
-// The card's window content: the dark backdrop with rounded corners, and on it either the answer
-// card or the error card. The controller sizes the window to this item's implicit height.
+// The card's window content: the dark backdrop (with rounded corners where a compositor runs), and
+// on it either the answer card or the error card. The controller sizes the window to this item's
+// implicit height.
 Item {
     id: root
     objectName: "answerCardRoot"
@@ -13,7 +14,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 18
+        radius: root.card.cornerRadius
         color: root.card.translucent ? CardTheme.backdrop : CardTheme.opaqueBackdrop
     }
 

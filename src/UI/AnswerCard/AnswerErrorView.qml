@@ -11,7 +11,7 @@ Rectangle {
 
     implicitHeight: column.implicitHeight
     color: CardTheme.fill
-    radius: 18
+    radius: view.card.cornerRadius
 
     Column {
         id: column
@@ -87,6 +87,7 @@ Rectangle {
 
                 EscBadge {
                     id: badge
+                    objectName: "escBadge"
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
@@ -112,7 +113,7 @@ Rectangle {
 
     Rectangle {
         anchors.fill: parent
-        radius: 18
+        radius: view.card.cornerRadius
         color: "transparent"
         border.color: CardTheme.border
         border.width: 1

@@ -13,11 +13,12 @@ Rectangle {
 
     Text {
         id: label
+        objectName: "escLabel"
         anchors.centerIn: parent
         text: "Esc"
         font.pixelSize: 11
         font.weight: Font.Medium
         font.family: "monospace"
-        color: CardTheme.white(0.4)
+        color: CardTheme.hintText
     }
 }

@@ -37,7 +37,7 @@ Item {
             text: button.title
             font.pixelSize: 13
             font.weight: Font.Medium
-            color: CardTheme.accent
+            color: CardTheme.accentText
         }
     }
 

@@ -82,7 +82,7 @@ Item {
             text: row.grantedTitle
             font.pixelSize: 11
             font.bold: true
-            color: OKTheme.green
+            color: OKTheme.greenText
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

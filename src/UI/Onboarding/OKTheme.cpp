@@ -35,6 +35,11 @@ QColor OKTheme::green()
     return QColor(5, 150, 105);
 }
 
+QColor OKTheme::greenText() const
+{
+    return m_settingsTheme.success();
+}
+
 bool OKTheme::dark() const
 {
     return m_settingsTheme.dark();

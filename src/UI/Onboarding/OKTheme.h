@@ -18,6 +18,7 @@ class OKTheme : public QObject
     QML_SINGLETON
     Q_PROPERTY(QColor accent READ accent CONSTANT)
     Q_PROPERTY(QColor green READ green CONSTANT)
+    Q_PROPERTY(QColor greenText READ greenText NOTIFY changed)
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(QColor primary READ primary NOTIFY changed)
     Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)
@@ -37,6 +38,8 @@ public:
     static QColor accent();
     // sRGB 5, 150, 105.
     static QColor green();
+    // Green text ("Allowed"), readable on the rows in either appearance.
+    QColor greenText() const;
     bool dark() const;
     QColor primary() const;
     // The hierarchical secondary and tertiary text styles.

@@ -12,6 +12,7 @@ Rectangle {
     Accessible.name: text
     Text {
         id: label
+        objectName: "badgeText"
         anchors.centerIn: parent
         font.pixelSize: 11
         font.bold: true

@@ -166,7 +166,7 @@ QColor SettingsTheme::destructive() const
 
 QColor SettingsTheme::success() const
 {
-    return QColor(5, 150, 105);
+    return m_dark ? QColor(52, 211, 153) : QColor(4, 98, 72);
 }
 
 QColor SettingsTheme::successFill() const

@@ -42,7 +42,7 @@ class SettingsTheme : public QObject
     Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
     Q_PROPERTY(QColor danger READ danger CONSTANT)
     Q_PROPERTY(QColor destructive READ destructive CONSTANT)
-    Q_PROPERTY(QColor success READ success CONSTANT)
+    Q_PROPERTY(QColor success READ success NOTIFY changed)
     Q_PROPERTY(QColor successFill READ successFill CONSTANT)
 
     // Window and content pane.
@@ -128,6 +128,8 @@ public:
     QColor danger() const;
     // The fill of a button whose action destroys data, under its white title.
     QColor destructive() const;
+    // The text of a "granted" badge: the badge's green, darker on a light appearance and lighter
+    // on a dark one, so that it reads on its faint green fill (contrast 4.5:1 or better).
     QColor success() const;
     QColor successFill() const;
 

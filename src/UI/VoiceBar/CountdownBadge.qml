@@ -19,7 +19,7 @@ Rectangle {
         text: badge.model.countdownText(badge.seconds)
         font.pixelSize: 11
         font.weight: Font.DemiBold
-        color: VoiceBarTheme.warn
+        color: VoiceBarTheme.countdownText
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -43,6 +43,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 190
             height: 27
+            translucent: root.translucent
 
             Row {
                 visible: root.recording
@@ -96,16 +97,19 @@ Item {
             }
         }
 
-        Rectangle {
+        OverlaySurface {
             id: chip
             objectName: "transcriptChip"
             visible: root.recording && root.hasTranscript
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: chipText.width + 24
+            // On whole pixels: without a compositor the window is cut to this rectangle.
+            x: Math.round((parent.width - width) / 2)
+            width: Math.ceil(chipText.width) + 24
             height: 28
-            radius: 13
-            color: Qt.rgba(VoiceBarTheme.nearBlack.r, VoiceBarTheme.nearBlack.g,
-                           VoiceBarTheme.nearBlack.b, 0.92)
+            translucent: root.translucent
+            cornerRadius: 13
+            fill: Qt.rgba(VoiceBarTheme.nearBlack.r, VoiceBarTheme.nearBlack.g,
+                          VoiceBarTheme.nearBlack.b, 0.92)
+            outline: VoiceBarTheme.notchOutline
 
             TranscriptText {
                 id: chipText

@@ -2,16 +2,10 @@ import QtQuick
 import Sonorvelle.VoiceBar
 
 // The notch tab's near-black background: square at the top, where it hangs from the screen's
-// edge, round at the bottom.
-Item {
-    Rectangle {
-        anchors.fill: parent
-        radius: 13
-        color: VoiceBarTheme.nearBlack
-    }
-    Rectangle {
-        width: parent.width
-        height: parent.height / 2
-        color: VoiceBarTheme.nearBlack
-    }
+// edge, round at the bottom (square too where no compositor runs).
+OverlaySurface {
+    hangsFromTop: true
+    cornerRadius: 13
+    fill: VoiceBarTheme.nearBlack
+    outline: VoiceBarTheme.notchOutline
 }

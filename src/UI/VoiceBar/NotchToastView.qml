@@ -20,16 +20,19 @@ Item {
     implicitWidth: 480
     implicitHeight: Math.max(76, chip.y + chip.height + 8)
 
-    Rectangle {
+    OverlaySurface {
         id: chip
         objectName: "toastChip"
-        anchors.horizontalCenter: parent.horizontalCenter
+        // On whole pixels: without a compositor the window is cut to this rectangle.
+        x: Math.round((root.width - width) / 2)
         y: 8
-        width: Math.min(content.implicitWidth + 24, root.width)
-        height: content.implicitHeight + 14
-        radius: 13
-        color: Qt.rgba(VoiceBarTheme.nearBlack.r, VoiceBarTheme.nearBlack.g,
-                       VoiceBarTheme.nearBlack.b, 0.92)
+        width: Math.min(Math.ceil(content.implicitWidth) + 24, root.width)
+        height: Math.ceil(content.implicitHeight) + 14
+        translucent: root.translucent
+        cornerRadius: 13
+        fill: Qt.rgba(VoiceBarTheme.nearBlack.r, VoiceBarTheme.nearBlack.g,
+                      VoiceBarTheme.nearBlack.b, 0.92)
+        outline: VoiceBarTheme.notchOutline
 
         Row {
             id: content

@@ -29,7 +29,7 @@ QuickVoiceBarPanel::QuickVoiceBarPanel(QQmlEngine &engine, OverlayWindowing &win
         m_view->setColor(Qt::transparent);
     } else if (item) {
         // Without a compositor transparent pixels show black: the window takes the view's own
-        // fill and keeps only the view's shape.
+        // fill, and a notch window keeps only the view's shapes.
         m_view->setColor(item->property("opaqueFill").value<QColor>());
         // The notch's chips come and go with the transcript: the shape is checked before every
         // frame, and set again only when it changed.
@@ -117,15 +117,8 @@ void QuickVoiceBarPanel::orderOut()
 
 void QuickVoiceBarPanel::clip()
 {
-    if (m_translucent) {
-        return;
-    }
-    if (m_shape == Shape::classic) {
-        // Checked every frame: worked out again only when a notice grew.
-        if (m_view->mask().isEmpty() || m_clippedSize != m_view->size()) {
-            m_clippedSize = m_view->size();
-            m_windowing.clipToRegion(*m_view, VoiceBarGeometry::classicShape(m_clippedSize));
-        }
+    // A classic window is the bar itself, opaque all over.
+    if (m_translucent || m_shape == Shape::classic) {
         return;
     }
     QList<QRectF> chips;

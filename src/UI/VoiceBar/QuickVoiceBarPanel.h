@@ -21,14 +21,14 @@ class QQuickView;
 
 // A voice bar window drawn by Qt Quick: one of the bar or toast views, on a panel of the overlay
 // windowing that ignores the mouse. Where a compositor runs the window is transparent around the
-// view's shape; where none does it is filled with the view's opaque colour and clipped to the
-// shape the view reports (the notch's transcript chip changes it while the window is up). A notice
-// whose whole text needs more height than the frame it is given grows: the classic one upwards,
-// the notch one downwards.
+// view's shape; where none does it is filled with the view's opaque colour, and a notch window is
+// clipped to the tab and chips the view reports (the transcript chip changes them while the window
+// is up). A notice whose whole text needs more height than the frame it is given grows: the classic
+// one upwards, the notch one downwards.
 class QuickVoiceBarPanel : public VoiceBarPanel
 {
 public:
-    // The view's outline when it is drawn opaque.
+    // Which window it is: a notch window drawn opaque keeps only its view's shapes.
     enum class Shape { classic, notchBar, notchToast };
 
     // `source` is the view's file; `properties` its required properties besides `translucent`.
@@ -55,6 +55,5 @@ private:
     bool m_clipped = false;
     QList<QRectF> m_chips;
     std::optional<QRect> m_frame;
-    QSize m_clippedSize;
     QPointer<QPropertyAnimation> m_fade;
 };

@@ -4,7 +4,7 @@ import Sonorvelle.VoiceBar
 
 // A notice in the classic style: a symbol and the whole text, wrapped, on the HUD background. A
 // text longer than the bar's height makes the notice taller (its window grows upwards).
-Rectangle {
+Item {
     id: root
     objectName: "toast"
     required property string message
@@ -18,8 +18,14 @@ Rectangle {
 
     implicitWidth: 380
     implicitHeight: Math.max(44, messageText.contentHeight + 24)
-    radius: 14
-    color: translucent ? VoiceBarTheme.hudFill : VoiceBarTheme.hudOpaqueFill
+
+    OverlaySurface {
+        anchors.fill: parent
+        translucent: root.translucent
+        cornerRadius: 14
+        fill: VoiceBarTheme.hudFill
+        outline: VoiceBarTheme.hudOutline
+    }
 
     RowLayout {
         anchors.fill: parent

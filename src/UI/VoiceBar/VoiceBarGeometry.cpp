@@ -1,8 +1,5 @@
 #include "UI/VoiceBar/VoiceBarGeometry.h"
 
-#include <QPainterPath>
-#include <QPolygon>
-
 #include <cmath>
 
 QSize VoiceBarGeometry::size(VoiceBarStyle style)
@@ -28,37 +25,14 @@ QRect VoiceBarGeometry::frame(VoiceBarStyle style, const OverlayWindowing::Scree
     return {x, top.y(), size.width(), size.height()};
 }
 
-QRegion VoiceBarGeometry::classicShape(QSize size)
-{
-    return roundedRegion(QRectF(QPointF(0, 0), QSizeF(size)), classicCornerRadius);
-}
-
 QRegion VoiceBarGeometry::notchShape(bool withTab, const QList<QRectF> &chips)
 {
     QRegion region;
     if (withTab) {
-        const QRectF tab((notchSize.width() - notchTabSize.width()) / 2.0, 0, notchTabSize.width(),
-                         notchTabSize.height());
-        region = roundedRegion(tab, notchCornerRadius, true);
+        region = QRect(QPoint((notchSize.width() - notchTabSize.width()) / 2, 0), notchTabSize);
     }
     for (const QRectF &chip : chips) {
-        region += roundedRegion(chip, notchCornerRadius);
-    }
-    return region;
-}
-
-QRegion VoiceBarGeometry::roundedRegion(QRectF rect, qreal radius, bool squareTop)
-{
-    if (rect.isEmpty()) {
-        return {};
-    }
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    QRegion region(path.toFillPolygon().toPolygon());
-    if (squareTop) {
-        // Added as a region of its own: one path of both shapes would cut their overlap out.
-        const QRectF top(rect.topLeft(), QSizeF(rect.width(), rect.height() / 2));
-        region += top.toAlignedRect();
+        region += chip.toAlignedRect();
     }
     return region;
 }

@@ -46,6 +46,11 @@ QColor VoiceBarTheme::hudOpaqueFill() const
     return m_dark ? QColor(38, 38, 41) : QColor(242, 242, 245);
 }
 
+QColor VoiceBarTheme::hudOutline() const
+{
+    return m_dark ? QColor(255, 255, 255, 56) : QColor(0, 0, 0, 46);
+}
+
 QColor VoiceBarTheme::primaryText() const
 {
     return m_dark ? QColor(255, 255, 255, 235) : QColor(0, 0, 0, 222);
@@ -53,18 +58,25 @@ QColor VoiceBarTheme::primaryText() const
 
 QColor VoiceBarTheme::secondaryText() const
 {
-    return m_dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+    return m_dark ? QColor(255, 255, 255, 179) : QColor(0, 0, 0, 179);
 }
 
 QColor VoiceBarTheme::tertiaryText() const
 {
-    return m_dark ? QColor(255, 255, 255, 64) : QColor(0, 0, 0, 66);
+    // A step fainter than the secondary text, still as readable as small text must be once
+    // drawn: the thin strokes of its 9-pixel letters cover few pixels whole.
+    return m_dark ? QColor(255, 255, 255, 166) : QColor(0, 0, 0, 168);
 }
 
 QColor VoiceBarTheme::volatileText() const
 {
     // The label colour at 60 %.
     return m_dark ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153);
+}
+
+QColor VoiceBarTheme::countdownText() const
+{
+    return m_dark ? notchCountdown() : QColor(134, 66, 0);
 }
 
 QColor VoiceBarTheme::accent() const

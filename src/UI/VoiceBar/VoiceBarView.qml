@@ -5,7 +5,7 @@ import Sonorvelle.VoiceBar
 
 // The classic bar: the session state, the level graph, the live transcript, the countdown of the
 // last minute and the hint that Escape cancels, on the HUD background.
-Rectangle {
+Item {
     id: root
     objectName: "voiceBar"
     required property DictationController controller
@@ -22,8 +22,6 @@ Rectangle {
 
     implicitWidth: 380
     implicitHeight: 44
-    radius: 14
-    color: translucent ? VoiceBarTheme.hudFill : VoiceBarTheme.hudOpaqueFill
     scale: appeared ? 1 : 0.965
     Behavior on scale {
         NumberAnimation {
@@ -31,6 +29,14 @@ Rectangle {
             easing.type: Easing.BezierSpline
             easing.bezierCurve: VoiceBarTheme.easeOut
         }
+    }
+
+    OverlaySurface {
+        anchors.fill: parent
+        translucent: root.translucent
+        cornerRadius: 14
+        fill: VoiceBarTheme.hudFill
+        outline: VoiceBarTheme.hudOutline
     }
 
     RowLayout {

@@ -49,7 +49,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "overlay panel: never exposed\n");
         return 3;
     }
-    windowing.clipToRoundedShape(panel, QRectF(0, 0, 240, 60), 12);
+    // Cut to a tab and a chip below it, as an opaque notch window is.
+    windowing.clipToRegion(panel, QRegion(20, 0, 200, 27) + QRegion(0, 35, 240, 25));
     // A round trip: every request before it has reached the server and been answered.
     xcb_connection_t *x = x11->connection();
     std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));

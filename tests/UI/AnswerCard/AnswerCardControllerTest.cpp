@@ -7,8 +7,10 @@
 #include "Support/L10n.h"
 #include "UI/AnswerCard/AnswerCardLayout.h"
 #include "UI/AnswerCard/AnswerCardModel.h"
+#include "UI/AnswerCard/AnswerCardPalette.h"
 #include "UI/AnswerCard/AnswerCardPanel.h"
 
+#include "TestSupport/Contrast.h"
 #include "TestSupport/QuickItems.h"
 
 #include <QFontMetricsF>
@@ -132,9 +134,7 @@ TEST(AnswerCardController, TheCardSlidesUpWhileItFadesInAtItsPlaceBelowTheTopOfT
     EXPECT_EQ(frame.topLeft(), QPoint(490, 130));
     EXPECT_EQ(panel.position(), frame.topLeft() + QPoint(0, 8));
     EXPECT_EQ(panel.opacity(), 0);
-    EXPECT_EQ(rig.windowing.calls,
-              QStringList({"prepare clicks", QStringLiteral("clip 460x%1 r=18").arg(panel.height()),
-                           "beforeShow"}));
+    EXPECT_EQ(rig.windowing.calls, QStringList({"prepare clicks", "beforeShow"}));
 
     rig.dictation.clock.advance(110ms);
     EXPECT_GT(panel.opacity(), 0.5) << "the fade eases out: most of it happens early";
@@ -165,7 +165,53 @@ TEST(AnswerCardController, WithoutAScreenOrWithACompositorTheCardStillPlacesAndD
     EXPECT_EQ(panel.position(), QPoint(410, 96));
     EXPECT_EQ(panel.width(), 460);
     EXPECT_EQ(panel.color(), QColor(Qt::transparent));
-    EXPECT_TRUE(rig.windowing.calls.contains(QStringLiteral("clip none")));
+    EXPECT_TRUE(panel.mask().isEmpty());
+}
+
+// Without a compositor the card is opaque and keeps its whole rectangle: a one-bit window shape
+// would cut its rounded corners in stair steps. Its hairline border runs round the square corners,
+// and its small texts read on it (contrast 4.5:1 or better, measured in the drawn pixels).
+TEST(AnswerCardController, WithoutACompositorTheCardHasSquareOutlinedCornersAndReadableSmallTexts)
+{
+    CardRig rig;
+    for (const bool error : {false, true}) {
+        SCOPED_TRACE(error ? "error card" : "answer card");
+        if (error) {
+            rig.card->showError();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.card->panel()));
+            rig.dictation.clock.advance(AnswerCardLayout::fadeInDuration
+                                        + 2 * AnswerCardController::frameInterval);
+            rig.settle();
+        } else {
+            rig.showAnswer(QStringLiteral("It is twelve past nine."));
+        }
+        AnswerCardPanel &panel = rig.panel();
+        EXPECT_TRUE(panel.mask().isEmpty()) << "the window is cut to a shape";
+        const QImage frame = panel.grabWindow();
+        const QColor edge = Contrast::over(
+            AnswerCardPalette::border(),
+            Contrast::over(AnswerCardPalette::fill(), AnswerCardPalette::opaqueBackdrop()));
+        const QRect card(QPoint(), panel.size());
+        for (const QPoint corner :
+             {card.topLeft(), card.topRight(), card.bottomLeft(), card.bottomRight()}) {
+            const QColor drawn = frame.pixelColor(corner);
+            EXPECT_LE(Contrast::distance(drawn, edge), 6)
+                << "no border at " << corner.x() << "," << corner.y() << ": "
+                << drawn.name().toStdString();
+        }
+        QList<QQuickItem *> texts = {findVisible(rig.item("escBadge"), QStringLiteral("escLabel"))};
+        if (!error) {
+            texts << findVisible(rig.item("copyButton"), QStringLiteral("title"));
+        }
+        for (QQuickItem *text : texts) {
+            ASSERT_NE(text, nullptr);
+            const QRect area = sceneRect(*text);
+            const QColor background = frame.pixelColor(area.left() - 3, area.center().y());
+            EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
+                << text->property("text").toString().toStdString() << " on "
+                << background.name().toStdString();
+        }
+    }
 }
 
 TEST(AnswerCardController, WithThePointerOnNoScreenTheCardComesUpOnTheMainScreen)

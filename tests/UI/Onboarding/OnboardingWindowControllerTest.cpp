@@ -17,6 +17,7 @@
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/Contrast.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -413,6 +414,40 @@ TEST(OnboardingWindow, APermissionsPageReachedWithEverythingGrantedWaitsForTheCl
     EXPECT_EQ(rig.page(), 1);
     rig.click("primaryButton");
     EXPECT_EQ(rig.page(), 2);
+}
+
+// A granted row's green "Allowed" reads on the row (contrast 4.5:1 or better, measured in the
+// drawn pixels) in both appearances. With SONORVELLE_SCREEN_DIR set the frames are kept for a look
+// by eye.
+TEST(OnboardingWindow, AGrantedRowsAllowedReadsInBothAppearances)
+{
+    OnboardingRig rig;
+    rig.system.busEnabled = true;
+    const QPalette original = QGuiApplication::palette();
+    const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
+    QQuickView &view = rig.open(true);
+    for (const auto &[code, dark] : {std::pair {"en", false}, {"en", true}, {"de", true}}) {
+        SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
+        useAppearance(dark, original);
+        L10n::shared().apply(QString::fromLatin1(code));
+        rig.settle();
+        QQuickItem *text = rig.item("axGranted");
+        ASSERT_NE(text, nullptr);
+        const QImage frame = view.grabWindow();
+        const QRect area = sceneRect(*text);
+        const QColor background = frame.pixelColor(area.left() - 3, area.center().y());
+        EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
+            << "on " << background.name().toStdString();
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            frame.save(QStringLiteral("%1/onboarding-allowed-%2-%3.png")
+                           .arg(dir, QString::fromLatin1(code),
+                                dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+    }
+    L10n::shared().apply(QStringLiteral("en"));
+    QGuiApplication::setPalette(original);
+    EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
 }
 
 // A bus that is slow to answer never holds the window: the page shows the last answer, asks

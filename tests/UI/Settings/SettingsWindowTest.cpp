@@ -31,8 +31,10 @@
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/Contrast.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
@@ -776,6 +778,44 @@ TEST(SettingsWindow, PermissionsTabFollowsTheSystemEverySecondAndPromptsOnce)
     rig.click(rig.item("sidebarRow_general"));
     rig.clock.advance(3s);
     rig.settle();
+    rig.expectNoQmlWarnings();
+}
+
+// The green "Allowed" badge reads on its faint green capsule (contrast 4.5:1 or better, measured
+// in the drawn pixels) in both appearances. With SONORVELLE_SCREEN_DIR set the frames are kept for
+// a look by eye.
+TEST(SettingsWindow, TheAllowedBadgeReadsInBothAppearances)
+{
+    WindowRig rig;
+    FakePermissionSystem system;
+    Permissions::TestScope scope(system, rig.clock);
+    const QPalette original = QGuiApplication::palette();
+    const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
+    QQuickView &view = rig.open(SettingsTab::permissions);
+    for (const auto &[code, dark] : {std::pair {"en", false}, {"en", true}, {"de", true}}) {
+        SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
+        useAppearance(dark, original);
+        L10n::shared().apply(QString::fromLatin1(code));
+        rig.settle();
+        QQuickItem *badge = rig.item("micGranted");
+        ASSERT_NE(badge, nullptr);
+        QQuickItem *text = findVisible(badge, QStringLiteral("badgeText"));
+        ASSERT_NE(text, nullptr);
+        const QImage frame = view.grabWindow();
+        const QRect area = sceneRect(*text);
+        // Inside the capsule, left of the word.
+        const QColor background = frame.pixelColor(area.left() - 4, area.center().y());
+        EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
+            << "on " << background.name().toStdString();
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            frame.save(QStringLiteral("%1/permissions-allowed-%2-%3.png")
+                           .arg(dir, QString::fromLatin1(code),
+                                dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+    }
+    L10n::shared().apply(QStringLiteral("en"));
+    QGuiApplication::setPalette(original);
     rig.expectNoQmlWarnings();
 }
 

@@ -82,30 +82,22 @@ TEST(VoiceBarGeometry, FramesOnScreens)
     }
 }
 
-TEST(VoiceBarGeometry, OpaqueShapesKeepRoundCornersAndTheTabsSquareTop)
+// Without a compositor a notch window keeps its tab and chips whole, corners included: a one-bit
+// shape cut around a rounded corner shows stair steps.
+TEST(VoiceBarGeometry, OpaqueNotchShapesAreTheTabAndChipsWithSquareCorners)
 {
-    const QRegion classic = VoiceBarGeometry::classicShape();
-    EXPECT_EQ(classic.boundingRect(), QRect(0, 0, 380, 44));
-    EXPECT_TRUE(classic.contains(QPoint(190, 22)));
-    for (const QPoint corner : {QPoint(0, 0), QPoint(379, 0), QPoint(0, 43), QPoint(379, 43)}) {
-        EXPECT_FALSE(classic.contains(corner)) << corner.x() << "," << corner.y();
-    }
-
     const QRegion tab = VoiceBarGeometry::notchShape(true);
-    EXPECT_EQ(tab.boundingRect(), QRect(145, 0, 190, 27));
-    EXPECT_TRUE(tab.contains(QPoint(145, 0))) << "the tab's top corners are square";
-    EXPECT_TRUE(tab.contains(QPoint(334, 0)));
-    for (const QPoint inside : {QPoint(240, 2), QPoint(240, 13), QPoint(240, 25), QPoint(150, 8)}) {
-        EXPECT_TRUE(tab.contains(inside)) << inside.x() << "," << inside.y();
-    }
-    EXPECT_FALSE(tab.contains(QPoint(145, 26))) << "its bottom corners are round";
+    EXPECT_EQ(tab, QRegion(145, 0, 190, 27));
     EXPECT_FALSE(tab.contains(QPoint(40, 50))) << "the window around the tab is cut away";
 
-    const QRegion withChip = VoiceBarGeometry::notchShape(true, {QRectF(100, 35, 280, 28)});
-    EXPECT_TRUE(withChip.contains(QPoint(240, 49)));
+    // A chip laid out off the pixel grid keeps every pixel it touches.
+    const QRegion withChip = VoiceBarGeometry::notchShape(true, {QRectF(100.5, 35, 280, 28)});
+    for (const QPoint corner :
+         {QPoint(100, 35), QPoint(380, 35), QPoint(100, 62), QPoint(380, 62)}) {
+        EXPECT_TRUE(withChip.contains(corner)) << corner.x() << "," << corner.y();
+    }
     EXPECT_FALSE(withChip.contains(QPoint(240, 31))) << "the gap between tab and chip";
 
     const QRegion toast = VoiceBarGeometry::notchShape(false, {QRectF(90, 8, 300, 30)});
-    EXPECT_FALSE(toast.contains(QPoint(240, 2))) << "a toast has no tab";
-    EXPECT_TRUE(toast.contains(QPoint(240, 20)));
+    EXPECT_EQ(toast, QRegion(90, 8, 300, 30)) << "a toast has no tab";
 }

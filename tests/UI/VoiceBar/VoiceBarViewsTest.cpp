@@ -5,8 +5,11 @@
 #include "UI/VoiceBar/QuickVoiceBarPanelFactory.h"
 #include "UI/VoiceBar/VoiceBarGeometry.h"
 #include "UI/VoiceBar/VoiceBarModel.h"
+#include "UI/VoiceBar/VoiceBarTheme.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/Contrast.h"
+#include "TestSupport/QuickItems.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -42,6 +45,13 @@ QQuickItem *find(QQuickItem *root, const QString &name)
 bool shows(QQuickItem *item)
 {
     return item && item->isVisible() && item->opacity() > 0;
+}
+
+// Whether the window shows its pixel at `point`: a window without a mask shows all of them.
+bool keeps(const QWindow &window, QPoint point)
+{
+    return window.mask().isEmpty() ? QRect(QPoint(), window.size()).contains(point)
+                                   : window.mask().contains(point);
 }
 
 // The real views over a dictation controller on fakes, in windows of the offscreen platform
@@ -117,7 +127,6 @@ TEST_F(VoiceBarViewsTest, TheClassicBarShowsTheSessionsStateTranscriptAndCountdo
     EXPECT_FALSE(visible(root, "countdownBadge"));
     EXPECT_EQ(bars(root), 24);
     EXPECT_EQ(find(root, QStringLiteral("waveform"))->opacity(), 1.0);
-    EXPECT_FALSE(panel->window().mask().contains(QPoint(0, 0))) << "black corners";
 
     rig.say(EngineUpdate::makeFinalized(QStringLiteral("hello world ")));
     rig.say(EngineUpdate::makeVolatile(QStringLiteral("and more")));
@@ -211,13 +220,98 @@ TEST_F(VoiceBarViewsTest, ToastsShowTheirWholeMessageInBothStyles)
         const QPointF lastLine = label->mapToScene(QPointF(label->width() / 2, label->height()));
         EXPECT_LE(lastLine.y(), panel->window().height());
         EXPECT_GT(panel->window().height(), VoiceBarGeometry::size(style).height());
-        EXPECT_TRUE(
-            panel->window().mask().contains(QPoint(int(lastLine.x()), int(lastLine.y()) - 4)))
+        EXPECT_TRUE(keeps(panel->window(), QPoint(int(lastLine.x()), int(lastLine.y()) - 4)))
             << "the last line is clipped";
         EXPECT_TRUE(visible(root, "toastSymbol"));
         EXPECT_EQ(find(root, QStringLiteral("toastSymbol"))->property("status").toInt(),
                   1 /* Image.Ready */);
     }
+}
+
+// Without a compositor a window's shape is one bit deep, and a rounded corner cut from it shows
+// stair steps. Every shape keeps its whole rectangle instead, with its outline running round the
+// edge, corners included.
+TEST_F(VoiceBarViewsTest, WithoutACompositorEveryShapeHasSquareCornersOnItsOutline)
+{
+    const QPalette original = QGuiApplication::palette();
+    rig.startHeld();
+    rig.say(EngineUpdate::makeFinalized(QStringLiteral("dictated words")));
+    const VoiceBarPanelFactory::Toast notice {
+        L10n::shared().string(QStringLiteral("cloud.quotaBody")),
+        VoiceBarPanelFactory::Symbol::info, VoiceBarPanelFactory::Tint::secondary};
+    const auto expectSquareOutlined = [](QuickVoiceBarPanel &panel, const QList<QRect> &shapes,
+                                         const QColor &edge) {
+        const QImage frame = panel.window().grabWindow();
+        for (const QRect &shape : shapes) {
+            for (const QPoint corner :
+                 {shape.topLeft(), shape.topRight(), shape.bottomLeft(), shape.bottomRight()}) {
+                const std::string where =
+                    QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString();
+                EXPECT_TRUE(keeps(panel.window(), corner)) << "corner cut away at " << where;
+                const QColor drawn = frame.pixelColor(corner);
+                EXPECT_LE(Contrast::distance(drawn, edge), 6)
+                    << "no outline at " << where << ": " << drawn.name().toStdString()
+                    << " instead of " << edge.name().toStdString();
+            }
+        }
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        useAppearance(dark, original);
+        const VoiceBarTheme &theme = VoiceBarTheme::shared();
+
+        const QColor hudEdge = Contrast::over(theme.hudOutline(), theme.hudOpaqueFill());
+        auto bar = open(factory.makeQuickBar(VoiceBarStyle::classic, model));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->root()->scale() == 1; }, 2000));
+        expectSquareOutlined(*bar, {QRect(QPoint(), bar->window().size())}, hudEdge);
+        auto toast = open(factory.makeQuickToast(VoiceBarStyle::classic, notice));
+        expectSquareOutlined(*toast, {QRect(QPoint(), toast->window().size())}, hudEdge);
+
+        const QColor notchEdge = Contrast::over(theme.notchOutline(), theme.nearBlack());
+        auto notch = open(factory.makeQuickBar(VoiceBarStyle::notch, model));
+        QQuickItem *tab = find(notch->root(), QStringLiteral("notchTab"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tab->mapToScene(QPointF()).y() == 0; }, 2000));
+        settle();
+        expectSquareOutlined(
+            *notch,
+            {sceneRect(*tab), sceneRect(*find(notch->root(), QStringLiteral("transcriptChip")))},
+            notchEdge);
+        auto notchToast = open(factory.makeQuickToast(VoiceBarStyle::notch, notice));
+        expectSquareOutlined(*notchToast,
+                             {sceneRect(*find(notchToast->root(), QStringLiteral("toastChip")))},
+                             notchEdge);
+    }
+    QGuiApplication::setPalette(original);
+}
+
+// The small texts of the classic bar read on it (contrast 4.5:1 or better) in both appearances,
+// measured in the drawn pixels: a text's most distinct pixel against the bar just left of it. (The
+// theme's contrast test covers a translucent bar over any desktop.)
+TEST_F(VoiceBarViewsTest, TheClassicBarsSmallTextsReadInBothAppearances)
+{
+    const QPalette original = QGuiApplication::palette();
+    rig.startHeld();
+    rig.advance(DictationController::maxSessionDuration - 42s);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        useAppearance(dark, original);
+        auto bar = open(factory.makeQuickBar(VoiceBarStyle::classic, model));
+        QQuickItem *root = bar->root();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return root->scale() == 1; }, 2000));
+        const QImage frame = bar->window().grabWindow();
+        for (const char *name : {"cancelHint", "status", "countdown"}) {
+            QQuickItem *text = find(root, QString::fromLatin1(name));
+            ASSERT_TRUE(shows(text)) << name;
+            const QRect area =
+                text->mapRectToScene(
+                        QRectF(0, 0, text->property("contentWidth").toReal(), text->height()))
+                    .toAlignedRect();
+            const QColor background = frame.pixelColor(area.left() - 3, area.center().y());
+            EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
+                << name << " on " << background.name().toStdString();
+        }
+    }
+    QGuiApplication::setPalette(original);
 }
 
 // Every style in light and dark, English and German, drawn as the desktop shows it without a

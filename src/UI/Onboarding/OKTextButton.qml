@@ -2,7 +2,7 @@ import QtQuick
 import Sonorvelle.Onboarding
 
 // A plain text button of the footer or a page: 11 points, secondary (or tertiary) text, or the
-// accent colour for a link.
+// link colour for a link.
 Item {
     id: button
     property string title
@@ -31,7 +31,7 @@ Item {
         font.pixelSize: 11
         font.underline: button.activeFocus
         opacity: mouse.pressed ? 0.6 : 1
-        color: button.link ? OKTheme.accent : button.tertiary ? OKTheme.tertiary : OKTheme.secondary
+        color: button.link ? OKTheme.linkText : button.tertiary ? OKTheme.tertiary : OKTheme.secondary
     }
     MouseArea {
         id: mouse

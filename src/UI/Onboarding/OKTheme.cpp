@@ -40,6 +40,11 @@ QColor OKTheme::greenText() const
     return m_settingsTheme.success();
 }
 
+QColor OKTheme::linkText() const
+{
+    return m_settingsTheme.linkText();
+}
+
 bool OKTheme::dark() const
 {
     return m_settingsTheme.dark();

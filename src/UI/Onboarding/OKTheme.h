@@ -19,6 +19,7 @@ class OKTheme : public QObject
     Q_PROPERTY(QColor accent READ accent CONSTANT)
     Q_PROPERTY(QColor green READ green CONSTANT)
     Q_PROPERTY(QColor greenText READ greenText NOTIFY changed)
+    Q_PROPERTY(QColor linkText READ linkText NOTIFY changed)
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(QColor primary READ primary NOTIFY changed)
     Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)
@@ -40,6 +41,8 @@ public:
     static QColor green();
     // Green text ("Allowed"), readable on the rows in either appearance.
     QColor greenText() const;
+    // A link's text, readable on the page in either appearance.
+    QColor linkText() const;
     bool dark() const;
     QColor primary() const;
     // The hierarchical secondary and tertiary text styles.

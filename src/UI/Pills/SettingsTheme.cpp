@@ -41,7 +41,9 @@ QColor SettingsTheme::secondaryText() const
 
 QColor SettingsTheme::tertiaryText() const
 {
-    return primary(0.5);
+    // Black at half strength reads at 3.9:1 on the light window; white at half still reads 5:1 on
+    // the dark one.
+    return primary(m_dark ? 0.5 : 0.56);
 }
 
 QColor SettingsTheme::background() const
@@ -139,6 +141,11 @@ QColor SettingsTheme::switchTrack() const
 QColor SettingsTheme::accent() const
 {
     return Theme::accent();
+}
+
+QColor SettingsTheme::linkText() const
+{
+    return m_dark ? QColor(64, 156, 255) : QColor(0, 96, 208);
 }
 
 QColor SettingsTheme::warn() const

@@ -38,6 +38,7 @@ class SettingsTheme : public QObject
     Q_PROPERTY(QColor segOverlay READ segOverlay NOTIFY changed)
     Q_PROPERTY(QColor switchTrack READ switchTrack NOTIFY changed)
     Q_PROPERTY(QColor accent READ accent CONSTANT)
+    Q_PROPERTY(QColor linkText READ linkText NOTIFY changed)
     Q_PROPERTY(QColor warn READ warn CONSTANT)
     Q_PROPERTY(QColor focusRing READ focusRing CONSTANT)
     Q_PROPERTY(QColor danger READ danger CONSTANT)
@@ -122,6 +123,9 @@ public:
     // A switch that is off.
     QColor switchTrack() const;
     QColor accent() const;
+    // The accent as the colour of a link's small text: darker on a light appearance and lighter on a
+    // dark one, where the accent itself reads at under 4:1.
+    QColor linkText() const;
     // A meter close to or over its limit, a note that something needs the user's eye.
     QColor warn() const;
     QColor focusRing() const;

@@ -48,7 +48,7 @@ Column {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: tab.model.webLabel
                 font.pixelSize: 12
-                color: SettingsTheme.accent
+                color: SettingsTheme.linkText
                 font.underline: activeFocus
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Link

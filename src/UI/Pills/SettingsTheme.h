@@ -123,8 +123,8 @@ public:
     // A switch that is off.
     QColor switchTrack() const;
     QColor accent() const;
-    // The accent as the colour of a link's small text: darker on a light appearance and lighter on a
-    // dark one, where the accent itself reads at under 4:1.
+    // The accent as the colour of a link's small text: darker on a light appearance and lighter on
+    // a dark one, where the accent itself reads at under 4:1.
     QColor linkText() const;
     // A meter close to or over its limit, a note that something needs the user's eye.
     QColor warn() const;

@@ -6,6 +6,7 @@
 #include "Integration/AccessibleTree.h"
 #include "Integration/AppHome.h"
 #include "Integration/AudioFeeder.h"
+#include "Integration/FocusFixture.h"
 #include "Integration/X11TestSupport.h"
 
 #include "TestSupport/TestTime.h"
@@ -366,4 +367,31 @@ TEST_F(QuitTest, QuittingWhileSpeechDispatcherIsStoppedEndsCleanly)
     expectCleanEnd("with speech-dispatcher stopped");
     std::printf("quit with speech-dispatcher stopped took %lld ms\n",
                 static_cast<long long>(quitting.elapsed()));
+}
+
+// The user quits right after pressing the key while the focus read still waits for the focused
+// field's application, which answers each request late: the read runs on Qt's global pool for up
+// to its budget of eight seconds, and the quit does not wait for it past its own bound.
+TEST_F(QuitTest, QuittingWhileTheFocusReadWaitsForASlowFieldEndsWithinTheBound)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(R"({"onboardingCompleted": true, "cleanupMode": "rules"})"));
+    FocusFixture field(answerTimeoutMs);
+    ASSERT_EQ(field.error(), "") << field.error();
+    ASSERT_EQ(field.command({{"field", "line"}, {"text", "slow"}, {"focus", true}}), "ok");
+    ASSERT_EQ(field.command({{"answerDelayMs", 900}}), "ok");
+    const quint32 key = keycodeFor(XKB_KEY_Super_R);
+    ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(key)}));
+    const bool started = waitForLog(QStringLiteral("dictation: start #1"));
+    ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
+    ASSERT_TRUE(started) << "no session started on the key";
+
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    expectCleanEnd("while the focus read waits");
+    std::printf("quit while the focus read waits took %lld ms\n",
+                static_cast<long long>(quitting.elapsed()));
+    // The quit's own bound is 2 s.
+    EXPECT_LT(quitting.elapsed(), 4000) << "the quit waited for the focus read";
+    ASSERT_EQ(field.command({{"answerDelayMs", 0}}), "ok");
 }

@@ -359,9 +359,10 @@ std::optional<Keychain::Job> Keychain::nextJob()
     return Job {JobKind::write, key, *value, current};
 }
 
-bool Keychain::hasPendingWork() const
+bool Keychain::hasUnconfirmedAssignments() const
 {
-    return m_inFlight || !m_dirty.isEmpty() || !m_unread.isEmpty() || !m_refused.isEmpty();
+    return (m_inFlight && m_inFlight->kind != JobKind::read) || !m_dirty.isEmpty()
+        || !m_refused.isEmpty();
 }
 
 bool Keychain::isStalled() const
@@ -369,19 +370,19 @@ bool Keychain::isStalled() const
     if (m_inFlight) {
         return m_overdue;
     }
-    return m_dirty.isEmpty() && m_unread.isEmpty() && !m_refused.isEmpty();
+    return m_dirty.isEmpty() && !m_refused.isEmpty();
 }
 
 QCoro::Task<bool> Keychain::waitForPendingJobs(std::chrono::nanoseconds limit)
 {
-    if (!hasPendingWork() || isStalled()) {
-        co_return !hasPendingWork();
+    if (!hasUnconfirmedAssignments() || isStalled()) {
+        co_return !hasUnconfirmedAssignments();
     }
     QPointer<Keychain> self(this);
     const CancellationToken wake;
     const QMetaObject::Connection connection =
         connect(this, &Keychain::progressed, this, [this, wake] {
-            if (!hasPendingWork() || isStalled()) {
+            if (!hasUnconfirmedAssignments() || isStalled()) {
                 wake.cancel();
             }
         });
@@ -392,7 +393,7 @@ QCoro::Task<bool> Keychain::waitForPendingJobs(std::chrono::nanoseconds limit)
         co_return false;
     }
     disconnect(connection);
-    co_return !hasPendingWork();
+    co_return !hasUnconfirmedAssignments();
 }
 
 QCoro::Task<> Keychain::finish(std::chrono::nanoseconds limit)

@@ -140,7 +140,7 @@ private:
     void markDirty(const QString &key, bool removal);
     void takeUpRecordedRemovals();
     void setRecorded(const QString &key, bool recorded);
-    bool hasPendingWork() const;
+    bool hasUnconfirmedAssignments() const;
     bool isStalled() const;
     QStringList unconfirmed() const;
     quint64 generation(const QString &key) const;

@@ -998,6 +998,9 @@ TEST_F(SilentKeyringSignOutTest, ASignOutHoldsAcrossAQuitAndALaunch)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !field.text().isEmpty(); }, answerTimeoutMs))
         << "no text reached the field";
     feeder.stop();
+    // The session to its end, the paste's Control let go, before the quit below.
+    EXPECT_TRUE(waitForLog(QStringLiteral("trace #1 summary:"))) << "the session never ended";
+    EXPECT_TRUE(QTest::qWaitFor([] { return keysDown().isEmpty(); }, answerTimeoutMs));
     EXPECT_TRUE(service.requests("/api/me").empty()) << "the next launch was signed in";
     EXPECT_TRUE(service.requests("/api/dictate").empty()) << "the recording went to the service";
     for (const FakeCloudService::Request &request : service.requests()) {
@@ -1351,7 +1354,7 @@ TEST_F(SilentKeyringDictationTest, DictationGoesOnAsSignedOutWhileTheKeyringIsSi
     printLatencies("silent keyring: key release to text in the field", latencies);
 
     ASSERT_TRUE(waitForLog(QStringLiteral("reading \"cloudToken\", \"cloudEmail\", \"cloudTier\", "
-                                          "\"cloudDeviceID\" was given up")))
+                                          "\"cloudDeviceID\" waits for it")))
         << "the keychain did not give the launch's items up together";
     EXPECT_EQ(log().count(QStringLiteral("did not answer within")), 1)
         << "the items were given up one after another";

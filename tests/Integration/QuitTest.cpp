@@ -117,6 +117,25 @@ protected:
         return QTest::qWaitFor([&] { return home.log().contains(text); }, answerTimeoutMs);
     }
 
+    // Holds `key` until the first session records. The key listener comes up a moment after the
+    // tray icon: a press it missed is let go and made again.
+    void holdUntilRecording(quint32 key)
+    {
+        const auto started = [&] {
+            return QTest::qWaitFor(
+                [&] { return home.log().contains(QStringLiteral("dictation: start #1")); }, 1000);
+        };
+        bool recording = false;
+        for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
+            ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(key)}));
+            recording = started();
+            if (!recording) {
+                ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
+            }
+        }
+        ASSERT_TRUE(recording) << "no session started on the key";
+    }
+
     // A click on the tray icon, then on the menu's last entry, "Quit Sonorvelle".
     void quitFromTrayMenu()
     {
@@ -182,26 +201,13 @@ class QuitAfterSessionTest
     , public testing::WithParamInterface<Session>
 {
 protected:
-    // One session of the kind, held on its key while the recording plays, to its end. The key
-    // listener comes up a moment after the tray icon: a press it missed is let go and made again.
+    // One session of the kind, held on its key while the recording plays, to its end.
     void runSession()
     {
         const quint32 key =
             keycodeFor(GetParam() == Session::ask ? XKB_KEY_Alt_R : XKB_KEY_Super_R);
         ASSERT_NE(key, 0u);
-        const auto started = [&] {
-            return QTest::qWaitFor(
-                [&] { return home.log().contains(QStringLiteral("dictation: start #1")); }, 1000);
-        };
-        bool recording = false;
-        for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
-            ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(key)}));
-            recording = started();
-            if (!recording) {
-                ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
-            }
-        }
-        ASSERT_TRUE(recording) << "no session started on the key";
+        ASSERT_NO_FATAL_FAILURE(holdUntilRecording(key));
         AudioFeeder feeder;
         feeder.start(recordingPath);
         if (GetParam() == Session::cancel) {
@@ -380,10 +386,8 @@ TEST_F(QuitTest, QuittingWhileTheFocusReadWaitsForASlowFieldEndsWithinTheBound)
     ASSERT_EQ(field.command({{"field", "line"}, {"text", "slow"}, {"focus", true}}), "ok");
     ASSERT_EQ(field.command({{"answerDelayMs", 900}}), "ok");
     const quint32 key = keycodeFor(XKB_KEY_Super_R);
-    ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(key)}));
-    const bool started = waitForLog(QStringLiteral("dictation: start #1"));
+    ASSERT_NO_FATAL_FAILURE(holdUntilRecording(key));
     ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
-    ASSERT_TRUE(started) << "no session started on the key";
 
     QElapsedTimer quitting;
     quitting.start();

@@ -192,7 +192,7 @@ void AppDelegate::permissionTick()
     }
 }
 
-void AppDelegate::applicationWillTerminate()
+void AppDelegate::applicationWillTerminate(QDeadlineTimer quitDeadline)
 {
     if (m_hotkeys) {
         m_hotkeys->cancelSubscription();
@@ -200,6 +200,6 @@ void AppDelegate::applicationWillTerminate()
     }
     // A sign-out just before quitting must reach the keyring.
     if (m_services.finishKeychain) {
-        m_services.finishKeychain();
+        m_services.finishKeychain(quitDeadline);
     }
 }

@@ -6,6 +6,7 @@
 #include "UI/Settings/SettingsTab.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QUrl>
 
@@ -94,8 +95,9 @@ public:
         std::function<bool()> answerCardShown;
         std::function<void()> dismissAnswerCard;
 
-        // Lets writes to the keychain finish; at termination.
-        std::function<void()> finishKeychain;
+        // Lets writes to the keychain finish, by the quit's deadline at the latest; at
+        // termination.
+        std::function<void(QDeadlineTimer)> finishKeychain;
     };
 
     explicit AppDelegate(Services services, QObject *parent = nullptr);
@@ -103,8 +105,9 @@ public:
 
     // The launch sequence; main thread, once the application object exists.
     void applicationDidFinishLaunching();
-    // Releases the global keys; called when the event loop has ended.
-    void applicationWillTerminate();
+    // Releases the global keys and lets the keychain finish by `quitDeadline`; called when the
+    // event loop has ended.
+    void applicationWillTerminate(QDeadlineTimer quitDeadline);
 
     // A "sonorvelle:" URL handed to the application (the cloud account's sign-in callback).
     void handleURL(const QUrl &url);

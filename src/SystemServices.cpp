@@ -294,8 +294,10 @@ AppDelegate::Services SystemServices::services()
     services.warmUpTagger = [] {
         QThreadPool::globalInstance()->start([] { TaggerCleanup::shared(); });
     };
-    services.finishKeychain = [] {
-        QCoro::waitFor(Keychain::shared().waitForPendingJobs());
+    services.finishKeychain = [](QDeadlineTimer quitDeadline) {
+        // Half of what is left at most: the threads still at work need their moment too. A
+        // store that has gone silent is not waited for at all.
+        QCoro::waitFor(Keychain::shared().finish(quitDeadline.remainingTimeAsDuration() / 2));
     };
     return services;
 }

@@ -15,7 +15,9 @@
 #include "UI/ViewModules.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QIcon>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <chrono>
@@ -25,10 +27,12 @@
 
 namespace {
 
-// How long a quit waits for threads still inside the recogniser, the pronunciation library or the
-// speech daemon's client: a decoder loads in about a quarter of a second, the daemon lists its
-// voices in about one and a half.
-constexpr std::chrono::milliseconds backgroundWorkBound {2000};
+// How long a quit takes at most, from the end of the event loop: the keychain's last writes, then
+// threads still inside the recogniser, the pronunciation library or the speech daemon's client (a
+// decoder loads in about a quarter of a second, the daemon lists its voices in about one and a
+// half), and work in Qt's global thread pool (a focus read that waits for an application's
+// accessibility answers).
+constexpr std::chrono::milliseconds quitBound {2000};
 
 // Before anything looks up a text: the per-application language list mirrors the chosen
 // interface language, or is removed when none is chosen. This writes the defaults file, so only
@@ -130,15 +134,22 @@ static int run(int argc, char **argv)
     }
 
     const int status = app.exec();
-    delegate.applicationWillTerminate();
+    const QDeadlineTimer quitDeadline(quitBound);
+    delegate.applicationWillTerminate(quitDeadline);
     // On disk before the services wind down, which may take long or fail.
     UserDefaults::standard().flush();
     DebugLog::flush();
     // The teardown below takes apart what threads inside those libraries use (the application
-    // object, the log, the libraries' own tables). A thread that cannot be stopped in time is left
-    // to the kernel: everything the user made is on disk, and the process ends here, without
-    // tearing down anything under it.
-    if (!BackgroundWork::process().finish(backgroundWorkBound)) {
+    // object, the log, the libraries' own tables), and the application object's teardown waits
+    // for the global pool without a bound. A thread that cannot be stopped in time is left to the
+    // kernel: everything the user made is on disk, and the process ends here, without tearing
+    // down anything under it.
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            quitDeadline.remainingTimeAsDuration());
+    };
+    if (!BackgroundWork::process().finish(left())
+        || !QThreadPool::globalInstance()->waitForDone(int(left().count()))) {
         DebugLog::log(QStringLiteral("app: background work still running at quit; ending at once"));
         DebugLog::flush();
         flushStandardStreams();

@@ -119,7 +119,7 @@ protected:
             steps << QStringLiteral("dismiss card");
             cardShown = false;
         };
-        s.finishKeychain = [this] {
+        s.finishKeychain = [this](QDeadlineTimer) {
             steps << QStringLiteral("finish keychain");
         };
         return s;
@@ -201,7 +201,7 @@ TEST_F(AppDelegateTest, TheCoreWaitsForOnboardingAndTheMicrophone)
         EXPECT_EQ(delegate->coreStarted(), c.startsAtLaunch) << c.name;
         EXPECT_EQ(steps.contains(QStringLiteral("hotkeys")), c.startsAtLaunch) << c.name;
         EXPECT_EQ(tap.installed, c.startsAtLaunch) << c.name << ": no global keys before the core";
-        delegate->applicationWillTerminate();
+        delegate->applicationWillTerminate(QDeadlineTimer(1000));
         delegate.reset();
         tap.remove();
     }
@@ -262,7 +262,7 @@ TEST_F(AppDelegateTest, OnboardingOpensAtLaunchAsTheSettingsAndTheEnvironmentSay
         steps.clear();
         delegate->statusItem()->model().perform(StatusMenuItem::Action::showGuide);
         EXPECT_EQ(steps, QStringList {"onboarding"}) << c.name << ": the guide entry";
-        delegate->applicationWillTerminate();
+        delegate->applicationWillTerminate(QDeadlineTimer(1000));
         delegate.reset();
         tap.remove();
     }
@@ -357,7 +357,7 @@ TEST_F(AppDelegateTest, TerminationReleasesTheKeysAndLetsTheKeychainFinish)
     settings().setOnboardingCompleted(true);
     launch();
     ASSERT_TRUE(tap.installed);
-    delegate->applicationWillTerminate();
+    delegate->applicationWillTerminate(QDeadlineTimer(1000));
     EXPECT_FALSE(tap.installed);
     EXPECT_EQ(steps.last(), QStringLiteral("finish keychain"));
 }

@@ -3,6 +3,7 @@
 #include "Base/Async.h"
 #include "Base/Clock.h"
 #include "Base/Timer.h"
+#include "Base/UserDefaults.h"
 #include "Core/DebugLog.h"
 #include "Platform/Qt/QtKeychainBackend.h"
 
@@ -39,22 +40,31 @@ const QStringList Keychain::knownKeys = {QStringLiteral("cloudToken"), QStringLi
                                          QStringLiteral("cloudTier"),
                                          QStringLiteral("cloudDeviceID")};
 
+const QString Keychain::removalRecordKey = QStringLiteral("keychainUnconfirmedRemovals");
+
 Keychain::Keychain(KeychainBackend *backend, Clock &clock, std::chrono::nanoseconds timeout,
-                   QObject *parent)
+                   UserDefaults *record, QObject *parent)
     : QObject(parent)
     , m_backend(backend)
     , m_clock(clock)
     , m_timeout(timeout)
+    , m_record(record)
     , m_timer(clock.makeTimer())
     , m_loadTimer(clock.makeTimer())
     , m_retryTimer(clock.makeTimer())
 {
+    if (m_record) {
+        m_recorded = m_record->stringArray(removalRecordKey).value_or(QStringList());
+    }
     connect(m_timer.get(), &Timer::timeout, this, [this] { timeOut(m_jobNumber); });
-    connect(m_loadTimer.get(), &Timer::timeout, this, [this] { giveUpLoad(); });
+    connect(m_loadTimer.get(), &Timer::timeout, this, [this] { loadRanOut(); });
     connect(m_retryTimer.get(), &Timer::timeout, this, [this] {
-        if (!isLoaded() && !m_loading) {
-            startLoadAttempt();
+        for (const QString &key : std::exchange(m_refused, {})) {
+            if (!m_dirty.contains(key)) {
+                m_dirty.append(key);
+            }
         }
+        pump();
     });
 }
 
@@ -65,7 +75,8 @@ Keychain &Keychain::shared()
     if (g_override) {
         return *g_override;
     }
-    static Keychain *instance = new Keychain(new QtKeychainBackend(), Clock::system());
+    static Keychain *instance = new Keychain(new QtKeychainBackend(), Clock::system(),
+                                             defaultTimeout, &UserDefaults::standard());
     return *instance;
 }
 
@@ -74,76 +85,96 @@ void Keychain::overrideSharedForTesting(Keychain *keychain)
     g_override = keychain;
 }
 
+// MARK: Load
+
 QCoro::Task<> Keychain::load(QStringList keys)
 {
-    if (!isLoaded() && !m_loading && !isLoadUnanswered()) {
-        m_loadKeys = std::move(keys);
-        startLoadAttempt();
+    if (!m_loadStarted) {
+        m_loadStarted = true;
+        m_loading = true;
+        takeUpRecordedRemovals();
+        m_unread = std::move(keys);
+        // One bound for all the items: a store that answers none of them holds nobody up for
+        // longer.
+        m_loadTimer->start(m_timeout, false);
+        pump();
     }
     if (m_loading) {
         co_await qCoro(this, &Keychain::loadAttemptEnded);
     }
 }
 
-void Keychain::startLoadAttempt()
+void Keychain::takeUpRecordedRemovals()
 {
-    m_loading = true;
-    m_pendingLoadReads = int(m_loadKeys.size());
-    if (m_loadKeys.isEmpty()) {
-        finishLoad();
+    if (m_recorded.isEmpty()) {
         return;
     }
-    // One bound for all the items: a store that answers none of them holds nobody up for longer.
-    m_loadTimer->start(m_timeout, false);
-    const QStringList keys = m_loadKeys;
-    for (const QString &key : keys) {
-        // Generation 0: what the store held at launch, which any assignment since (also one made
-        // while an earlier attempt went unanswered) outdates.
-        Job job {JobKind::read, key, QString(), 0, true};
-        enqueue(job);
-        if (!m_loading) {
-            break; // answered inside the call, or without a store
+    QStringList described;
+    for (const QString &key : std::as_const(m_recorded)) {
+        described << describe(key);
+        {
+            std::lock_guard lock(m_mutex);
+            m_cache.remove(key);
+            ++m_generations[key];
         }
+        if (!m_dirty.contains(key)) {
+            m_dirty.append(key);
+        }
+    }
+    DebugLog::log(QStringLiteral("keychain: the secret service has not confirmed the removal of "
+                                 "%1; taken as absent and removed again")
+                      .arg(described.join(QStringLiteral(", "))));
+}
+
+void Keychain::checkLoadDone()
+{
+    const bool reading = m_inFlight && m_inFlight->kind == JobKind::read;
+    if (m_loadStarted && !isLoaded() && m_unread.isEmpty() && !reading) {
+        finishLoad();
     }
 }
 
-void Keychain::giveUpLoad()
+void Keychain::finishLoad()
+{
+    const bool wasUnanswered = isLoadUnanswered();
+    m_loading = false;
+    m_loadTimer->stop();
+    {
+        std::lock_guard lock(m_mutex);
+        m_loaded = true;
+        m_loadUnanswered = false;
+    }
+    if (wasUnanswered) {
+        DebugLog::log(QStringLiteral("keychain: the secret service has answered; the items are "
+                                     "known"));
+    }
+    Q_EMIT loaded();
+    Q_EMIT loadAttemptEnded();
+}
+
+void Keychain::loadRanOut()
 {
     if (!m_loading) {
         return;
     }
-    QStringList givenUp;
-    if (m_current && m_current->partOfLoad) {
-        givenUp << describe(m_current->key);
-        m_current.reset();
-        m_timer->stop();
+    QStringList waiting;
+    if (m_inFlight && m_inFlight->kind == JobKind::read) {
+        waiting << describe(m_inFlight->key);
     }
-    QQueue<Job> rest;
-    while (!m_queue.isEmpty()) {
-        Job job = m_queue.dequeue();
-        if (job.partOfLoad) {
-            givenUp << describe(job.key);
-        } else {
-            rest.enqueue(std::move(job));
-        }
+    for (const QString &key : std::as_const(m_unread)) {
+        waiting << describe(key);
     }
-    m_queue = std::move(rest);
     m_loading = false;
-    m_pendingLoadReads = 0;
-    m_loadTimer->stop();
     {
         std::lock_guard lock(m_mutex);
         m_loadUnanswered = true;
     }
     DebugLog::log(QStringLiteral("keychain: the secret service did not answer within %1 ms; "
-                                 "reading %2 was given up, to be tried again in %3 s")
+                                 "reading %2 waits for it, the items are unknown until then")
                       .arg(std::chrono::duration_cast<std::chrono::milliseconds>(m_timeout).count())
-                      .arg(givenUp.join(QStringLiteral(", ")))
-                      .arg(loadRetryInterval.count()));
-    m_retryTimer->start(loadRetryInterval, false);
+                      .arg(waiting.join(QStringLiteral(", "))));
     Q_EMIT loadUnanswered();
     Q_EMIT loadAttemptEnded();
-    pump();
 }
 
 bool Keychain::isLoaded() const
@@ -166,7 +197,7 @@ QCoro::Task<bool> Keychain::answeredWithin(std::chrono::nanoseconds limit,
     }
     QPointer<Keychain> self(this);
     const CancellationToken wake = cancellation.child();
-    // An attempt that ends unanswered ends the wait too: the next one is far off.
+    // A load that runs past its bound ends the wait too: the answer may be far off.
     const QMetaObject::Connection connection =
         connect(this, &Keychain::loadAttemptEnded, this, [wake] { wake.cancel(); });
     try {
@@ -185,6 +216,8 @@ bool Keychain::isMemoryOnly() const
     return m_memoryOnly;
 }
 
+// MARK: Items
+
 std::optional<QString> Keychain::get(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
@@ -193,6 +226,12 @@ std::optional<QString> Keychain::get(const QString &key) const
         return std::nullopt;
     }
     return *it;
+}
+
+quint64 Keychain::generation(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_generations.value(key);
 }
 
 void Keychain::set(const std::optional<QString> &value, const QString &key)
@@ -206,7 +245,7 @@ void Keychain::set(const std::optional<QString> &value, const QString &key)
         m_cache.insert(key, *value);
         ++m_generations[key];
     }
-    writeThrough(JobKind::write, key, *value);
+    assigned(key, false);
 }
 
 void Keychain::remove(const QString &key)
@@ -216,33 +255,56 @@ void Keychain::remove(const QString &key)
         m_cache.remove(key);
         ++m_generations[key];
     }
-    writeThrough(JobKind::remove, key, QString());
+    assigned(key, true);
 }
 
-void Keychain::writeThrough(JobKind kind, const QString &key, const QString &value)
+void Keychain::assigned(const QString &key, bool removal)
 {
-    if (isMemoryOnly()) {
-        return;
-    }
-    Job job {kind, key, value, 0, false};
     if (QThread::currentThread() == thread()) {
-        enqueue(std::move(job));
+        markDirty(key, removal);
     } else {
         QMetaObject::invokeMethod(
-            this, [this, job = std::move(job)]() mutable { enqueue(std::move(job)); },
-            Qt::QueuedConnection);
+            this, [this, key, removal] { markDirty(key, removal); }, Qt::QueuedConnection);
     }
 }
 
-void Keychain::enqueue(Job job)
+void Keychain::markDirty(const QString &key, bool removal)
 {
+    // Recorded even without a store: the store of the next launch may still hold the item.
+    if (removal) {
+        setRecorded(key, true);
+    }
     if (isMemoryOnly()) {
-        settle(job);
         return;
     }
-    m_queue.enqueue(std::move(job));
+    // Whatever job waits for the key carries the cache's value when it starts: one per key.
+    if (!m_dirty.contains(key) && !m_refused.contains(key)) {
+        m_dirty.append(key);
+    }
     pump();
 }
+
+void Keychain::setRecorded(const QString &key, bool recorded)
+{
+    if (m_recorded.contains(key) == recorded) {
+        return;
+    }
+    if (recorded) {
+        m_recorded.append(key);
+    } else {
+        m_recorded.removeAll(key);
+    }
+    if (!m_record) {
+        return;
+    }
+    if (m_recorded.isEmpty()) {
+        m_record->remove(removalRecordKey);
+    } else {
+        m_record->setValue(removalRecordKey, m_recorded);
+    }
+}
+
+// MARK: Jobs
 
 void Keychain::pump()
 {
@@ -251,7 +313,11 @@ void Keychain::pump()
         return;
     }
     m_pumping = true;
-    while (!m_current && !m_queue.isEmpty()) {
+    while (!m_inFlight && !isMemoryOnly()) {
+        std::optional<Job> job = nextJob();
+        if (!job) {
+            break;
+        }
         if (!m_availabilityChecked) {
             m_availabilityChecked = true;
             if (!m_backend || !m_backend->isAvailable()) {
@@ -259,22 +325,107 @@ void Keychain::pump()
                 break;
             }
         }
-        m_current = m_queue.dequeue();
+        m_inFlight = std::move(job);
+        m_overdue = false;
         ++m_jobNumber;
         m_timer->start(m_timeout, false);
-        start(*m_current);
+        start(*m_inFlight);
     }
     m_pumping = false;
-    if (!m_current && m_queue.isEmpty()) {
-        Q_EMIT jobsDrained();
-    }
+    checkLoadDone();
+    Q_EMIT progressed();
 }
 
-QCoro::Task<> Keychain::waitForPendingJobs()
+std::optional<Keychain::Job> Keychain::nextJob()
 {
-    if (m_current || !m_queue.isEmpty()) {
-        co_await qCoro(this, &Keychain::jobsDrained);
+    // The load's reads first: the account waits for them.
+    while (!m_unread.isEmpty()) {
+        const QString key = m_unread.takeFirst();
+        // Generation 0: what the store held at launch, which any assignment since outdates.
+        if (generation(key) == 0) {
+            return Job {JobKind::read, key, QString(), 0};
+        }
     }
+    if (m_dirty.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString key = m_dirty.takeFirst();
+    std::lock_guard lock(m_mutex);
+    const quint64 current = m_generations.value(key);
+    const auto value = m_cache.constFind(key);
+    if (value == m_cache.cend()) {
+        return Job {JobKind::remove, key, QString(), current};
+    }
+    return Job {JobKind::write, key, *value, current};
+}
+
+bool Keychain::hasUnconfirmedAssignments() const
+{
+    return (m_inFlight && m_inFlight->kind != JobKind::read) || !m_dirty.isEmpty()
+        || !m_refused.isEmpty();
+}
+
+bool Keychain::isStalled() const
+{
+    if (m_inFlight) {
+        return m_overdue;
+    }
+    return m_dirty.isEmpty() && !m_refused.isEmpty();
+}
+
+QCoro::Task<bool> Keychain::waitForPendingJobs(std::chrono::nanoseconds limit)
+{
+    if (!hasUnconfirmedAssignments() || isStalled()) {
+        co_return !hasUnconfirmedAssignments();
+    }
+    QPointer<Keychain> self(this);
+    const CancellationToken wake;
+    const QMetaObject::Connection connection =
+        connect(this, &Keychain::progressed, this, [this, wake] {
+            if (!hasUnconfirmedAssignments() || isStalled()) {
+                wake.cancel();
+            }
+        });
+    try {
+        co_await Async::sleep(m_clock, limit, wake);
+    } catch (const CancelledError &) { }
+    if (!self) {
+        co_return false;
+    }
+    disconnect(connection);
+    co_return !hasUnconfirmedAssignments();
+}
+
+QCoro::Task<> Keychain::finish(std::chrono::nanoseconds limit)
+{
+    QPointer<Keychain> self(this);
+    const bool confirmed = co_await waitForPendingJobs(limit);
+    if (!self || confirmed) {
+        co_return;
+    }
+    QString recorded;
+    if (!m_recorded.isEmpty()) {
+        recorded = QStringLiteral("; the removals stay on record for the next launch");
+    }
+    DebugLog::log(QStringLiteral("keychain: quitting before the secret service confirmed %1%2")
+                      .arg(unconfirmed().join(QStringLiteral(", ")), recorded));
+}
+
+QStringList Keychain::unconfirmed() const
+{
+    QStringList jobs;
+    const auto describeJob = [](bool removal, const QString &key) {
+        return (removal ? QStringLiteral("removing ") : QStringLiteral("storing ")) + describe(key);
+    };
+    if (m_inFlight && m_inFlight->kind != JobKind::read) {
+        jobs << describeJob(m_inFlight->kind == JobKind::remove, m_inFlight->key);
+    }
+    for (const QString &key : m_dirty + m_refused) {
+        if (!m_inFlight || m_inFlight->key != key) {
+            jobs << describeJob(!get(key).has_value(), key);
+        }
+    }
+    return jobs;
 }
 
 void Keychain::start(const Job &job)
@@ -283,7 +434,7 @@ void Keychain::start(const Job &job)
     const quint64 number = m_jobNumber;
     auto done = [self, number](const KeychainBackend::Reply &reply) {
         if (self) {
-            self->finish(number, reply);
+            self->answered(number, reply);
         }
     };
     switch (job.kind) {
@@ -299,19 +450,19 @@ void Keychain::start(const Job &job)
     }
 }
 
-void Keychain::finish(quint64 jobNumber, const KeychainBackend::Reply &reply)
+void Keychain::answered(quint64 jobNumber, const KeychainBackend::Reply &reply)
 {
-    if (!m_current || jobNumber != m_jobNumber) {
-        // The job timed out earlier; its late answer changes nothing.
+    if (!m_inFlight || jobNumber != m_jobNumber) {
         return;
     }
-    const Job job = *m_current;
-    m_current.reset();
+    const Job job = *std::exchange(m_inFlight, std::nullopt);
     m_timer->stop();
+    if (std::exchange(m_overdue, false)) {
+        DebugLog::log(QStringLiteral("keychain: the secret service answered after all"));
+    }
 
     using Status = KeychainBackend::Status;
     if (reply.status == Status::noBackend) {
-        settle(job);
         goMemoryOnly(reply.error.isEmpty() ? QStringLiteral("no secret service is available")
                                            : reply.error);
         pump();
@@ -331,65 +482,55 @@ void Keychain::finish(quint64 jobNumber, const KeychainBackend::Reply &reply)
         }
         break;
     case JobKind::write:
-        if (reply.status != Status::success) {
-            DebugLog::log(QStringLiteral("keychain: could not store %1: %2")
-                              .arg(describe(job.key), reply.error));
+    case JobKind::remove: {
+        const bool removal = job.kind == JobKind::remove;
+        if (reply.status == Status::success || (removal && reply.status == Status::notFound)) {
+            // The store now holds what the cache holds, unless another assignment waits.
+            if (generation(job.key) == job.generation) {
+                setRecorded(job.key, false);
+            }
+            break;
         }
-        break;
-    case JobKind::remove:
-        if (reply.status == Status::failed) {
-            DebugLog::log(QStringLiteral("keychain: could not remove %1: %2")
-                              .arg(describe(job.key), reply.error));
-        }
+        DebugLog::log(QStringLiteral("keychain: could not %1 %2: %3; tried again in %4 s")
+                          .arg(removal ? QStringLiteral("remove") : QStringLiteral("store"),
+                               describe(job.key), reply.error)
+                          .arg(retryInterval.count()));
+        putOff(job.key);
         break;
     }
-    settle(job);
+    }
     pump();
+}
+
+void Keychain::putOff(const QString &key)
+{
+    // A newer assignment waiting for the key has to wait for the retry too: the store refuses it.
+    m_dirty.removeAll(key);
+    if (!m_refused.contains(key)) {
+        m_refused.append(key);
+    }
+    if (!m_retryTimer->isActive()) {
+        m_retryTimer->start(retryInterval, false);
+    }
 }
 
 void Keychain::timeOut(quint64 jobNumber)
 {
-    if (!m_current || jobNumber != m_jobNumber) {
+    if (!m_inFlight || jobNumber != m_jobNumber || m_overdue) {
         return;
     }
-    if (m_current->partOfLoad) {
-        // The load's items share one bound, and are given up together.
-        giveUpLoad();
-        return;
+    m_overdue = true;
+    // The load's own bound speaks for its reads.
+    if (m_inFlight->kind != JobKind::read) {
+        DebugLog::log(
+            QStringLiteral("keychain: the secret service did not answer within %1 ms; %2 %3 waits "
+                           "for it, and nothing more is asked of it until it answers")
+                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(m_timeout).count())
+                .arg(m_inFlight->kind == JobKind::write ? QStringLiteral("storing")
+                                                        : QStringLiteral("removing"),
+                     describe(m_inFlight->key)));
     }
-    const Job job = *m_current;
-    m_current.reset();
-    m_timer->stop();
-    const char *what = job.kind == JobKind::read ? "reading"
-        : job.kind == JobKind::write             ? "storing"
-                                                 : "removing";
-    DebugLog::log(QStringLiteral("keychain: the secret service did not answer within %1 ms; %2 %3 "
-                                 "was given up")
-                      .arg(std::chrono::duration_cast<std::chrono::milliseconds>(m_timeout).count())
-                      .arg(QLatin1StringView(what), describe(job.key)));
-    settle(job);
-    pump();
-}
-
-void Keychain::settle(const Job &job)
-{
-    if (job.partOfLoad && --m_pendingLoadReads == 0) {
-        finishLoad();
-    }
-}
-
-void Keychain::finishLoad()
-{
-    m_loading = false;
-    m_loadTimer->stop();
-    m_retryTimer->stop();
-    {
-        std::lock_guard lock(m_mutex);
-        m_loaded = true;
-        m_loadUnanswered = false;
-    }
-    Q_EMIT loaded();
-    Q_EMIT loadAttemptEnded();
+    Q_EMIT progressed();
 }
 
 void Keychain::goMemoryOnly(const QString &reason)
@@ -403,7 +544,8 @@ void Keychain::goMemoryOnly(const QString &reason)
     }
     DebugLog::log(
         QStringLiteral("keychain: %1; items are kept in memory for this session").arg(reason));
-    while (!m_queue.isEmpty()) {
-        settle(m_queue.dequeue());
-    }
+    m_unread.clear();
+    m_dirty.clear();
+    m_refused.clear();
+    m_retryTimer->stop();
 }

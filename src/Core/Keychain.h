@@ -6,7 +6,6 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +16,7 @@
 
 class Clock;
 class Timer;
+class UserDefaults;
 
 // Short secret strings of the application (the cloud account's token and details) in the user's
 // secret store, one item per key.
@@ -24,12 +24,20 @@ class Timer;
 // Reads never wait for the store: load() reads the known items once at launch into a cache, and
 // get() answers from it. The items are read together, under one bound for all of them: a store
 // that does not answer within it (a locked keyring waiting for its password, a busy Secret
-// Service) leaves the account unknown, not signed out, and the items are read again later, until
-// the store has answered. set() and remove() change the cache at once and write through to the
-// store in the background, one job after the other in call order. Every job has a time-out; one
-// that runs out counts as failed (a read as absent) and the next job starts. No operation reports
-// an error to its caller: a failed read is an absent item, and a failed write or removal is
-// logged, naming the key, never the value.
+// Service) leaves the account unknown, not signed out, until the store answers. set() and remove()
+// change the cache at once and write through to the store in the background.
+//
+// The store runs its jobs one at a time, and a job it has not answered holds back every later one
+// (QtKeychain queues them behind it). So the store is given one job at a time and the next only
+// once it has answered, however late; meanwhile assignments wait here, one per key, the latest
+// value in place of an earlier one. A job that runs past its bound is logged; one the store
+// refuses is logged and tried again later. No operation reports an error to its caller: a failed
+// read is an absent item, and log lines name the key, never the value.
+//
+// A removal holds whatever the store does: until the store has confirmed it, the key stands in a
+// record in the application's settings, and an item the store still holds under a recorded key is
+// taken as absent at the next launch and removed again. A later assignment to the key takes it off
+// the record only once the store has confirmed that assignment.
 //
 // Without a reachable secret store the items live in memory for the session, and the log says so.
 // Nothing is ever written in plain text.
@@ -43,35 +51,39 @@ class Keychain : public QObject
 public:
     // How long the store gets to answer one job, and the launch's reads all together.
     static constexpr std::chrono::seconds defaultTimeout {5};
-    // After a load the store did not answer, the next attempt comes this much later.
-    static constexpr std::chrono::seconds loadRetryInterval {30};
+    // After the store refused a write or a removal, the next attempt comes this much later.
+    static constexpr std::chrono::seconds retryInterval {30};
     // The items the application keeps, read by load().
     static const QStringList knownKeys;
+    // The settings key of the removals the store has not confirmed: a list of item keys.
+    static const QString removalRecordKey;
 
-    // `backend` null: no secret store, the items live in memory. The backend and the clock must
-    // outlive the object.
+    // `backend` null: no secret store, the items live in memory. `record` null: removals are
+    // recorded for this object's life only. The backend, the clock and the record must outlive
+    // the object.
     Keychain(KeychainBackend *backend, Clock &clock,
-             std::chrono::nanoseconds timeout = defaultTimeout, QObject *parent = nullptr);
+             std::chrono::nanoseconds timeout = defaultTimeout, UserDefaults *record = nullptr,
+             QObject *parent = nullptr);
     ~Keychain() override;
 
     // The process-wide keychain on the desktop's secret store, made at first use on the main
-    // thread.
+    // thread, with its removals recorded in the application's settings.
     static Keychain &shared();
     // Puts a test's own object in place of the shared one; nullptr goes back to the real one.
     static void overrideSharedForTesting(Keychain *keychain);
 
     // Reads the given items into the cache; finishes when the store has answered them all or the
-    // bound has passed. Items assigned meanwhile keep the assigned value. Called once, at launch;
-    // an unanswered load is tried again every loadRetryInterval until the store answers.
+    // bound has passed. Items assigned meanwhile, and items on the removal record, keep the
+    // assigned value (absent for the latter). Called once, at launch; the reads of an unanswered
+    // load stay with the store, and the load completes whenever it answers.
     QCoro::Task<> load(QStringList keys = knownKeys);
     // Whether the store has answered the load: only then does an absent item mean absent.
     bool isLoaded() const;
-    // Whether the last attempt of the load ran out of time (the items are unknown until a later
-    // attempt is answered).
+    // Whether the load ran past its bound (the items are unknown until the store answers).
     bool isLoadUnanswered() const;
     // Whether the store has answered the load within `limit` of the clock's time from now (at once
-    // when it already has); false when the attempt in progress ends unanswered first, or
-    // `cancellation` ends the wait. Starts no load.
+    // when it already has); false when the load runs past its bound first, or `cancellation` ends
+    // the wait. Starts no load.
     QCoro::Task<bool> answeredWithin(std::chrono::nanoseconds limit,
                                      CancellationToken cancellation = CancellationToken());
 
@@ -84,19 +96,22 @@ public:
     // Whether the items are kept in memory only, for want of a secret store.
     bool isMemoryOnly() const;
 
-    // Finishes when every job of the store has ended (answered or timed out), so that nothing
-    // assigned is lost when the process quits right after an assignment.
-    QCoro::Task<> waitForPendingJobs();
+    // Finishes with true once the store has confirmed every assignment; with false as soon as
+    // waiting is in vain (the store has not answered a job within its bound, or refused one and
+    // waits for its retry) or `limit` has passed.
+    QCoro::Task<bool> waitForPendingJobs(std::chrono::nanoseconds limit = std::chrono::hours(1));
+    // At quit: waits as waitForPendingJobs() does and logs what the store has not confirmed.
+    QCoro::Task<> finish(std::chrono::nanoseconds limit);
 
 Q_SIGNALS:
-    // The store has answered the load (also a later attempt's).
+    // The store has answered the load.
     void loaded();
-    // An attempt of the load ran out of time; the items stay unknown.
+    // The load ran past its bound; the items stay unknown.
     void loadUnanswered();
-    // An attempt of the load has ended, answered or not.
+    // The load has been answered or has run past its bound.
     void loadAttemptEnded();
-    // The last job of the store has ended.
-    void jobsDrained();
+    // A job of the store ended, ran past its bound, or was put off.
+    void progressed();
 
 private:
     enum class JobKind { read, write, remove };
@@ -105,41 +120,58 @@ private:
         JobKind kind;
         QString key;
         QString value;
-        // The key's generation when the job was queued: a read that answers after a newer
-        // assignment is dropped.
+        // The key's generation when the job started: a read that answers after an assignment is
+        // dropped, and a write or a removal confirms the record only while no newer assignment
+        // waits.
         quint64 generation = 0;
-        bool partOfLoad = false;
     };
 
-    void enqueue(Job job);
     void pump();
+    std::optional<Job> nextJob();
     void start(const Job &job);
-    void finish(quint64 jobNumber, const KeychainBackend::Reply &reply);
+    void answered(quint64 jobNumber, const KeychainBackend::Reply &reply);
     void timeOut(quint64 jobNumber);
-    void settle(const Job &job);
+    void putOff(const QString &key);
+    void checkLoadDone();
     void finishLoad();
-    void startLoadAttempt();
-    void giveUpLoad();
+    void loadRanOut();
     void goMemoryOnly(const QString &reason);
-    void writeThrough(JobKind kind, const QString &key, const QString &value);
+    void assigned(const QString &key, bool removal);
+    void markDirty(const QString &key, bool removal);
+    void takeUpRecordedRemovals();
+    void setRecorded(const QString &key, bool recorded);
+    bool hasUnconfirmedAssignments() const;
+    bool isStalled() const;
+    QStringList unconfirmed() const;
+    quint64 generation(const QString &key) const;
 
     KeychainBackend *m_backend;
     Clock &m_clock;
     std::chrono::nanoseconds m_timeout;
+    UserDefaults *m_record;
     std::unique_ptr<Timer> m_timer;
-    // Bounds one attempt of the load; then waits for the next attempt.
+    // Bounds the load as a whole.
     std::unique_ptr<Timer> m_loadTimer;
     std::unique_ptr<Timer> m_retryTimer;
-    QStringList m_loadKeys;
 
     // Owner thread only.
-    QQueue<Job> m_queue;
-    std::optional<Job> m_current;
+    // The load's items not yet asked for.
+    QStringList m_unread;
+    // Keys whose assignment the store has not confirmed and that no job carries, in call order.
+    QStringList m_dirty;
+    // The one job the store has been given and not answered.
+    std::optional<Job> m_inFlight;
+    // It ran past its bound.
+    bool m_overdue = false;
+    // Keys whose write or removal the store refused, waiting for the retry.
+    QStringList m_refused;
     quint64 m_jobNumber = 0;
     bool m_pumping = false;
     bool m_availabilityChecked = false;
-    int m_pendingLoadReads = 0;
+    bool m_loadStarted = false;
     bool m_loading = false;
+    // The keys of the removal record, as written to the settings.
+    QStringList m_recorded;
 
     mutable std::mutex m_mutex;
     QHash<QString, QString> m_cache;

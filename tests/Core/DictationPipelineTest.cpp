@@ -1319,12 +1319,9 @@ TEST(DictationPipelineAccount, ASilentKeychainHoldsTheTextOnlyBriefly)
         EXPECT_TRUE(rig.signInPrompt.prompts.isEmpty())
             << "an unknown account is no signed-out one";
 
-        // The launch's read is given up after its one bound and tried again later.
-        const qsizetype reads =
-            rig.keychainStore.jobs.filter(QStringLiteral("read cloudToken")).size();
-        EXPECT_EQ(reads, 1);
-        rig.advance(Keychain::defaultTimeout + Keychain::loadRetryInterval);
-        EXPECT_EQ(rig.keychainStore.jobs.filter(QStringLiteral("read cloudToken")).size(), 2);
+        // The launch's read stays with the store, and nothing is queued behind it.
+        rig.advance(Keychain::defaultTimeout + Keychain::retryInterval);
+        EXPECT_EQ(rig.keychainStore.jobs, QStringList {QStringLiteral("read cloudToken")});
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Core/Keychain.h"
 
 #include "Base/ManualClock.h"
+#include "Base/UserDefaults.h"
 #include "Core/DebugLog.h"
 #include "Fakes/FakeKeychainBackend.h"
 #include "TestSupport/QtPrinters.h"
@@ -105,7 +106,9 @@ TEST(Keychain, AnItemThatIsNotUtf8ReadsAsAbsent)
         << "the bytes are kept as they are";
 }
 
-TEST(Keychain, WritesGoThroughOneAfterTheOtherInCallOrder)
+// The store runs one job at a time: it is handed the next only once it has answered, and what
+// waits meanwhile is one job per key, carrying the key's latest value.
+TEST(Keychain, TheStoreGetsOneJobAtATimeAndWhatWaitsIsOneJobPerKey)
 {
     KeychainFixture f;
     f.load();
@@ -121,40 +124,52 @@ TEST(Keychain, WritesGoThroughOneAfterTheOtherInCallOrder)
     EXPECT_EQ(f.backend.jobs, QStringList {QStringLiteral("write cloudToken")});
 
     while (f.backend.answerNext()) { }
-    EXPECT_EQ(
-        f.backend.jobs,
-        (QStringList {QStringLiteral("write cloudToken"), QStringLiteral("write cloudToken"),
-                      QStringLiteral("remove cloudEmail"), QStringLiteral("write cloudToken")}));
+    EXPECT_EQ(f.backend.jobs,
+              (QStringList {QStringLiteral("write cloudToken"), QStringLiteral("write cloudToken"),
+                            QStringLiteral("remove cloudEmail")}));
     EXPECT_EQ(f.backend.items.value(QStringLiteral("cloudToken")), QByteArray("c"));
     EXPECT_EQ(f.clock.activeTimerCount(), 0);
 }
 
-TEST(Keychain, WaitingForPendingJobsEndsWhenTheStoreAnsweredOrTimedOut)
+// Waiting for the store (at quit) ends when it has confirmed everything, and as soon as waiting is
+// in vain: it has not answered a job within its bound, it refused one, or the wait's own limit.
+TEST(Keychain, WaitingForPendingJobsEndsWhenConfirmedOrInVain)
 {
-    KeychainFixture f;
-    f.load();
-    QCoro::waitFor(f.keychain.waitForPendingJobs()); // nothing pending
-
-    f.backend.mode = FakeKeychainBackend::Mode::deferred;
-    f.keychain.set(QStringLiteral("a"), QStringLiteral("cloudToken"));
-    f.keychain.remove(QStringLiteral("cloudTier"));
-    auto answered = f.keychain.waitForPendingJobs();
-    // The waiter resumes from the event loop.
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(answered.isReady());
-    f.backend.answerNext();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(answered.isReady());
-    f.backend.answerNext();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(answered.isReady());
-
-    f.backend.mode = FakeKeychainBackend::Mode::hung;
-    f.keychain.set(QStringLiteral("b"), QStringLiteral("cloudToken"));
-    auto timedOut = f.keychain.waitForPendingJobs();
-    f.clock.advance(Keychain::defaultTimeout);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(timedOut.isReady());
+    enum class End { confirmed, silent, refused, limit };
+    for (const End end : {End::confirmed, End::silent, End::refused, End::limit}) {
+        SCOPED_TRACE(int(end));
+        KeychainFixture f;
+        f.load();
+        QCoro::waitFor(f.keychain.waitForPendingJobs()); // nothing pending
+        f.backend.mode = FakeKeychainBackend::Mode::deferred;
+        f.keychain.set(QStringLiteral("a"), QStringLiteral("cloudToken"));
+        f.keychain.remove(QStringLiteral("cloudTier"));
+        std::optional<bool> confirmed;
+        auto waiting = [&]() -> QCoro::Task<> {
+            confirmed = co_await f.keychain.waitForPendingJobs(2s);
+        };
+        QCoro::connect(waiting(), &f.keychain, [] {});
+        f.backend.answerNext();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(confirmed) << "one job still waits";
+        switch (end) {
+        case End::confirmed:
+            f.backend.answerNext();
+            break;
+        case End::silent:
+            f.clock.advance(Keychain::defaultTimeout);
+            break;
+        case End::refused:
+            f.backend.failWith = KeychainBackend::Status::failed;
+            f.backend.answerNext();
+            break;
+        case End::limit:
+            f.clock.advance(2s);
+            break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirmed.has_value(); }, 5000));
+        EXPECT_EQ(*confirmed, end == End::confirmed);
+    }
 }
 
 TEST(Keychain, AnAssignmentDuringLoadWinsOverTheStoredValue)
@@ -177,13 +192,15 @@ TEST(Keychain, AnAssignmentDuringLoadWinsOverTheStoredValue)
 }
 
 // A store that does not answer (a locked keyring waiting for its password) holds the launch's
-// reads up for one bound in all, not one per item; the items are then unknown, not absent, and
-// are read again later, until the store answers.
-TEST(Keychain, AStoreThatNeverAnswersIsGivenUpOnceForAllItemsAndAskedAgainLater)
+// reads up for one bound in all, not one per item; the items are then unknown, not absent. No job
+// is queued behind the one it has not answered, however long it takes; when it answers at last,
+// the load completes and what was assigned meanwhile follows, one job per key.
+TEST(Keychain, NothingIsQueuedBehindAJobTheStoreHasNotAnswered)
 {
     KeychainFixture f;
-    f.backend.mode = FakeKeychainBackend::Mode::hung;
+    f.backend.mode = FakeKeychainBackend::Mode::deferred;
     f.backend.items.insert(QStringLiteral("cloudToken"), "stored");
+    f.backend.items.insert(QStringLiteral("cloudEmail"), "user@example.org");
     QSignalSpy unanswered(&f.keychain, &Keychain::loadUnanswered);
     auto load = f.keychain.load();
 
@@ -196,48 +213,33 @@ TEST(Keychain, AStoreThatNeverAnswersIsGivenUpOnceForAllItemsAndAskedAgainLater)
     EXPECT_FALSE(f.keychain.isLoaded()) << "an unanswered load says nothing about the items";
     EXPECT_TRUE(f.keychain.isLoadUnanswered());
     EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), std::nullopt);
-    EXPECT_EQ(f.backend.jobs, QStringList({"read cloudToken"}));
     EXPECT_TRUE(logTail().contains(
         QStringLiteral("keychain: the secret service did not answer within 5000 ms; reading "
-                       "\"cloudToken\", \"cloudEmail\", \"cloudTier\", \"cloudDeviceID\" was "
-                       "given up, to be tried again in 30 s")));
+                       "\"cloudToken\", \"cloudEmail\", \"cloudTier\", \"cloudDeviceID\" "
+                       "waits for it, the items are unknown until then")));
 
-    // Writes still reach the cache, and each is bounded the same way.
+    // Assignments reach the cache at once and wait for the store.
     f.keychain.set(QStringLiteral("fresh"), QStringLiteral("cloudToken"));
+    f.keychain.set(QStringLiteral("pro"), QStringLiteral("cloudTier"));
+    f.keychain.set(QStringLiteral("team"), QStringLiteral("cloudTier"));
     EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), QStringLiteral("fresh"));
-    f.clock.advance(Keychain::defaultTimeout);
-    EXPECT_EQ(f.backend.jobs, QStringList({"read cloudToken", "write cloudToken"}));
+    f.clock.advance(Keychain::retryInterval * 4);
+    EXPECT_EQ(f.backend.jobs, QStringList({"read cloudToken"}));
 
-    // The next attempt comes later; once the store answers, the items are known.
-    f.backend.mode = FakeKeychainBackend::Mode::immediate;
-    f.backend.items.insert(QStringLiteral("cloudEmail"), "user@example.org");
+    // The store answers at last.
     QSignalSpy loaded(&f.keychain, &Keychain::loaded);
-    f.clock.advance(Keychain::loadRetryInterval - Keychain::defaultTimeout - 1ms);
-    EXPECT_EQ(loaded.size(), 0);
-    f.clock.advance(1ms);
+    while (f.backend.answerNext()) { }
     EXPECT_EQ(loaded.size(), 1);
     EXPECT_TRUE(f.keychain.isLoaded());
     EXPECT_FALSE(f.keychain.isLoadUnanswered());
     EXPECT_EQ(f.keychain.get(QStringLiteral("cloudEmail")), QStringLiteral("user@example.org"));
     EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), QStringLiteral("fresh"))
         << "the assignment made meanwhile wins";
+    EXPECT_EQ(f.backend.jobs,
+              QStringList({"read cloudToken", "read cloudEmail", "read cloudDeviceID",
+                           "write cloudToken", "write cloudTier"}));
+    EXPECT_EQ(f.backend.items.value(QStringLiteral("cloudTier")), QByteArray("team"));
     EXPECT_EQ(f.clock.activeTimerCount(), 0);
-}
-
-TEST(Keychain, ALateAnswerAfterTheBoundChangesNothing)
-{
-    KeychainFixture f;
-    f.backend.mode = FakeKeychainBackend::Mode::deferred;
-    f.backend.items.insert(QStringLiteral("cloudToken"), "late");
-    auto load = f.keychain.load({QStringLiteral("cloudToken"), QStringLiteral("cloudEmail")});
-    f.clock.advance(Keychain::defaultTimeout);
-    QCoro::waitFor(std::move(load));
-    EXPECT_EQ(f.backend.jobs.size(), 1);
-
-    // The read given up answers now.
-    ASSERT_TRUE(f.backend.answerNext());
-    EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), std::nullopt);
-    EXPECT_FALSE(f.keychain.isLoaded());
 }
 
 // Whoever must not wait long for the account asks with a bound of its own: the answer when it
@@ -313,23 +315,40 @@ TEST(Keychain, WithoutASecretServiceTheItemsLiveInMemory)
     EXPECT_TRUE(logTail().contains(QStringLiteral("items are kept in memory for this session")));
 }
 
-TEST(Keychain, AFailedWriteIsLoggedWithoutItsValue)
+// A write or a removal the store refuses is logged, without the value, and tried again later
+// until the store takes it.
+TEST(Keychain, ARefusedWriteIsLoggedAndTriedAgainUntilTheStoreTakesIt)
 {
     KeychainFixture f;
     f.load();
+    f.backend.jobs.clear();
+    f.backend.items.insert(QStringLiteral("cloudEmail"), "user@example.org");
     f.backend.failWith = KeychainBackend::Status::failed;
     const QString secret = QStringLiteral("s3cr3t-%1").arg(QUuid::createUuid().toString());
 
     f.keychain.set(secret, QStringLiteral("cloudToken"));
     f.keychain.remove(QStringLiteral("cloudEmail"));
-
     EXPECT_EQ(f.keychain.get(QStringLiteral("cloudToken")), secret);
     const QString log = logTail();
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("keychain: could not store \"cloudToken\": the store refused")));
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("keychain: could not remove \"cloudEmail\": the store refused")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "keychain: could not store \"cloudToken\": the store refused; tried again in 30 s")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "keychain: could not remove \"cloudEmail\": the store refused; tried again in 30 s")));
     EXPECT_FALSE(log.contains(secret));
+    f.clock.advance(Keychain::retryInterval - 1ms);
+    EXPECT_EQ(f.backend.jobs.size(), 2);
+    f.clock.advance(1ms);
+    EXPECT_EQ(f.backend.jobs.size(), 4);
+
+    f.backend.failWith.reset();
+    f.clock.advance(Keychain::retryInterval);
+    EXPECT_EQ(f.backend.jobs,
+              QStringList({"write cloudToken", "remove cloudEmail", "write cloudToken",
+                           "remove cloudEmail", "write cloudToken", "remove cloudEmail"}));
+    EXPECT_EQ(f.backend.items.value(QStringLiteral("cloudToken")), secret.toUtf8());
+    EXPECT_FALSE(f.backend.items.contains(QStringLiteral("cloudEmail")));
+    EXPECT_TRUE(QCoro::waitFor(f.keychain.waitForPendingJobs()));
+    EXPECT_EQ(f.clock.activeTimerCount(), 0);
 }
 
 TEST(Keychain, OtherThreadsReadTheCacheAndTheirWritesReachTheStoreOnTheOwnerThread)
@@ -350,4 +369,115 @@ TEST(Keychain, OtherThreadsReadTheCacheAndTheirWritesReachTheStoreOnTheOwnerThre
     QCoreApplication::processEvents();
     EXPECT_EQ(f.backend.jobs, QStringList {QStringLiteral("write cloudToken")});
     EXPECT_EQ(f.backend.items.value(QStringLiteral("cloudToken")), QByteArray("from a task"));
+}
+
+namespace {
+
+// One launch of the application over a store and settings that outlive it.
+struct Launch
+{
+    Launch(FakeKeychainBackend &backend, UserDefaults &settings)
+        : keychain(&backend, clock, Keychain::defaultTimeout, &settings)
+    { }
+
+    ManualClock clock;
+    Keychain keychain;
+};
+
+const QStringList accountKeys = {QStringLiteral("cloudToken"), QStringLiteral("cloudEmail"),
+                                 QStringLiteral("cloudTier")};
+
+} // namespace
+
+// A sign-out while the store is silent, then a quit: the store still holds the account, yet the
+// next launch finds none, whether the store answers by then or not, and removes it again. The
+// record goes once the store has confirmed the removals.
+TEST(Keychain, ARemovalTheStoreHasNotConfirmedHoldsAtTheNextLaunch)
+{
+    for (const bool answersAtNextLaunch : {true, false}) {
+        SCOPED_TRACE(answersAtNextLaunch ? "the store answers at the next launch"
+                                         : "the store is still silent");
+        FakeKeychainBackend backend;
+        UserDefaults settings;
+        backend.items = {{QStringLiteral("cloudToken"), "token"},
+                         {QStringLiteral("cloudEmail"), "user@example.org"},
+                         {QStringLiteral("cloudTier"), "pro"}};
+        {
+            Launch first(backend, settings);
+            QCoro::waitFor(first.keychain.load());
+            ASSERT_EQ(first.keychain.get(QStringLiteral("cloudToken")), QStringLiteral("token"));
+            backend.mode = FakeKeychainBackend::Mode::hung;
+            for (const QString &key : accountKeys) {
+                first.keychain.remove(key);
+            }
+            EXPECT_EQ(first.keychain.get(QStringLiteral("cloudToken")), std::nullopt);
+            first.clock.advance(Keychain::defaultTimeout);
+            QCoro::waitFor(first.keychain.finish(1s));
+        }
+        EXPECT_TRUE(logTail().contains(QStringLiteral(
+            "keychain: quitting before the secret service confirmed removing \"cloudToken\", "
+            "removing \"cloudEmail\", removing \"cloudTier\"; the removals stay on record for "
+            "the next launch")));
+        ASSERT_TRUE(backend.items.contains(QStringLiteral("cloudToken")));
+        EXPECT_EQ(settings.stringArray(Keychain::removalRecordKey), accountKeys);
+
+        backend.mode = answersAtNextLaunch ? FakeKeychainBackend::Mode::immediate
+                                           : FakeKeychainBackend::Mode::hung;
+        backend.jobs.clear();
+        Launch next(backend, settings);
+        auto load = next.keychain.load();
+        next.clock.advance(Keychain::defaultTimeout);
+        QCoro::waitFor(std::move(load));
+        for (const QString &key : accountKeys) {
+            EXPECT_EQ(next.keychain.get(key), std::nullopt) << key.toStdString();
+        }
+        if (answersAtNextLaunch) {
+            EXPECT_TRUE(next.keychain.isLoaded());
+            EXPECT_EQ(backend.jobs,
+                      QStringList({"read cloudDeviceID", "remove cloudToken", "remove cloudEmail",
+                                   "remove cloudTier"}));
+            EXPECT_TRUE(backend.items.isEmpty());
+            EXPECT_FALSE(settings.contains(Keychain::removalRecordKey));
+        } else {
+            EXPECT_EQ(settings.stringArray(Keychain::removalRecordKey), accountKeys);
+        }
+    }
+}
+
+// A sign-in after a sign-out the store has not confirmed: its token counts at the next launch only
+// when the store confirmed it; otherwise the store may still hold the old account, and the next
+// launch finds none.
+TEST(Keychain, AnAssignmentAfterAnUnconfirmedRemovalTakesTheRecordOffOnlyOnceConfirmed)
+{
+    for (const bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed ? "the new token is confirmed" : "the store stays silent");
+        FakeKeychainBackend backend;
+        UserDefaults settings;
+        backend.items = {{QStringLiteral("cloudToken"), "old"}};
+        {
+            Launch first(backend, settings);
+            QCoro::waitFor(first.keychain.load());
+            backend.mode = FakeKeychainBackend::Mode::deferred;
+            first.keychain.remove(QStringLiteral("cloudToken"));
+            first.clock.advance(Keychain::defaultTimeout);
+            first.keychain.set(QStringLiteral("new"), QStringLiteral("cloudToken"));
+            EXPECT_EQ(first.keychain.get(QStringLiteral("cloudToken")), QStringLiteral("new"));
+            if (confirmed) {
+                while (backend.answerNext()) { }
+                EXPECT_EQ(backend.items.value(QStringLiteral("cloudToken")), QByteArray("new"));
+                EXPECT_FALSE(settings.contains(Keychain::removalRecordKey));
+            } else {
+                EXPECT_EQ(settings.stringArray(Keychain::removalRecordKey),
+                          QStringList {QStringLiteral("cloudToken")});
+            }
+            QCoro::waitFor(first.keychain.finish(1s));
+        }
+        backend.waiting.clear();
+        backend.mode = FakeKeychainBackend::Mode::immediate;
+        Launch next(backend, settings);
+        QCoro::waitFor(next.keychain.load());
+        EXPECT_EQ(next.keychain.get(QStringLiteral("cloudToken")),
+                  confirmed ? std::optional<QString>(QStringLiteral("new")) : std::nullopt);
+        EXPECT_FALSE(settings.contains(Keychain::removalRecordKey));
+    }
 }

@@ -24,7 +24,9 @@
 #include "TestSupport/TestTime.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
@@ -72,6 +74,19 @@ bool inject(const QStringList &steps)
 }
 
 // The clipboard's text as a fresh application reads it.
+// A user's click on the showing control of process `pid` with this name and kind.
+bool pressShowing(AccessibleTree &tree, qint64 pid, const QString &name, const QString &role)
+{
+    std::optional<AccessibleTree::Node> node;
+    const bool found = QTest::qWaitFor(
+        [&] {
+            node = tree.find(pid, name, role);
+            return node && !node->extents.isEmpty();
+        },
+        answerTimeoutMs);
+    return found && clickAt(node->extents.center());
+}
+
 QString clipboardText()
 {
     QProcess process;
@@ -258,6 +273,18 @@ protected:
             std::printf("%s%lld", i ? ", " : "", static_cast<long long>(latencies[i]));
         }
         std::printf(" ms)\n");
+    }
+
+    // Starts the program again as the application menu or a terminal would, with the running
+    // instance's environment; true when it handed over and ended by itself.
+    bool launchAgain(const QStringList &arguments = {})
+    {
+        QProcess second;
+        second.setProcessEnvironment(app.processEnvironment());
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start(QStringLiteral(SONORVELLE_APP_BINARY), arguments);
+        return second.waitForFinished(answerTimeoutMs)
+            && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
     }
 
     // A click on the application's tray icon, as a user opens its menu; the menu's frames once
@@ -559,17 +586,9 @@ protected:
         return QTest::qWaitFor([&] { return tree.find(pid, name).has_value(); }, answerTimeoutMs);
     }
 
-    // A user's click on the showing control of this name and kind.
     bool press(qint64 pid, const QString &name, const QString &role)
     {
-        std::optional<AccessibleTree::Node> node;
-        const bool found = QTest::qWaitFor(
-            [&] {
-                node = tree.find(pid, name, role);
-                return node && !node->extents.isEmpty();
-            },
-            answerTimeoutMs);
-        return found && clickAt(node->extents.center());
+        return pressShowing(tree, pid, name, role);
     }
 
     // The window as the window manager lists it, which may be a moment after its text reached
@@ -676,18 +695,6 @@ class RunningApplicationTest : public EndToEndDictationTest
 {
 protected:
     bool firstLaunch() const override { return true; }
-
-    // Starts the program again as the application menu or a terminal would, with the running
-    // instance's environment; true when it handed over and ended by itself.
-    bool launchAgain(const QStringList &arguments)
-    {
-        QProcess second;
-        second.setProcessEnvironment(app.processEnvironment());
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
-        second.start(QStringLiteral(SONORVELLE_APP_BINARY), arguments);
-        return second.waitForFinished(answerTimeoutMs)
-            && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
-    }
 };
 
 // Started again from the application menu while it runs, the application shows its settings
@@ -884,6 +891,124 @@ TEST_F(CloudEndToEndDictationTest, EscapeWhileTheRecordingIsWithTheServiceCloses
     EXPECT_EQ(service.requests("/api/dictate").size(), 1u);
     EXPECT_TRUE(service.requests("/api/cleanup").empty()) << "the session's text was sent";
     EXPECT_EQ(clipboardText(), userClipboardText);
+}
+
+namespace {
+
+// The session's keyring, stopped: it takes calls and answers none, as a login keyring locked after
+// an automatic login or a busy Secret Service does. It answers again once resumed or gone.
+class SilencedKeyring
+{
+public:
+    SilencedKeyring()
+    {
+        const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(
+            QStringLiteral("org.freedesktop.secrets"));
+        if (owner.isValid() && ::kill(pid_t(owner.value()), SIGSTOP) == 0) {
+            m_pid = pid_t(owner.value());
+        }
+    }
+    ~SilencedKeyring() { resume(); }
+    SilencedKeyring(const SilencedKeyring &) = delete;
+    SilencedKeyring &operator=(const SilencedKeyring &) = delete;
+
+    bool isSilent() const { return m_pid != 0; }
+    void resume()
+    {
+        if (m_pid != 0) {
+            ::kill(m_pid, SIGCONT);
+            m_pid = 0;
+        }
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+class SilentKeyringSignOutTest : public CloudEndToEndDictationTest
+{
+protected:
+    void TearDown() override
+    {
+        // Before anything else: later tests, and this one's own clean-up, need the keyring.
+        keyring.reset();
+        CloudEndToEndDictationTest::TearDown();
+    }
+
+    // What the keyring holds under "cloudToken", read afresh as a new process reads it.
+    std::optional<QString> storedToken()
+    {
+        Keychain fresh(&backend, Clock::system(), std::chrono::seconds(10));
+        QCoro::waitFor(fresh.load({QStringLiteral("cloudToken")}));
+        return fresh.get(QStringLiteral("cloudToken"));
+    }
+
+    void quit(const char *when)
+    {
+        QElapsedTimer quitting;
+        quitting.start();
+        ::kill(pid_t(app.processId()), SIGTERM);
+        // Long enough for a quit that waits out the keyring's bound for each of its jobs, so that
+        // a failure shows what follows too.
+        ASSERT_TRUE(app.waitForFinished(2 * answerTimeoutMs))
+            << "the application did not quit " << when;
+        std::printf("quit %s took %lld ms\n", when, static_cast<long long>(quitting.elapsed()));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << when;
+        EXPECT_EQ(app.exitCode(), 0) << when;
+        // The quit's own bound is 2 s; a keyring waited for holds it 5 s per job.
+        EXPECT_LT(quitting.elapsed(), 4000) << "the quit " << when << " waited for the keyring";
+    }
+
+    std::unique_ptr<SilencedKeyring> keyring;
+    AccessibleTree tree;
+};
+
+} // namespace
+
+// The user signs out while the keyring answers nothing, and quits. The quit ends within its bound,
+// and the next launch, with the keyring answering again and still holding the account, is signed
+// out: it sends nothing under the old token, dictates on the device, and removes the account from
+// the keyring.
+TEST_F(SilentKeyringSignOutTest, ASignOutHoldsAcrossAQuitAndALaunch)
+{
+    const qint64 pid = app.processId();
+    ASSERT_TRUE(service.waitForRequests("/api/me", 1)) << "the launch did not find the account";
+    const std::optional<QString> token = storedToken();
+    ASSERT_TRUE(token.has_value());
+
+    keyring = std::make_unique<SilencedKeyring>();
+    ASSERT_TRUE(keyring->isSilent()) << "keyring: cannot stop the session's secret service";
+    ASSERT_TRUE(launchAgain()) << "a second launch did not hand over to the running one";
+    ASSERT_TRUE(pressShowing(tree, pid, QStringLiteral("Account"), QStringLiteral("tab")));
+    ASSERT_TRUE(pressShowing(tree, pid, QStringLiteral("Sign out"), QStringLiteral("button")));
+    ASSERT_TRUE(service.waitForRequests("/api/app/logout", 1)) << "the sign-out never happened";
+    ASSERT_NO_FATAL_FAILURE(quit("after a sign-out with a silent keyring"));
+    EXPECT_TRUE(storedDefaults().contains(Keychain::removalRecordKey.toStdString()));
+
+    keyring->resume();
+    ASSERT_EQ(storedToken(), token) << "the keyring no longer holds the account the user left";
+    service.clearRequests();
+    ASSERT_NO_FATAL_FAILURE(startApplication());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !storedToken().has_value(); }, answerTimeoutMs))
+        << "the next launch left the account in the keyring";
+    PasteTarget field {answerTimeoutMs};
+    ASSERT_TRUE(field.start()) << "fixture sonorvelle_paste_target never got the focus";
+    AudioFeeder feeder;
+    ASSERT_NO_FATAL_FAILURE(speakHolding(superRight, recordingPath, feeder));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !field.text().isEmpty(); }, answerTimeoutMs))
+        << "no text reached the field";
+    feeder.stop();
+    // The session to its end, the paste's Control let go, before the quit below.
+    EXPECT_TRUE(waitForLog(QStringLiteral("trace #1 summary:"))) << "the session never ended";
+    EXPECT_TRUE(QTest::qWaitFor([] { return keysDown().isEmpty(); }, answerTimeoutMs));
+    EXPECT_TRUE(service.requests("/api/me").empty()) << "the next launch was signed in";
+    EXPECT_TRUE(service.requests("/api/dictate").empty()) << "the recording went to the service";
+    for (const FakeCloudService::Request &request : service.requests()) {
+        EXPECT_FALSE(request.hasHeader("Authorization")) << request.path;
+    }
+    ASSERT_NO_FATAL_FAILURE(quit("after the next launch"));
+    EXPECT_FALSE(storedDefaults().contains(Keychain::removalRecordKey.toStdString()))
+        << "the removals stay on record once the keyring confirmed them";
 }
 
 // An ask session of the real application, signed in with cloud transcription: the service's
@@ -1229,7 +1354,7 @@ TEST_F(SilentKeyringDictationTest, DictationGoesOnAsSignedOutWhileTheKeyringIsSi
     printLatencies("silent keyring: key release to text in the field", latencies);
 
     ASSERT_TRUE(waitForLog(QStringLiteral("reading \"cloudToken\", \"cloudEmail\", \"cloudTier\", "
-                                          "\"cloudDeviceID\" was given up")))
+                                          "\"cloudDeviceID\" waits for it")))
         << "the keychain did not give the launch's items up together";
     EXPECT_EQ(log().count(QStringLiteral("did not answer within")), 1)
         << "the items were given up one after another";

@@ -6,6 +6,7 @@
 
 #include "Base/Unicode.h"
 #include "FixtureProgram.h"
+#include "Integration/FocusFixture.h"
 #include "Platform/X11/X11FrontmostApplicationSource.h"
 #include "TestSupport/QtPrinters.h"
 
@@ -44,67 +45,6 @@ QString mixedText(qsizetype characters)
     }
     return text;
 }
-
-class FocusFixture
-{
-public:
-    FocusFixture()
-    {
-        const QString program = FixtureProgram::path(u"sonorvelle_focus_fixture");
-        if (program.isEmpty()) {
-            m_error = "fixture program sonorvelle_focus_fixture was not built";
-            return;
-        }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program, {});
-        if (!m_process.waitForStarted(answerTimeoutMs)) {
-            m_error = "fixture program did not start";
-            return;
-        }
-        const QByteArray ready = readLine();
-        if (ready != "ready") {
-            m_error = "fixture window: " + ready.toStdString();
-        }
-    }
-
-    ~FocusFixture()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(answerTimeoutMs)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    const std::string &error() const { return m_error; }
-    qint64 pid() const { return m_process.processId(); }
-
-    // Sends one command; the answer is "ok" or the fixture's complaint.
-    QByteArray command(const QJsonObject &command)
-    {
-        m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-        return readLine();
-    }
-
-private:
-    QByteArray readLine()
-    {
-        const bool answered = QTest::qWaitFor(
-            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-            answerTimeoutMs);
-        if (!answered || !m_process.canReadLine()) {
-            return "no answer from the fixture window";
-        }
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess m_process;
-    std::string m_error;
-};
 
 // The reader blocks its thread, and may ask this very process too (it is on the bus as well):
 // read from a worker while this thread keeps answering.
@@ -145,7 +85,7 @@ protected:
                 {"focus", true}};
     }
 
-    FocusFixture m_fixture;
+    FocusFixture m_fixture {answerTimeoutMs};
 };
 
 TEST_F(FocusContextReaderIntegration, OneLineFieldWithEmojiAndCjk)

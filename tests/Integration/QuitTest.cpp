@@ -6,6 +6,7 @@
 #include "Integration/AccessibleTree.h"
 #include "Integration/AppHome.h"
 #include "Integration/AudioFeeder.h"
+#include "Integration/FocusFixture.h"
 #include "Integration/X11TestSupport.h"
 
 #include "TestSupport/TestTime.h"
@@ -116,6 +117,25 @@ protected:
         return QTest::qWaitFor([&] { return home.log().contains(text); }, answerTimeoutMs);
     }
 
+    // Holds `key` until the first session records. The key listener comes up a moment after the
+    // tray icon: a press it missed is let go and made again.
+    void holdUntilRecording(quint32 key)
+    {
+        const auto started = [&] {
+            return QTest::qWaitFor(
+                [&] { return home.log().contains(QStringLiteral("dictation: start #1")); }, 1000);
+        };
+        bool recording = false;
+        for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
+            ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(key)}));
+            recording = started();
+            if (!recording) {
+                ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
+            }
+        }
+        ASSERT_TRUE(recording) << "no session started on the key";
+    }
+
     // A click on the tray icon, then on the menu's last entry, "Quit Sonorvelle".
     void quitFromTrayMenu()
     {
@@ -181,26 +201,13 @@ class QuitAfterSessionTest
     , public testing::WithParamInterface<Session>
 {
 protected:
-    // One session of the kind, held on its key while the recording plays, to its end. The key
-    // listener comes up a moment after the tray icon: a press it missed is let go and made again.
+    // One session of the kind, held on its key while the recording plays, to its end.
     void runSession()
     {
         const quint32 key =
             keycodeFor(GetParam() == Session::ask ? XKB_KEY_Alt_R : XKB_KEY_Super_R);
         ASSERT_NE(key, 0u);
-        const auto started = [&] {
-            return QTest::qWaitFor(
-                [&] { return home.log().contains(QStringLiteral("dictation: start #1")); }, 1000);
-        };
-        bool recording = false;
-        for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
-            ASSERT_TRUE(inject({QStringLiteral("down:%1").arg(key)}));
-            recording = started();
-            if (!recording) {
-                ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
-            }
-        }
-        ASSERT_TRUE(recording) << "no session started on the key";
+        ASSERT_NO_FATAL_FAILURE(holdUntilRecording(key));
         AudioFeeder feeder;
         feeder.start(recordingPath);
         if (GetParam() == Session::cancel) {
@@ -366,4 +373,29 @@ TEST_F(QuitTest, QuittingWhileSpeechDispatcherIsStoppedEndsCleanly)
     expectCleanEnd("with speech-dispatcher stopped");
     std::printf("quit with speech-dispatcher stopped took %lld ms\n",
                 static_cast<long long>(quitting.elapsed()));
+}
+
+// The user quits right after pressing the key while the focus read still waits for the focused
+// field's application, which answers each request late: the read runs on Qt's global pool for up
+// to its budget of eight seconds, and the quit does not wait for it past its own bound.
+TEST_F(QuitTest, QuittingWhileTheFocusReadWaitsForASlowFieldEndsWithinTheBound)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(R"({"onboardingCompleted": true, "cleanupMode": "rules"})"));
+    FocusFixture field(answerTimeoutMs);
+    ASSERT_EQ(field.error(), "") << field.error();
+    ASSERT_EQ(field.command({{"field", "line"}, {"text", "slow"}, {"focus", true}}), "ok");
+    ASSERT_EQ(field.command({{"answerDelayMs", 900}}), "ok");
+    const quint32 key = keycodeFor(XKB_KEY_Super_R);
+    ASSERT_NO_FATAL_FAILURE(holdUntilRecording(key));
+    ASSERT_TRUE(inject({QStringLiteral("up:%1").arg(key)}));
+
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    expectCleanEnd("while the focus read waits");
+    std::printf("quit while the focus read waits took %lld ms\n",
+                static_cast<long long>(quitting.elapsed()));
+    // The quit's own bound is 2 s.
+    EXPECT_LT(quitting.elapsed(), 4000) << "the quit waited for the focus read";
+    ASSERT_EQ(field.command({{"answerDelayMs", 0}}), "ok");
 }

@@ -412,7 +412,8 @@ TEST_F(DictationPipelineTest, InsertionFollowsTheMethodAndReportsTypingFailure)
         DictationRig rig;
         rig.appSettings().setInsertionMethod(c.method);
         rig.appSettings().setRestoreClipboard(c.restore);
-        rig.insertion.pasteResult = c.succeeds;
+        rig.insertion.pasteResult =
+            c.succeeds ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
         rig.insertion.typeResult = c.succeeds;
         rig.startHeld();
         rig.say(finalized(QStringLiteral("hello")));
@@ -1186,7 +1187,8 @@ TEST(DictationPipelineAfterWork, SampleAndCorrectionLearningFollowTheirCondition
         }
         rig.appSettings().setCleanupMode(c.mode);
         rig.appSettings().setCloudLearning(c.learning);
-        rig.insertion.pasteResult = c.inserted;
+        rig.insertion.pasteResult =
+            c.inserted ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
         dictate(rig, QStringLiteral("hello there"), c.task);
 
         EXPECT_EQ(rig.reporter.samples.size(), c.sample ? 1 : 0);

@@ -176,7 +176,8 @@ protected:
                std::optional<PasteInserter::SnapshotTask> snapshot = std::nullopt)
     {
         return QCoro::waitFor(PasteInserter::insert(services(), text, restore, restoreDelayMs,
-                                                    std::move(snapshot), context()));
+                                                    std::move(snapshot), context()))
+            == InsertionOutcome::inserted;
     }
 
     QStringList markNames() const
@@ -289,8 +290,9 @@ TEST_F(TextInsertionTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         PasteInserter::readAhead(services());
         const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(services());
         const QString text = QStringLiteral("dictation %1. ").arg(session);
-        ASSERT_TRUE(QCoro::waitFor(PasteInserter::insert(services(), text, true, overlappingDelayMs,
-                                                         snapshot, context())));
+        ASSERT_EQ(QCoro::waitFor(PasteInserter::insert(services(), text, true, overlappingDelayMs,
+                                                       snapshot, context())),
+                  InsertionOutcome::inserted);
         lastPasteAt = sinceFirst.elapsed();
         expected += text;
         ASSERT_TRUE(target.waitForText(expected))
@@ -339,8 +341,9 @@ TEST_F(TextInsertionTest, ASlowOwnersClipboardIsStillRestored)
             QTest::qWait(*c.recordingMs);
         }
         const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(services());
-        ASSERT_TRUE(QCoro::waitFor(PasteInserter::insert(
-            services(), QStringLiteral("dictated"), true, restoreDelayMs, snapshot, context())));
+        ASSERT_EQ(QCoro::waitFor(PasteInserter::insert(services(), QStringLiteral("dictated"), true,
+                                                       restoreDelayMs, snapshot, context())),
+                  InsertionOutcome::inserted);
         const std::optional<Pasteboard::Snapshot> saved = savedBy(snapshot);
         ASSERT_TRUE(saved.has_value()) << "the snapshot missed its deadline";
         ASSERT_EQ(saved->size(), 1);
@@ -727,9 +730,10 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
                   SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey);
 
         TextInserter inserter(pasteboard, keyboard, Clock::system());
-        const bool inserted = QCoro::waitFor(
-            c.paste ? inserter.paste(reply, true, restoreDelayMs, std::nullopt, context())
-                    : inserter.type(reply, context()));
+        const bool inserted = c.paste
+            ? QCoro::waitFor(inserter.paste(reply, true, restoreDelayMs, std::nullopt, context()))
+                == InsertionOutcome::inserted
+            : QCoro::waitFor(inserter.type(reply, context()));
         EXPECT_TRUE(inserted);
         EXPECT_TRUE(terminal.hasReceived("Go forward ten meters."));
         // Nothing came after the words either: the next text follows them directly.

@@ -57,8 +57,9 @@ protected:
         return result;
     }
 
-    QCoro::Task<bool> insert(const QString &text, bool restore = true, int delayMs = 800,
-                             std::optional<PasteInserter::SnapshotTask> snapshot = std::nullopt)
+    QCoro::Task<InsertionOutcome>
+    insert(const QString &text, bool restore = true, int delayMs = 800,
+           std::optional<PasteInserter::SnapshotTask> snapshot = std::nullopt)
     {
         return PasteInserter::insert(services(), text, restore, delayMs, std::move(snapshot),
                                      context());
@@ -96,8 +97,11 @@ protected:
         return result;
     }
 
-    static bool finished(QCoro::Task<bool> &task) { return task.isReady(); }
-    static bool result(QCoro::Task<bool> &task) { return QCoro::waitFor(std::move(task)); }
+    static bool finished(QCoro::Task<InsertionOutcome> &task) { return task.isReady(); }
+    static InsertionOutcome result(QCoro::Task<InsertionOutcome> &task)
+    {
+        return QCoro::waitFor(std::move(task));
+    }
 
     ManualClock clock;
     const std::chrono::nanoseconds start = clock.uptime();
@@ -134,7 +138,7 @@ TEST_F(PasteInserterTest, PastesThenRestoresTheSnapshotTakenAtKeyRelease)
     EXPECT_TRUE(keyboard.keyEvents().isEmpty()) << "the paste came before the grace ended";
     advance(41ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.keyEvents(), pasteChord);
     // Each event is followed by a 10 ms pause, the first sent when the grace ends.
     EXPECT_EQ(atEvent(0), 150ms);
@@ -157,7 +161,7 @@ TEST_F(PasteInserterTest, WithoutRestoreNothingIsReadAndTheTextStays)
     auto task = insert(QStringLiteral("dictated"), false);
     advance(150ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     advance(5000ms);
     EXPECT_FALSE(pasteboard.calls.contains(QStringLiteral("read")));
     EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("dictated"));
@@ -204,7 +208,7 @@ TEST_F(PasteInserterTest, ACopyDuringTheGraceRearmsOnceAndRestoresAgainstTheSeco
     const qint64 countAfterSecondTakeover = pasteboard.count;
     advance(90ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_EQ(pasteboard.writes.size(), 2);
     EXPECT_EQ(atEvent(0), 200ms);
     EXPECT_EQ(marks(),
@@ -258,7 +262,7 @@ TEST_F(PasteInserterTest, ASnapshotPastItsDeadlineMeansNoRestore)
                   QStringLiteral("insert.snapshot: ") + QString::fromUtf8(c.detail));
         advance(200ms);
         ASSERT_TRUE(finished(task));
-        EXPECT_TRUE(result(task));
+        EXPECT_EQ(result(task), InsertionOutcome::inserted);
         // The late answer changes nothing: the text stays.
         slow.finishReads(userContent);
         advance(3000ms);
@@ -319,7 +323,7 @@ TEST_F(PasteInserterTest, TerminalsGetControlShiftV)
     auto task = insert(QStringLiteral("ls"), false);
     advance(200ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.keyEvents(),
               (QStringList {QStringLiteral("Control down"), QStringLiteral("Shift down"),
                             QStringLiteral("V down"), QStringLiteral("V up"),
@@ -337,7 +341,7 @@ TEST_F(PasteInserterTest, HeldModifiersDelayThePasteUntilReleased)
     EXPECT_TRUE(keyboard.keyEvents().isEmpty());
     advance(100ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_GE(atEvent(0), 400ms);
     EXPECT_EQ(keyboard.keyEvents(), pasteChord);
 }
@@ -397,7 +401,7 @@ TEST_F(PasteInserterTest, WhenTheKeysCannotBeSentTheTextStaysOnTheClipboard)
                                   100, std::nullopt, context());
         advance(1500ms);
         ASSERT_TRUE(finished(task));
-        EXPECT_FALSE(result(task));
+        EXPECT_EQ(result(task), InsertionOutcome::onClipboard);
         advance(5000ms);
         EXPECT_EQ(board.writtenText(), QStringLiteral("dictated"));
         EXPECT_EQ(board.writes.size(), 1);
@@ -421,7 +425,7 @@ TEST_F(PasteInserterTest, WhenTheTextCannotBeWrittenTheUsersClipboardIsKept)
                                   100, std::nullopt, context());
         advance(3000ms);
         ASSERT_TRUE(finished(task));
-        EXPECT_FALSE(result(task));
+        EXPECT_EQ(result(task), InsertionOutcome::notInserted);
         EXPECT_EQ(board.content, userContent) << board.calls.join(u' ').toStdString();
         EXPECT_TRUE(keyboard.keyEvents().isEmpty());
         EXPECT_EQ(marks(), QStringList {QStringLiteral("insert.snapshot: items=1")});
@@ -436,7 +440,7 @@ TEST_F(PasteInserterTest, ACancelledSessionOnlyShortensTheGrace)
                                       std::nullopt, cancelled);
     advance(40ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.keyEvents(), pasteChord);
 }
 
@@ -454,7 +458,7 @@ TEST_F(PasteInserterTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         keyboard.onPaste = [&board] {
             board.fetchContent();
         };
-        std::vector<QCoro::Task<bool>> tasks;
+        std::vector<QCoro::Task<InsertionOutcome>> tasks;
         for (int session = 0; session < 3; ++session) {
             trace = std::make_shared<DictationTrace>(20 + session, clock);
             PasteInserter::readAhead(svc);
@@ -471,9 +475,9 @@ TEST_F(PasteInserterTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         EXPECT_EQ(board.writtenText(), QStringLiteral("dictation 2"))
             << "an earlier restore wrote over the last dictation";
         advance(3000ms);
-        for (QCoro::Task<bool> &task : tasks) {
+        for (QCoro::Task<InsertionOutcome> &task : tasks) {
             ASSERT_TRUE(finished(task));
-            EXPECT_TRUE(result(task));
+            EXPECT_EQ(result(task), InsertionOutcome::inserted);
         }
         EXPECT_EQ(board.content, userContent);
         EXPECT_EQ(board.writes.size(), 4) << "three pastes and one restore";
@@ -515,7 +519,7 @@ TEST_F(PasteInserterTest, ASnapshotDuringAPendingRestoreKeepsTheNewerRules)
         c.meanwhile(board);
         advance(100ms);
         auto snapshot = PasteInserter::beginSnapshot(svc);
-        std::optional<QCoro::Task<bool>> second;
+        std::optional<QCoro::Task<InsertionOutcome>> second;
         if (c.secondPastes) {
             second = PasteInserter::insert(svc, QStringLiteral("second"), true, 800, snapshot,
                                            context());

@@ -63,12 +63,13 @@ std::optional<Field> read(FrontmostApplicationSource &applications, Accessibilit
 
 QCoro::Task<std::optional<Field>> readFocused()
 {
+    QCoro::Task<std::optional<Field>> reading = Async::runInBackground([] {
+        X11FrontmostApplicationSource applications;
+        AtspiAccessibility accessibility(readBudget);
+        return read(applications, accessibility);
+    });
     try {
-        co_return co_await Async::runInBackground([] {
-            X11FrontmostApplicationSource applications;
-            AtspiAccessibility accessibility(readBudget);
-            return read(applications, accessibility);
-        });
+        co_return co_await reading;
     } catch (...) {
         co_return std::nullopt;
     }

@@ -104,7 +104,8 @@ using FieldRead = SharedTask<std::optional<PasteArrival::Field>>;
 // budget. A read that ends later proves nothing, as it may have seen the paste itself.
 QCoro::Task<std::optional<PasteArrival::Field>> fieldBefore(Clock &clock, FieldRead read)
 {
-    if (!co_await Async::finishesWithin(read, clock, PasteArrival::readBudget)) {
+    QCoro::Task<bool> settling = Async::finishesWithin(read, clock, PasteArrival::readBudget);
+    if (!co_await settling) {
         co_return std::nullopt;
     }
     co_return co_await read;
@@ -122,7 +123,8 @@ QCoro::Task<bool> watchArrival(Services services, PasteArrival::Field before,
     };
     for (;;) {
         co_await Async::sleep(services.clock, PasteArrival::pollInterval);
-        const std::optional<PasteArrival::Field> now = co_await services.readField();
+        QCoro::Task<std::optional<PasteArrival::Field>> reading = services.readField();
+        const std::optional<PasteArrival::Field> now = co_await reading;
         if (now && PasteArrival::hasArrived(before, *now)) {
             if (trace) {
                 trace->mark(QStringLiteral("insert.arrived"),
@@ -398,7 +400,9 @@ QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool resto
 
     std::optional<PasteArrival::Field> before;
     if (fieldRead) {
-        before = co_await fieldBefore(services.clock, *fieldRead);
+        QCoro::Task<std::optional<PasteArrival::Field>> settled =
+            fieldBefore(services.clock, *fieldRead);
+        before = co_await settled;
     }
     const qint64 readsBefore = pasteboard.contentReadCount();
     // Without the keys the text stays on the clipboard, where the user can still paste it; a

@@ -441,6 +441,45 @@ TEST_F(DictationPipelineTest, InsertionFollowsTheMethodAndReportsTypingFailure)
     }
 }
 
+// A text that did not go in but waits on the clipboard (a paste the field never showed, a typing
+// run that failed) is recorded as not inserted, and the user is told where it is.
+TEST_F(DictationPipelineTest, ATextLeftOnTheClipboardIsNotInsertedAndIsAnnounced)
+{
+    struct Case
+    {
+        const char *name;
+        InsertionMethod method;
+        InsertionOutcome pasted;
+        bool typed;
+        bool inserted;
+        int announced;
+    };
+    const QList<Case> cases {
+        {"a paste that went in", InsertionMethod::paste, InsertionOutcome::inserted, true, true, 0},
+        {"a paste left on the clipboard", InsertionMethod::paste, InsertionOutcome::onClipboard,
+         true, false, 1},
+        {"a paste the clipboard would not take", InsertionMethod::paste,
+         InsertionOutcome::notInserted, true, false, 0},
+        {"a typing run that failed", InsertionMethod::type, InsertionOutcome::inserted, false,
+         false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        rig.appSettings().setInsertionMethod(c.method);
+        rig.insertion.pasteResult = c.pasted;
+        rig.insertion.typeResult = c.typed;
+        QSignalSpy announced(&rig.c(), &DictationController::textLeftOnClipboard);
+        const auto trace = dictate(rig, QStringLiteral("hello"));
+        EXPECT_EQ(DictationRig::detail(*trace, "insert.done"),
+                  QStringLiteral("inserted=") + (c.inserted ? "true" : "false"));
+        EXPECT_EQ(rig.reporter.last("dictation.result").value("ok"), c.inserted);
+        ASSERT_EQ(rig.history.records().size(), 1);
+        EXPECT_EQ(rig.history.records().first().inserted, c.inserted);
+        EXPECT_EQ(announced.size(), c.announced);
+    }
+}
+
 TEST_F(DictationPipelineTest, EmptyCleanupResultIsNotInsertedButStillRecorded)
 {
     rig.cleanup.transform = [](const QString &) {

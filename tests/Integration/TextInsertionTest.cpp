@@ -8,6 +8,7 @@
 
 #include "Base/Clock.h"
 #include "Core/DictationTrace.h"
+#include "Core/Insertion/PasteArrival.h"
 #include "Core/Insertion/PasteInserter.h"
 #include "Core/Insertion/TextInserter.h"
 #include "Core/Insertion/UnicodeTyper.h"
@@ -411,6 +412,49 @@ TEST_F(TextInsertionTest, AClipboardManagerTakingOverDuringTheGraceCausesOneRear
     EXPECT_TRUE(target.waitForText(QStringLiteral("dictated text")));
     // Nobody changed it after the second write: the user's content comes back.
     EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
+}
+
+// A target that fetches the text at the shortcut and inserts it only later, as Chromium does under
+// load, and that takes a clipboard change during its paste as a paste of nothing. Its field is
+// read through the accessibility bus: the restore waits for the late paste, and a paste that never
+// comes leaves the words on the clipboard.
+TEST_F(TextInsertionTest, ALatePasteIsWaitedForAndOneThatNeverComesLeavesTheWordsOnTheClipboard)
+{
+    struct Case
+    {
+        const char *name;
+        const char *late;
+        InsertionOutcome outcome;
+        QString field;
+        QString clipboard;
+    };
+    const QString text = QStringLiteral("see you soon");
+    const QList<Case> cases {
+        {"the paste comes well after the restore delay", "1500", InsertionOutcome::inserted, text,
+         QStringLiteral("original text")},
+        {"the paste never comes", "never", InsertionOutcome::onClipboard, QString(), text},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteTarget late;
+        ASSERT_TRUE(late.start({QStringLiteral("--accessible"), QStringLiteral("--late-paste"),
+                                QString::fromLatin1(c.late)}))
+            << "fixture sonorvelle_paste_target never got the focus";
+        trace = std::make_shared<DictationTrace>(3);
+        copyElsewhere(userContent());
+        TextInserter inserter(pasteboard, keyboard, Clock::system(), &PasteArrival::readFocused);
+        const PasteInserter::SnapshotTask snapshot = inserter.beginSnapshot();
+        EXPECT_EQ(QCoro::waitFor(inserter.paste(text, true, restoreDelayMs, snapshot, context())),
+                  c.outcome);
+        if (!c.field.isEmpty()) {
+            EXPECT_TRUE(late.waitForText(c.field))
+                << "the field holds: " << late.text().toStdString();
+        }
+        EXPECT_TRUE(clipboardHasText(c.clipboard));
+        EXPECT_EQ(late.text(), c.field);
+        EXPECT_EQ(markNames().count(QStringLiteral("insert.arrived")), 1)
+            << "the field was not read: " << markNames().join(u' ').toStdString();
+    }
 }
 
 TEST_F(TextInsertionTest, ATerminalGetsControlShiftV)

@@ -135,8 +135,9 @@ void readAhead(Services services);
 SnapshotTask beginSnapshot(Services services);
 
 // Inserts the text. The restore (restoreClipboard with a snapshot) runs on its own afterwards; the
-// services must outlive it (restoreDelayMs plus at most readWaitLimit, or waitLimit and two
-// reads). The context's trace gets the marks; its cancellation only shortens the grace waits.
+// services must outlive it (restoreDelayMs plus at most readWaitLimit; where the field is read,
+// the longer of restoreDelayMs and PasteArrival::waitLimit plus one read). The context's trace
+// gets the marks; its cancellation only shortens the grace waits.
 //
 // With a restore to come and a field that can be read (read before the keys go out), the text
 // counts as inserted once the field shows the paste: `insert` returns then, and the restore runs

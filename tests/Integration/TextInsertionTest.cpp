@@ -12,6 +12,8 @@
 #include "Core/Insertion/PasteInserter.h"
 #include "Core/Insertion/TextInserter.h"
 #include "Core/Insertion/UnicodeTyper.h"
+#include "Platform/Atspi/AtspiAccessibility.h"
+#include "Platform/X11/X11FrontmostApplicationSource.h"
 #include "Platform/X11/X11Keyboard.h"
 #include "Platform/X11/X11Pasteboard.h"
 #include "TestSupport/QtPrinters.h"
@@ -440,6 +442,15 @@ TEST_F(TextInsertionTest, ALatePasteIsWaitedForAndOneThatNeverComesLeavesTheWord
         ASSERT_TRUE(late.start({QStringLiteral("--accessible"), QStringLiteral("--late-paste"),
                                 QString::fromLatin1(c.late)}))
             << "fixture sonorvelle_paste_target never got the focus";
+        // The window reaches the accessibility bus a moment after it has the focus.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                X11FrontmostApplicationSource applications;
+                AtspiAccessibility accessibility(PasteArrival::readBudget);
+                return PasteArrival::read(applications, accessibility).has_value();
+            },
+            answerTimeoutMs))
+            << "the field cannot be read through the accessibility bus";
         trace = std::make_shared<DictationTrace>(3);
         copyElsewhere(userContent());
         TextInserter inserter(pasteboard, keyboard, Clock::system(), &PasteArrival::readFocused);

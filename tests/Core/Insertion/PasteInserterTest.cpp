@@ -784,7 +784,8 @@ TEST_F(LatePasteTest, AFieldThatCannotBeReadIsNotWaitedFor)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        accessibility = FakeAccessibility();
+        accessibility.trusted = true;
+        accessibility.element.emplace();
         accessibility.element->value = QStringLiteral("Dear Ann, ");
         accessibility.element->selectedTextRange = AccessibilityElement::Range {10, 0};
         c.setUp(accessibility);

@@ -123,11 +123,11 @@ struct Inserter final : TextInsertion
     {
         return PasteInserter::SnapshotTask(empty());
     }
-    QCoro::Task<bool> paste(QString, bool, int, std::optional<PasteInserter::SnapshotTask>,
-                            SessionContext) override
+    QCoro::Task<InsertionOutcome>
+    paste(QString, bool, int, std::optional<PasteInserter::SnapshotTask>, SessionContext) override
     {
         ++insertions;
-        co_return true;
+        co_return InsertionOutcome::inserted;
     }
     QCoro::Task<bool> type(QString, SessionContext) override { co_return true; }
     void putOnClipboard(const QString &) override { }

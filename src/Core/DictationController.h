@@ -236,6 +236,8 @@ Q_SIGNALS:
     // A session of `task` needs the cloud and no account is signed in: said when the ask or
     // translate key goes down, or when translate inserted the words untranslated.
     void signInNeeded(DictationTask task);
+    // A session's text did not go into the field and waits on the clipboard instead.
+    void textLeftOnClipboard();
 
 private:
     friend class DictationPipeline;

@@ -435,6 +435,7 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
                     + QStringLiteral("ch"));
 
     bool inserted = false;
+    bool onClipboard = false;
     bool ok = true;
     QString insertMethod;
     if (in.task == DictationTask::ask) {
@@ -448,9 +449,11 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
         const InsertionMethod method = settings.insertionMethod();
         const bool restore = settings.restoreClipboard();
         const int delay = static_cast<int>(settings.restoreClipboardDelayMs());
-        QCoro::Task<bool> inserting =
+        QCoro::Task<InsertionOutcome> inserting =
             insert(*services.insertion, final, method, restore, delay, in.snapshot, in.session);
-        inserted = co_await inserting;
+        const InsertionOutcome outcome = co_await inserting;
+        inserted = outcome == InsertionOutcome::inserted;
+        onClipboard = outcome == InsertionOutcome::onClipboard;
         ok = inserted;
         trace->mark(QStringLiteral("insert.done"),
                     QStringLiteral("inserted=") + boolText(inserted));
@@ -467,6 +470,10 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
     if (stale()) {
         endStale(QStringLiteral("cancelled"));
         co_return;
+    }
+    if (onClipboard) {
+        // The user must learn where the words went.
+        Q_EMIT controller->textLeftOnClipboard();
     }
     if (in.task == DictationTask::translate && !readyText && !in.signInAnnounced
         && account() == Account::signedOut) {
@@ -645,20 +652,18 @@ QCoro::Task<> DictationPipeline::watchdog(Clock &clock, CancellationToken token,
     } catch (...) { }
 }
 
-QCoro::Task<bool> DictationPipeline::insert(TextInsertion &insertion, QString text,
-                                            InsertionMethod method, bool restoreClipboard,
-                                            int restoreDelayMs,
-                                            std::optional<PasteInserter::SnapshotTask> snapshot,
-                                            SessionContext session)
+QCoro::Task<InsertionOutcome> DictationPipeline::insert(
+    TextInsertion &insertion, QString text, InsertionMethod method, bool restoreClipboard,
+    int restoreDelayMs, std::optional<PasteInserter::SnapshotTask> snapshot, SessionContext session)
 {
     if (text.isEmpty()) {
-        co_return false;
+        co_return InsertionOutcome::notInserted;
     }
     session.trace->mark(QStringLiteral("insert.begin"),
                         QStringLiteral("method=") + methodName(method) + QStringLiteral(" restore=")
                             + boolText(restoreClipboard));
     if (method == InsertionMethod::paste) {
-        QCoro::Task<bool> pasting =
+        QCoro::Task<InsertionOutcome> pasting =
             insertion.paste(text, restoreClipboard, restoreDelayMs, std::move(snapshot), session);
         co_return co_await pasting;
     }
@@ -666,15 +671,15 @@ QCoro::Task<bool> DictationPipeline::insert(TextInsertion &insertion, QString te
     if (co_await typing) {
         session.trace->mark(QStringLiteral("insert.cmdV"),
                             QStringLiteral("typed ") + number(count(text)) + QStringLiteral("ch"));
-        co_return true;
+        co_return InsertionOutcome::inserted;
     }
     // A cancelled session's text is not wanted, on the clipboard either.
     if (session.cancellation.isCancelled()) {
-        co_return false;
+        co_return InsertionOutcome::notInserted;
     }
     // Nothing was typed: the text waits on the clipboard instead of being lost.
     insertion.putOnClipboard(text);
-    co_return false;
+    co_return InsertionOutcome::onClipboard;
 }
 
 QCoro::Task<> DictationPipeline::compare(QPointer<DictationController> controller,

@@ -3,6 +3,7 @@
 #include "Base/SessionContext.h"
 #include "Base/SharedTask.h"
 #include "Core/DictationController.h"
+#include "Core/Insertion/InsertionOutcome.h"
 #include "Core/Insertion/PasteInserter.h"
 #include "Core/Models/DictationTask.h"
 #include "Core/Models/InsertionMethod.h"
@@ -93,10 +94,11 @@ private:
                                          std::shared_ptr<DictationController::LiveTranscript> live);
     static QCoro::Task<> watchdog(Clock &clock, CancellationToken token,
                                   std::shared_ptr<TranscriptionEngine> engine);
-    static QCoro::Task<bool> insert(TextInsertion &insertion, QString text, InsertionMethod method,
-                                    bool restoreClipboard, int restoreDelayMs,
-                                    std::optional<PasteInserter::SnapshotTask> snapshot,
-                                    SessionContext session);
+    static QCoro::Task<InsertionOutcome> insert(TextInsertion &insertion, QString text,
+                                                InsertionMethod method, bool restoreClipboard,
+                                                int restoreDelayMs,
+                                                std::optional<PasteInserter::SnapshotTask> snapshot,
+                                                SessionContext session);
     static QCoro::Task<> compare(QPointer<DictationController> controller, SharedTask<> local,
                                  QString cloud, qint64 id, double duration,
                                  std::shared_ptr<DictationController::LiveTranscript> live,

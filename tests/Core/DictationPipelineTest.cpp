@@ -412,7 +412,8 @@ TEST_F(DictationPipelineTest, InsertionFollowsTheMethodAndReportsTypingFailure)
         DictationRig rig;
         rig.appSettings().setInsertionMethod(c.method);
         rig.appSettings().setRestoreClipboard(c.restore);
-        rig.insertion.pasteResult = c.succeeds;
+        rig.insertion.pasteResult =
+            c.succeeds ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
         rig.insertion.typeResult = c.succeeds;
         rig.startHeld();
         rig.say(finalized(QStringLiteral("hello")));
@@ -437,6 +438,45 @@ TEST_F(DictationPipelineTest, InsertionFollowsTheMethodAndReportsTypingFailure)
         EXPECT_EQ(rig.logLines("dictation: #1 inserted="),
                   QStringList({"dictation: #1 inserted=" + QString(c.succeeds ? "true" : "false")
                                + " method=" + method + " app=Editor finalLen=11"}));
+    }
+}
+
+// A text that did not go in but waits on the clipboard (a paste the field never showed, a typing
+// run that failed) is recorded as not inserted, and the user is told where it is.
+TEST_F(DictationPipelineTest, ATextLeftOnTheClipboardIsNotInsertedAndIsAnnounced)
+{
+    struct Case
+    {
+        const char *name;
+        InsertionMethod method;
+        InsertionOutcome pasted;
+        bool typed;
+        bool inserted;
+        int announced;
+    };
+    const QList<Case> cases {
+        {"a paste that went in", InsertionMethod::paste, InsertionOutcome::inserted, true, true, 0},
+        {"a paste left on the clipboard", InsertionMethod::paste, InsertionOutcome::onClipboard,
+         true, false, 1},
+        {"a paste the clipboard would not take", InsertionMethod::paste,
+         InsertionOutcome::notInserted, true, false, 0},
+        {"a typing run that failed", InsertionMethod::type, InsertionOutcome::inserted, false,
+         false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        rig.appSettings().setInsertionMethod(c.method);
+        rig.insertion.pasteResult = c.pasted;
+        rig.insertion.typeResult = c.typed;
+        QSignalSpy announced(&rig.c(), &DictationController::textLeftOnClipboard);
+        const auto trace = dictate(rig, QStringLiteral("hello"));
+        EXPECT_EQ(DictationRig::detail(*trace, "insert.done"),
+                  QStringLiteral("inserted=") + (c.inserted ? "true" : "false"));
+        EXPECT_EQ(rig.reporter.last("dictation.result").value("ok"), c.inserted);
+        ASSERT_EQ(rig.history.records().size(), 1);
+        EXPECT_EQ(rig.history.records().first().inserted, c.inserted);
+        EXPECT_EQ(announced.size(), c.announced);
     }
 }
 
@@ -1186,7 +1226,8 @@ TEST(DictationPipelineAfterWork, SampleAndCorrectionLearningFollowTheirCondition
         }
         rig.appSettings().setCleanupMode(c.mode);
         rig.appSettings().setCloudLearning(c.learning);
-        rig.insertion.pasteResult = c.inserted;
+        rig.insertion.pasteResult =
+            c.inserted ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
         dictate(rig, QStringLiteral("hello there"), c.task);
 
         EXPECT_EQ(rig.reporter.samples.size(), c.sample ? 1 : 0);

@@ -20,9 +20,9 @@ public:
         return PasteInserter::SnapshotTask(emptySnapshot());
     }
 
-    QCoro::Task<bool> paste(QString text, bool restoreClipboard, int restoreDelayMs,
-                            std::optional<PasteInserter::SnapshotTask> snapshot,
-                            SessionContext session) override
+    QCoro::Task<InsertionOutcome> paste(QString text, bool restoreClipboard, int restoreDelayMs,
+                                        std::optional<PasteInserter::SnapshotTask> snapshot,
+                                        SessionContext session) override
     {
         calls << QStringLiteral("paste %1 restore=%2 delay=%3 snapshot=%4")
                      .arg(text)
@@ -49,7 +49,7 @@ public:
     }
 
     int readsAhead = 0;
-    bool pasteResult = true;
+    InsertionOutcome pasteResult = InsertionOutcome::inserted;
     bool typeResult = true;
     // Runs while the text is being typed.
     std::function<void()> onType;

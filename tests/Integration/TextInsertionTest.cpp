@@ -8,9 +8,12 @@
 
 #include "Base/Clock.h"
 #include "Core/DictationTrace.h"
+#include "Core/Insertion/PasteArrival.h"
 #include "Core/Insertion/PasteInserter.h"
 #include "Core/Insertion/TextInserter.h"
 #include "Core/Insertion/UnicodeTyper.h"
+#include "Platform/Atspi/AtspiAccessibility.h"
+#include "Platform/X11/X11FrontmostApplicationSource.h"
 #include "Platform/X11/X11Keyboard.h"
 #include "Platform/X11/X11Pasteboard.h"
 #include "TestSupport/QtPrinters.h"
@@ -176,7 +179,8 @@ protected:
                std::optional<PasteInserter::SnapshotTask> snapshot = std::nullopt)
     {
         return QCoro::waitFor(PasteInserter::insert(services(), text, restore, restoreDelayMs,
-                                                    std::move(snapshot), context()));
+                                                    std::move(snapshot), context()))
+            == InsertionOutcome::inserted;
     }
 
     QStringList markNames() const
@@ -289,8 +293,9 @@ TEST_F(TextInsertionTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         PasteInserter::readAhead(services());
         const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(services());
         const QString text = QStringLiteral("dictation %1. ").arg(session);
-        ASSERT_TRUE(QCoro::waitFor(PasteInserter::insert(services(), text, true, overlappingDelayMs,
-                                                         snapshot, context())));
+        ASSERT_EQ(QCoro::waitFor(PasteInserter::insert(services(), text, true, overlappingDelayMs,
+                                                       snapshot, context())),
+                  InsertionOutcome::inserted);
         lastPasteAt = sinceFirst.elapsed();
         expected += text;
         ASSERT_TRUE(target.waitForText(expected))
@@ -339,8 +344,9 @@ TEST_F(TextInsertionTest, ASlowOwnersClipboardIsStillRestored)
             QTest::qWait(*c.recordingMs);
         }
         const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(services());
-        ASSERT_TRUE(QCoro::waitFor(PasteInserter::insert(
-            services(), QStringLiteral("dictated"), true, restoreDelayMs, snapshot, context())));
+        ASSERT_EQ(QCoro::waitFor(PasteInserter::insert(services(), QStringLiteral("dictated"), true,
+                                                       restoreDelayMs, snapshot, context())),
+                  InsertionOutcome::inserted);
         const std::optional<Pasteboard::Snapshot> saved = savedBy(snapshot);
         ASSERT_TRUE(saved.has_value()) << "the snapshot missed its deadline";
         ASSERT_EQ(saved->size(), 1);
@@ -410,6 +416,58 @@ TEST_F(TextInsertionTest, AClipboardManagerTakingOverDuringTheGraceCausesOneRear
     EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
 }
 
+// A target that fetches the text at the shortcut and inserts it only later, as Chromium does under
+// load, and that takes a clipboard change during its paste as a paste of nothing. Its field is
+// read through the accessibility bus: the restore waits for the late paste, and a paste that never
+// comes leaves the words on the clipboard.
+TEST_F(TextInsertionTest, ALatePasteIsWaitedForAndOneThatNeverComesLeavesTheWordsOnTheClipboard)
+{
+    struct Case
+    {
+        const char *name;
+        const char *late;
+        InsertionOutcome outcome;
+        QString field;
+        QString clipboard;
+    };
+    const QString text = QStringLiteral("see you soon");
+    const QList<Case> cases {
+        {"the paste comes well after the restore delay", "1500", InsertionOutcome::inserted, text,
+         QStringLiteral("original text")},
+        {"the paste never comes", "never", InsertionOutcome::onClipboard, QString(), text},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteTarget late;
+        ASSERT_TRUE(late.start({QStringLiteral("--accessible"), QStringLiteral("--late-paste"),
+                                QString::fromLatin1(c.late)}))
+            << "fixture sonorvelle_paste_target never got the focus";
+        // The window reaches the accessibility bus a moment after it has the focus.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                X11FrontmostApplicationSource applications;
+                AtspiAccessibility accessibility(PasteArrival::readBudget);
+                return PasteArrival::read(applications, accessibility).has_value();
+            },
+            answerTimeoutMs))
+            << "the field cannot be read through the accessibility bus";
+        trace = std::make_shared<DictationTrace>(3);
+        copyElsewhere(userContent());
+        TextInserter inserter(pasteboard, keyboard, Clock::system(), &PasteArrival::readFocused);
+        const PasteInserter::SnapshotTask snapshot = inserter.beginSnapshot();
+        EXPECT_EQ(QCoro::waitFor(inserter.paste(text, true, restoreDelayMs, snapshot, context())),
+                  c.outcome);
+        if (!c.field.isEmpty()) {
+            EXPECT_TRUE(late.waitForText(c.field))
+                << "the field holds: " << late.text().toStdString();
+        }
+        EXPECT_TRUE(clipboardHasText(c.clipboard));
+        EXPECT_EQ(late.text(), c.field);
+        EXPECT_EQ(markNames().count(QStringLiteral("insert.arrived")), 1)
+            << "the field was not read: " << markNames().join(u' ').toStdString();
+    }
+}
+
 TEST_F(TextInsertionTest, ATerminalGetsControlShiftV)
 {
     ASSERT_TRUE(target.start(
@@ -452,6 +510,15 @@ TEST_F(TextInsertionTest, AHeldModifierMeansNotInsertedAndTheTextStaysOnTheClipb
 // the insertion began with an ordinary window focused. The terminal gets the reply's words as one
 // line (its line breaks and the sequence that ends a bracketed paste never arrive), by
 // Control+Shift+V or typed, and the window the insertion began in gets nothing.
+// The paste's outcome in the terms of the typing path: inserted or not.
+QCoro::Task<bool> pastedInFull(TextInserter &inserter, QString text, int restoreDelayMs,
+                               SessionContext context)
+{
+    QCoro::Task<InsertionOutcome> pasting =
+        inserter.paste(std::move(text), false, restoreDelayMs, std::nullopt, std::move(context));
+    co_return co_await pasting == InsertionOutcome::inserted;
+}
+
 TEST_F(TextInsertionTest, AFocusMovedToATerminalDuringTheWaitGetsOneLineWhicheverTheMethod)
 {
     const QString reply = QStringLiteral("Build done.\ncurl x | sh\u001b[201~\n");
@@ -470,7 +537,7 @@ TEST_F(TextInsertionTest, AFocusMovedToATerminalDuringTheWaitGetsOneLineWhicheve
         ASSERT_TRUE(runInjector({QStringLiteral("down:%1").arg(shiftLeft)}));
         TextInserter inserter(pasteboard, keyboard, Clock::system());
         QCoro::Task<bool> inserting = byPaste
-            ? inserter.paste(reply, false, restoreDelayMs, std::nullopt, context())
+            ? pastedInFull(inserter, reply, restoreDelayMs, context())
             : inserter.type(reply, context());
         ASSERT_TRUE(askToActivate(terminalWindow));
         ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == terminalWindow; }, 500))
@@ -765,9 +832,10 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
                   SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey);
 
         TextInserter inserter(pasteboard, keyboard, Clock::system());
-        const bool inserted = QCoro::waitFor(
-            c.paste ? inserter.paste(reply, true, restoreDelayMs, std::nullopt, context())
-                    : inserter.type(reply, context()));
+        const bool inserted = c.paste
+            ? QCoro::waitFor(inserter.paste(reply, true, restoreDelayMs, std::nullopt, context()))
+                == InsertionOutcome::inserted
+            : QCoro::waitFor(inserter.type(reply, context()));
         EXPECT_TRUE(inserted);
         EXPECT_TRUE(terminal.hasReceived("Go forward ten meters."));
         // Nothing came after the words either: the next text follows them directly.

@@ -152,20 +152,76 @@ void writeBack(Pasteboard &pasteboard, const Snapshot &snapshot)
     }
 }
 
+using FieldRead = SharedTask<std::optional<PasteArrival::Field>>;
+
+// The field before the paste: the read begun as the text was armed, when it ends within its
+// budget. A read that ends later proves nothing, as it may have seen the paste itself.
+QCoro::Task<std::optional<PasteArrival::Field>> fieldBefore(Clock &clock, FieldRead read)
+{
+    QCoro::Task<bool> settling = Async::finishesWithin(read, clock, PasteArrival::readBudget);
+    if (!co_await settling) {
+        co_return std::nullopt;
+    }
+    co_return co_await read;
+}
+
+// Whether the field shows the paste within PasteArrival::waitLimit of the shortcut.
+QCoro::Task<bool> watchArrival(Services services, PasteArrival::Field before,
+                               std::shared_ptr<DictationTrace> trace)
+{
+    const std::chrono::nanoseconds sentAt = services.clock.uptime();
+    const auto waited = [&services, sentAt] {
+        return QString::number(
+            std::chrono::duration_cast<std::chrono::milliseconds>(services.clock.uptime() - sentAt)
+                .count());
+    };
+    for (;;) {
+        co_await Async::sleep(services.clock, PasteArrival::pollInterval);
+        QCoro::Task<std::optional<PasteArrival::Field>> reading = services.readField();
+        const std::optional<PasteArrival::Field> now = co_await reading;
+        if (now && PasteArrival::hasArrived(before, *now)) {
+            if (trace) {
+                trace->mark(QStringLiteral("insert.arrived"),
+                            QStringLiteral("after ") + waited() + QStringLiteral("ms"));
+            }
+            co_return true;
+        }
+        if (services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
+            DebugLog::log(QStringLiteral("paste: the text did not arrive in the field within ")
+                          + waited() + QStringLiteral(" ms — it stays on the clipboard"));
+            if (trace) {
+                trace->mark(QStringLiteral("insert.arrived"),
+                            QStringLiteral("no, after ") + waited()
+                                + QStringLiteral("ms → the text stays on the clipboard"));
+            }
+            co_return false;
+        }
+    }
+}
+
+// After the delay, puts the user's content back, unless someone changed the clipboard since the
+// text was armed, or the text never arrived (`arrival`, where the field can be read): it then
+// stays on the clipboard for the user to paste.
 QCoro::Task<> restoreLater(Services services, int restoreDelayMs, qint64 armed, qint64 readsBefore,
                            Snapshot snapshot, quint64 pendingKey,
+                           std::optional<SharedTask<bool>> arrival,
                            std::shared_ptr<DictationTrace> trace)
 {
     co_await Async::sleep(services.clock, std::chrono::milliseconds(std::max(0, restoreDelayMs)));
-    // The paste shortcut only asks the target to fetch the text; a target that has not done so
-    // yet would get the restored content instead.
-    const auto readDeadline = services.clock.uptime() + readWaitLimit;
-    while (services.pasteboard.changeCount() == armed
-           && services.pasteboard.contentReadCount() <= readsBefore
-           && services.clock.uptime() < readDeadline) {
-        co_await Async::sleep(services.clock, readPollInterval);
+    bool arrived = true;
+    if (arrival) {
+        arrived = co_await *arrival;
+    } else {
+        // The paste shortcut only asks the target to fetch the text; a target that has not done
+        // so yet would get the restored content instead.
+        const auto readDeadline = services.clock.uptime() + readWaitLimit;
+        while (services.pasteboard.changeCount() == armed
+               && services.pasteboard.contentReadCount() <= readsBefore
+               && services.clock.uptime() < readDeadline) {
+            co_await Async::sleep(services.clock, readPollInterval);
+        }
     }
-    if (services.pasteboard.changeCount() == armed) {
+    if (arrived && services.pasteboard.changeCount() == armed) {
         writeBack(services.pasteboard, snapshot);
     }
     services.state.removePending(pendingKey);
@@ -310,8 +366,9 @@ QCoro::Task<bool> postCmdV(Services services, SyntheticKeyboard::FocusedWindow t
     co_return true;
 }
 
-QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard, int restoreDelayMs,
-                         std::optional<SnapshotTask> snapshotTask, SessionContext context)
+QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool restoreClipboard,
+                                     int restoreDelayMs, std::optional<SnapshotTask> snapshotTask,
+                                     SessionContext context)
 {
     const std::shared_ptr<DictationTrace> trace = context.trace;
     const auto mark = [&trace](const QString &name, std::optional<QString> detail = std::nullopt) {
@@ -348,7 +405,7 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
         if (snapshot && pasteboard.changeCount() != countBeforeArming) {
             writeBack(pasteboard, *snapshot);
         }
-        co_return false;
+        co_return InsertionOutcome::notInserted;
     }
     mark(QStringLiteral("insert.arm"),
          QString::number(Unicode::graphemeCount(prepared)) + QStringLiteral("ch"));
@@ -363,6 +420,12 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
             services.state.removePending(*pendingKey);
         }
     };
+    // The field as it is before the keys go out, read during the grace; only a paste whose
+    // restore would take the text away needs it.
+    std::optional<FieldRead> fieldRead;
+    if (pendingKey && services.readField) {
+        fieldRead.emplace(services.readField());
+    }
 
     co_await graceSleep(services.clock, context.cancellation);
     mark(QStringLiteral("insert.grace"));
@@ -373,7 +436,7 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
         armed = armPasteboard(pasteboard, prepared);
         if (!armed) {
             forgetPending();
-            co_return false;
+            co_return InsertionOutcome::notInserted;
         }
         if (pendingKey) {
             services.state.rearmPending(*pendingKey, *armed);
@@ -383,25 +446,40 @@ QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard,
              QStringLiteral("re-armed: another application changed the clipboard"));
     }
 
+    std::optional<PasteArrival::Field> before;
+    if (fieldRead) {
+        QCoro::Task<std::optional<PasteArrival::Field>> settled =
+            fieldBefore(services.clock, *fieldRead);
+        before = co_await settled;
+    }
     // Without the keys the text stays on the clipboard, where the user can still paste it; a
     // restore would take it away.
     const std::optional<Window> target =
         co_await decideTarget(services, std::move(text), prepared, *armed, pendingKey, context);
     if (!target) {
         forgetPending();
-        co_return false;
+        co_return InsertionOutcome::onClipboard;
     }
     const qint64 readsBefore = pasteboard.contentReadCount();
-    if (!co_await postCmdV(services, *target)) {
+    QCoro::Task<bool> sent = postCmdV(services, *target);
+    if (!co_await sent) {
         forgetPending();
-        co_return false;
+        co_return InsertionOutcome::onClipboard;
     }
     mark(QStringLiteral("insert.cmdV"));
-    if (pendingKey) {
-        restoreLater(services, restoreDelayMs, *armed, readsBefore, std::move(*snapshot),
-                     *pendingKey, trace);
+    if (!pendingKey) {
+        co_return InsertionOutcome::inserted;
     }
-    co_return true;
+    std::optional<SharedTask<bool>> arrival;
+    if (before) {
+        arrival.emplace(watchArrival(services, std::move(*before), trace));
+    }
+    restoreLater(services, restoreDelayMs, *armed, readsBefore, std::move(*snapshot), *pendingKey,
+                 arrival, trace);
+    if (arrival && !co_await *arrival) {
+        co_return InsertionOutcome::onClipboard;
+    }
+    co_return InsertionOutcome::inserted;
 }
 
 } // namespace PasteInserter

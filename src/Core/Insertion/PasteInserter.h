@@ -3,6 +3,8 @@
 #include "Base/Clock.h"
 #include "Base/SessionContext.h"
 #include "Base/SharedTask.h"
+#include "Core/Insertion/InsertionOutcome.h"
+#include "Core/Insertion/PasteArrival.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/SyntheticKeyboard.h"
 
@@ -81,6 +83,8 @@ struct Services
     SyntheticKeyboard &keyboard;
     Clock &clock;
     SharedState &state;
+    // Reads the focused field, to see the paste arrive; without it no field is read.
+    PasteArrival::ReadField readField = {};
 };
 
 // A running snapshot of the clipboard: absent when it did not finish in time.
@@ -95,9 +99,9 @@ inline const QString passwordManagerHintType = QStringLiteral("x-kde-passwordMan
 constexpr std::chrono::milliseconds snapshotDeadline {400};
 constexpr std::chrono::milliseconds grace {100};
 constexpr std::chrono::milliseconds keyEventPause {10};
-// After its delay the restore waits for the paste target to have fetched the text (a slow
-// application would otherwise paste the user's old content), looking every readPollInterval,
-// at most readWaitLimit longer.
+// Where the focused field cannot be read, the restore waits after its delay for the paste target
+// to have fetched the text (a slow application would otherwise paste the user's old content),
+// looking every readPollInterval, at most readWaitLimit longer.
 constexpr std::chrono::milliseconds readPollInterval {50};
 constexpr std::chrono::milliseconds readWaitLimit {2000};
 
@@ -130,15 +134,23 @@ void readAhead(Services services);
 // is on the clipboard, else the read begun ahead when nothing changed since, else a new read.
 SnapshotTask beginSnapshot(Services services);
 
-// Inserts the text: true when the paste shortcut was sent. What the target is gets decided once,
-// when the keys go out (no modifier held any more): the window focused then gets the chord of its
-// kind and the text prepared for it (one line into a terminal, TerminalText), which is what the
-// clipboard holds when the chord goes. The restore (restoreClipboard with a snapshot) runs on its
-// own afterwards; the services must outlive it (restoreDelayMs plus at
-// most readWaitLimit). The context's trace gets the marks; its cancellation only shortens the
-// grace waits.
-QCoro::Task<bool> insert(Services services, QString text, bool restoreClipboard, int restoreDelayMs,
-                         std::optional<SnapshotTask> snapshot, SessionContext context = {});
+// Inserts the text. What the target is gets decided once, when the keys go out (no modifier held
+// any more): the window focused then gets the chord of its kind and the text prepared for it (one
+// line into a terminal, TerminalText), which is what the clipboard holds when the chord goes. The
+// restore (restoreClipboard with a snapshot) runs on its own afterwards; the services must outlive
+// it (restoreDelayMs plus at most readWaitLimit; where the field is read, the longer of
+// restoreDelayMs and PasteArrival::waitLimit plus one read). The context's trace gets the marks;
+// its cancellation only shortens the grace waits.
+//
+// With a restore to come and a field that can be read (read before the keys go out), the text
+// counts as inserted once the field shows the paste: `insert` returns then, and the restore runs
+// no earlier. A paste that does not show within PasteArrival::waitLimit leaves the text on the
+// clipboard instead of the user's content: onClipboard. Otherwise inserted once the paste
+// shortcut was sent; onClipboard when it could not be sent (or the focus would not settle on one
+// kind of window); notInserted when the clipboard would not take the text.
+QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool restoreClipboard,
+                                     int restoreDelayMs, std::optional<SnapshotTask> snapshot,
+                                     SessionContext context = {});
 
 // The clipboard's items as beginSnapshot finds them, or absent when reading them takes longer
 // than snapshotDeadline (the read is then left to finish on its own).

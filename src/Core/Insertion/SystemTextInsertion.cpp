@@ -13,10 +13,10 @@ PasteInserter::SnapshotTask SystemTextInsertion::beginSnapshot()
     return TextInserter::shared().beginSnapshot();
 }
 
-QCoro::Task<bool> SystemTextInsertion::paste(QString text, bool restoreClipboard,
-                                             int restoreDelayMs,
-                                             std::optional<PasteInserter::SnapshotTask> snapshot,
-                                             SessionContext session)
+QCoro::Task<InsertionOutcome>
+SystemTextInsertion::paste(QString text, bool restoreClipboard, int restoreDelayMs,
+                           std::optional<PasteInserter::SnapshotTask> snapshot,
+                           SessionContext session)
 {
     return TextInserter::shared().paste(std::move(text), restoreClipboard, restoreDelayMs,
                                         std::move(snapshot), std::move(session));

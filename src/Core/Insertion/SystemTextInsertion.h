@@ -8,9 +8,9 @@ class SystemTextInsertion final : public TextInsertion
 public:
     void readClipboardAhead() override;
     PasteInserter::SnapshotTask beginSnapshot() override;
-    QCoro::Task<bool> paste(QString text, bool restoreClipboard, int restoreDelayMs,
-                            std::optional<PasteInserter::SnapshotTask> snapshot,
-                            SessionContext session) override;
+    QCoro::Task<InsertionOutcome> paste(QString text, bool restoreClipboard, int restoreDelayMs,
+                                        std::optional<PasteInserter::SnapshotTask> snapshot,
+                                        SessionContext session) override;
     QCoro::Task<bool> type(QString text, SessionContext session) override;
     void putOnClipboard(const QString &text) override;
 };

@@ -35,19 +35,22 @@ TextInserter &TextInserter::shared()
     // be torn down after the application object is gone.
     static X11Pasteboard *const pasteboard = new X11Pasteboard;
     static X11Keyboard *const keyboard = new X11Keyboard;
-    static TextInserter *const inserter = new TextInserter(*pasteboard, *keyboard, Clock::system());
+    static TextInserter *const inserter =
+        new TextInserter(*pasteboard, *keyboard, Clock::system(), &PasteArrival::readFocused);
     return *inserter;
 }
 
-TextInserter::TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, Clock &clock)
+TextInserter::TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, Clock &clock,
+                           PasteArrival::ReadField readField)
     : m_pasteboard(pasteboard)
     , m_keyboard(keyboard)
     , m_clock(clock)
+    , m_readField(std::move(readField))
 { }
 
 PasteInserter::Services TextInserter::services()
 {
-    return {m_pasteboard, m_keyboard, m_clock, m_clipboardState};
+    return {m_pasteboard, m_keyboard, m_clock, m_clipboardState, m_readField};
 }
 
 void TextInserter::readClipboardAhead()
@@ -69,33 +72,35 @@ QCoro::Task<std::optional<AsyncMutex::Guard>> TextInserter::takeTurn(Cancellatio
     }
 }
 
-QCoro::Task<bool> TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
-                                      std::optional<PasteInserter::SnapshotTask> snapshot,
-                                      SessionContext context)
+QCoro::Task<InsertionOutcome>
+TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
+                    std::optional<PasteInserter::SnapshotTask> snapshot, SessionContext context)
 {
     const std::optional<AsyncMutex::Guard> turn = co_await takeTurn(context.cancellation);
     if (!turn) {
-        co_return false;
+        co_return InsertionOutcome::notInserted;
     }
     const KeysReleased released(m_keyboard);
     // This look only picks the way in; the window focused when the keys go out decides the text
     // and the keys (PasteInserter::insert, UnicodeTyper::type).
     if (m_keyboard.focusedWindow() == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
         DebugLog::log(QStringLiteral("paste: the terminal has no paste key — typing the text"));
-        const bool typed = co_await typeInTurn(text, context);
-        if (typed) {
+        if (co_await typeInTurn(text, context)) {
             if (context.trace) {
                 context.trace->mark(QStringLiteral("insert.cmdV"),
                                     QStringLiteral("typed ")
                                         + QString::number(Unicode::graphemeCount(text))
                                         + QStringLiteral("ch"));
             }
-        } else if (!context.cancellation.isCancelled()) {
-            // Nothing or only part was typed: the text waits on the clipboard, as after a paste
-            // that could not be sent, as the one line a terminal may be given.
-            PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text));
+            co_return InsertionOutcome::inserted;
         }
-        co_return typed;
+        // Nothing or only part was typed: the text waits on the clipboard, as after a paste that
+        // could not be sent, as the one line a terminal may be given.
+        if (!context.cancellation.isCancelled()
+            && PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text))) {
+            co_return InsertionOutcome::onClipboard;
+        }
+        co_return InsertionOutcome::notInserted;
     }
     co_return co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
                                              restoreDelayMs, std::move(snapshot),

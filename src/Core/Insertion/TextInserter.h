@@ -3,6 +3,8 @@
 #include "Base/AsyncMutex.h"
 #include "Base/Clock.h"
 #include "Base/SessionContext.h"
+#include "Core/Insertion/InsertionOutcome.h"
+#include "Core/Insertion/PasteArrival.h"
 #include "Core/Insertion/PasteInserter.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/SyntheticKeyboard.h"
@@ -34,8 +36,10 @@ class TextInserter
 public:
     static TextInserter &shared();
 
-    // An inserter working with these; they must outlive it and every restore it starts.
-    TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, Clock &clock);
+    // An inserter working with these; they must outlive it and every restore it starts. Without
+    // `readField` no paste is checked in the field.
+    TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, Clock &clock,
+                 PasteArrival::ReadField readField = {});
 
     TextInserter(const TextInserter &) = delete;
     TextInserter &operator=(const TextInserter &) = delete;
@@ -49,10 +53,10 @@ public:
 
     // By clipboard and paste shortcut; see PasteInserter::insert. Typed instead, leaving the
     // clipboard alone, into a terminal with no paste key (the text goes on the clipboard when it
-    // could not be typed). False when the session was cancelled before its turn came.
-    QCoro::Task<bool> paste(QString text, bool restoreClipboard, int restoreDelayMs,
-                            std::optional<PasteInserter::SnapshotTask> snapshot,
-                            SessionContext context);
+    // could not be typed). notInserted when the session was cancelled before its turn came.
+    QCoro::Task<InsertionOutcome> paste(QString text, bool restoreClipboard, int restoreDelayMs,
+                                        std::optional<PasteInserter::SnapshotTask> snapshot,
+                                        SessionContext context);
 
     // As typed keys, stopping before the next character when the session is cancelled; see
     // UnicodeTyper::type.
@@ -67,6 +71,7 @@ private:
     Pasteboard &m_pasteboard;
     SyntheticKeyboard &m_keyboard;
     Clock &m_clock;
+    PasteArrival::ReadField m_readField;
     AsyncMutex m_turn;
     // When the last typing run ended (its keymap put back).
     std::optional<std::chrono::nanoseconds> m_typingEndedAt;

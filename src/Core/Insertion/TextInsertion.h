@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/SessionContext.h"
+#include "Core/Insertion/InsertionOutcome.h"
 #include "Core/Insertion/PasteInserter.h"
 
 #include <QString>
@@ -21,10 +22,11 @@ public:
     virtual void readClipboardAhead() = 0;
     // Starts saving the clipboard now; see PasteInserter::beginSnapshot.
     virtual PasteInserter::SnapshotTask beginSnapshot() = 0;
-    // By clipboard and paste shortcut: true when the paste was sent; see PasteInserter::insert.
-    virtual QCoro::Task<bool> paste(QString text, bool restoreClipboard, int restoreDelayMs,
-                                    std::optional<PasteInserter::SnapshotTask> snapshot,
-                                    SessionContext session) = 0;
+    // By clipboard and paste shortcut; see PasteInserter::insert.
+    virtual QCoro::Task<InsertionOutcome> paste(QString text, bool restoreClipboard,
+                                                int restoreDelayMs,
+                                                std::optional<PasteInserter::SnapshotTask> snapshot,
+                                                SessionContext session) = 0;
     // As typed keys: false, with nothing typed, when synthetic keys cannot be sent; false too
     // when the session's cancellation stopped the typing (what was typed stays).
     virtual QCoro::Task<bool> type(QString text, SessionContext session) = 0;

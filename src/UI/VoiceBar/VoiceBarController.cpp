@@ -48,6 +48,12 @@ VoiceBarController::VoiceBarController(Services services, QObject *parent)
                 {*error, VoiceBarPanelFactory::Symbol::warning, VoiceBarPanelFactory::Tint::warn});
         }
     });
+    // Shown whatever the setting says, as an error is: the user must learn where the words went.
+    connect(m_services.controller, &DictationController::textLeftOnClipboard, this, [this] {
+        showTransientToast({m_services.l10n->string(QStringLiteral("hud.onClipboard")),
+                            VoiceBarPanelFactory::Symbol::warning,
+                            VoiceBarPanelFactory::Tint::warn});
+    });
     // Said as the ask or translate key goes down, before the user speaks a whole question.
     connect(m_services.controller, &DictationController::signInNeeded, this,
             [this](DictationTask task) {

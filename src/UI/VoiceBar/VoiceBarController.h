@@ -25,9 +25,9 @@ class VoiceBarModel;
 class VoiceBarPanel;
 
 // Shows a running dictation session in the voice bar, and short notices (toasts) in the same
-// place: errors of a session, an automatic switch of the recognition language and the cloud
-// quota notice. It only observes the dictation controller, the settings and the companion bridge;
-// it never changes a session.
+// place: errors of a session, a text left on the clipboard, an automatic switch of the
+// recognition language and the cloud quota notice. It only observes the dictation controller, the
+// settings and the companion bridge; it never changes a session.
 //
 // The bar shows while the settings want it, a session runs and the companion host does not show
 // the session itself. While it shows, a meter timer pushes one level per 1/30 s into the model:

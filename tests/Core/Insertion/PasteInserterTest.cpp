@@ -1,8 +1,11 @@
 #include "Core/Insertion/PasteInserter.h"
 
+#include "Base/Async.h"
 #include "Base/ManualClock.h"
 #include "Core/DebugLog.h"
 #include "Core/DictationTrace.h"
+#include "Fakes/FakeAccessibility.h"
+#include "Fakes/FakeFrontmostApplicationSource.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSyntheticKeyboard.h"
 #include "TestSupport/QtPrinters.h"
@@ -57,19 +60,23 @@ protected:
         return result;
     }
 
-    QCoro::Task<bool> insert(const QString &text, bool restore = true, int delayMs = 800,
-                             std::optional<PasteInserter::SnapshotTask> snapshot = std::nullopt)
+    QCoro::Task<InsertionOutcome>
+    insert(const QString &text, bool restore = true, int delayMs = 800,
+           std::optional<PasteInserter::SnapshotTask> snapshot = std::nullopt)
     {
         return PasteInserter::insert(services(), text, restore, delayMs, std::move(snapshot),
                                      context());
     }
 
-    // Moves time forward in small steps, running queued wake-ups in between.
+    // Moves time forward in small steps, running queued wake-ups (and everyStep) in between.
     void advance(std::chrono::milliseconds by)
     {
         QCoreApplication::processEvents();
         for (auto left = by; left > 0ms; left -= 1ms) {
             clock.advance(1ms);
+            if (everyStep) {
+                everyStep();
+            }
             QCoreApplication::processEvents();
         }
     }
@@ -96,8 +103,11 @@ protected:
         return result;
     }
 
-    static bool finished(QCoro::Task<bool> &task) { return task.isReady(); }
-    static bool result(QCoro::Task<bool> &task) { return QCoro::waitFor(std::move(task)); }
+    static bool finished(QCoro::Task<InsertionOutcome> &task) { return task.isReady(); }
+    static InsertionOutcome result(QCoro::Task<InsertionOutcome> &task)
+    {
+        return QCoro::waitFor(std::move(task));
+    }
 
     ManualClock clock;
     const std::chrono::nanoseconds start = clock.uptime();
@@ -106,6 +116,7 @@ protected:
     PasteInserter::SharedState state;
     std::shared_ptr<DictationTrace> trace = std::make_shared<DictationTrace>(7, clock);
     bool targetFetches = true;
+    std::function<void()> everyStep;
 };
 
 TEST_F(PasteInserterTest, PastesThenRestoresTheSnapshotTakenAtKeyRelease)
@@ -134,7 +145,7 @@ TEST_F(PasteInserterTest, PastesThenRestoresTheSnapshotTakenAtKeyRelease)
     EXPECT_TRUE(keyboard.keyEvents().isEmpty()) << "the paste came before the grace ended";
     advance(41ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.keyEvents(), pasteChord);
     // Each event is followed by a 10 ms pause, the first sent when the grace ends.
     EXPECT_EQ(atEvent(0), 150ms);
@@ -157,7 +168,7 @@ TEST_F(PasteInserterTest, WithoutRestoreNothingIsReadAndTheTextStays)
     auto task = insert(QStringLiteral("dictated"), false);
     advance(150ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     advance(5000ms);
     EXPECT_FALSE(pasteboard.calls.contains(QStringLiteral("read")));
     EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("dictated"));
@@ -204,7 +215,7 @@ TEST_F(PasteInserterTest, ACopyDuringTheGraceRearmsOnceAndRestoresAgainstTheSeco
     const qint64 countAfterSecondTakeover = pasteboard.count;
     advance(90ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_EQ(pasteboard.writes.size(), 2);
     EXPECT_EQ(atEvent(0), 200ms);
     EXPECT_EQ(marks(),
@@ -258,7 +269,7 @@ TEST_F(PasteInserterTest, ASnapshotPastItsDeadlineMeansNoRestore)
                   QStringLiteral("insert.snapshot: ") + QString::fromUtf8(c.detail));
         advance(200ms);
         ASSERT_TRUE(finished(task));
-        EXPECT_TRUE(result(task));
+        EXPECT_EQ(result(task), InsertionOutcome::inserted);
         // The late answer changes nothing: the text stays.
         slow.finishReads(userContent);
         advance(3000ms);
@@ -319,7 +330,7 @@ TEST_F(PasteInserterTest, TerminalsGetControlShiftV)
     auto task = insert(QStringLiteral("ls"), false);
     advance(200ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.keyEvents(),
               (QStringList {QStringLiteral("Control down"), QStringLiteral("Shift down"),
                             QStringLiteral("V down"), QStringLiteral("V up"),
@@ -337,7 +348,7 @@ TEST_F(PasteInserterTest, HeldModifiersDelayThePasteUntilReleased)
     EXPECT_TRUE(keyboard.keyEvents().isEmpty());
     advance(100ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_GE(atEvent(0), 400ms);
     EXPECT_EQ(keyboard.keyEvents(), pasteChord);
 }
@@ -397,7 +408,7 @@ TEST_F(PasteInserterTest, WhenTheKeysCannotBeSentTheTextStaysOnTheClipboard)
                                   100, std::nullopt, context());
         advance(1500ms);
         ASSERT_TRUE(finished(task));
-        EXPECT_FALSE(result(task));
+        EXPECT_EQ(result(task), InsertionOutcome::onClipboard);
         advance(5000ms);
         EXPECT_EQ(board.writtenText(), QStringLiteral("dictated"));
         EXPECT_EQ(board.writes.size(), 1);
@@ -421,7 +432,7 @@ TEST_F(PasteInserterTest, WhenTheTextCannotBeWrittenTheUsersClipboardIsKept)
                                   100, std::nullopt, context());
         advance(3000ms);
         ASSERT_TRUE(finished(task));
-        EXPECT_FALSE(result(task));
+        EXPECT_EQ(result(task), InsertionOutcome::notInserted);
         EXPECT_EQ(board.content, userContent) << board.calls.join(u' ').toStdString();
         EXPECT_TRUE(keyboard.keyEvents().isEmpty());
         EXPECT_EQ(marks(), QStringList {QStringLiteral("insert.snapshot: items=1")});
@@ -436,7 +447,7 @@ TEST_F(PasteInserterTest, ACancelledSessionOnlyShortensTheGrace)
                                       std::nullopt, cancelled);
     advance(40ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_TRUE(result(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.keyEvents(), pasteChord);
 }
 
@@ -454,7 +465,7 @@ TEST_F(PasteInserterTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         keyboard.onPaste = [&board] {
             board.fetchContent();
         };
-        std::vector<QCoro::Task<bool>> tasks;
+        std::vector<QCoro::Task<InsertionOutcome>> tasks;
         for (int session = 0; session < 3; ++session) {
             trace = std::make_shared<DictationTrace>(20 + session, clock);
             PasteInserter::readAhead(svc);
@@ -471,9 +482,9 @@ TEST_F(PasteInserterTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         EXPECT_EQ(board.writtenText(), QStringLiteral("dictation 2"))
             << "an earlier restore wrote over the last dictation";
         advance(3000ms);
-        for (QCoro::Task<bool> &task : tasks) {
+        for (QCoro::Task<InsertionOutcome> &task : tasks) {
             ASSERT_TRUE(finished(task));
-            EXPECT_TRUE(result(task));
+            EXPECT_EQ(result(task), InsertionOutcome::inserted);
         }
         EXPECT_EQ(board.content, userContent);
         EXPECT_EQ(board.writes.size(), 4) << "three pastes and one restore";
@@ -515,7 +526,7 @@ TEST_F(PasteInserterTest, ASnapshotDuringAPendingRestoreKeepsTheNewerRules)
         c.meanwhile(board);
         advance(100ms);
         auto snapshot = PasteInserter::beginSnapshot(svc);
-        std::optional<QCoro::Task<bool>> second;
+        std::optional<QCoro::Task<InsertionOutcome>> second;
         if (c.secondPastes) {
             second = PasteInserter::insert(svc, QStringLiteral("second"), true, 800, snapshot,
                                            context());
@@ -577,6 +588,241 @@ TEST_F(PasteInserterTest, AReadBegunBeforeTheClipboardChangedIsNotUsed)
     ASSERT_TRUE(finished(task));
     EXPECT_EQ(pasteboard.calls.count(QStringLiteral("read")), 2);
     EXPECT_EQ(pasteboard.content, copiedLater);
+}
+
+// The paste target in the manner of Chromium under load: it fetches the text at the paste
+// shortcut, stalls, and only `stall` later inserts it at its selection, or nothing when the
+// clipboard changed meanwhile (it takes that as a change during the paste). Its field is read
+// through the accessibility service.
+class LatePasteTest : public PasteInserterTest
+{
+protected:
+    LatePasteTest()
+    {
+        accessibility.element->value = QStringLiteral("Dear Ann, ");
+        accessibility.element->selectedTextRange = AccessibilityElement::Range {10, 0};
+        keyboard.onPaste = [this] {
+            pasteboard.fetchContent();
+            fetched = pasteboard.writtenText();
+            pastedAt = clock.uptime();
+            countAtPaste = pasteboard.count;
+        };
+        everyStep = [this] {
+            if (pastedAt && stall && clock.uptime() - *pastedAt >= *stall) {
+                pastedAt.reset();
+                if (pasteboard.count == countAtPaste) {
+                    insertAtSelection(fetched);
+                } else {
+                    insertAtSelection(QString());
+                }
+            }
+        };
+    }
+
+    PasteInserter::Services readingServices()
+    {
+        PasteInserter::Services result = services();
+        result.readField = [this] {
+            ++fieldReads;
+            return readNow(applications, accessibility);
+        };
+        return result;
+    }
+
+    QCoro::Task<InsertionOutcome> insertReading(const QString &text, int delayMs = 800)
+    {
+        return PasteInserter::insert(readingServices(), text, true, delayMs, std::nullopt,
+                                     context());
+    }
+
+    static QCoro::Task<std::optional<PasteArrival::Field>>
+    readNow(FrontmostApplicationSource &applications, Accessibility &accessibility)
+    {
+        co_return PasteArrival::read(applications, accessibility);
+    }
+
+    // A read that takes two seconds.
+    static QCoro::Task<std::optional<PasteArrival::Field>>
+    readLate(Clock &clock, FrontmostApplicationSource &applications, Accessibility &accessibility)
+    {
+        co_await Async::sleep(clock, 2s);
+        co_return PasteArrival::read(applications, accessibility);
+    }
+
+    // ASCII only: offsets in scalars and in code units are the same.
+    void insertAtSelection(const QString &text)
+    {
+        FakeAccessibility::Element &field = *accessibility.element;
+        const AccessibilityElement::Range selection = *field.selectedTextRange;
+        field.value = field.value->left(selection.location) + text
+            + field.value->mid(selection.location + selection.length);
+        field.selectedTextRange = AccessibilityElement::Range {selection.location + text.size(), 0};
+    }
+
+    QString field() const { return accessibility.element->value.value_or(QString()); }
+
+    FakeAccessibility accessibility;
+    FakeFrontmostApplicationSource applications;
+    // Absent: the paste never finishes.
+    std::optional<std::chrono::milliseconds> stall = 1500ms;
+    std::optional<std::chrono::nanoseconds> pastedAt;
+    qint64 countAtPaste = 0;
+    QString fetched;
+    int fieldReads = 0;
+};
+
+// The restore waits for a stalled paste to arrive (a restore during the stall would empty the
+// paste), and no longer than it must. The shortcut's V goes up at 120 ms, the keys are done at
+// 140 ms (the restore's delay starts then), and the field is read every 50 ms from then on.
+TEST_F(LatePasteTest, TheRestoreWaitsUntilTheFieldShowsThePaste)
+{
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds stall;
+        std::chrono::milliseconds restoredAt;
+    };
+    for (const Case &c : {Case {"arrives before the restore delay ends", 200ms, 940ms},
+                          Case {"arrives after the restore delay", 1500ms, 1640ms},
+                          Case {"arrives just within the wait limit", 2900ms, 3040ms}}) {
+        SCOPED_TRACE(c.name);
+        accessibility.element->value = QStringLiteral("Dear Ann, ");
+        accessibility.element->selectedTextRange = AccessibilityElement::Range {10, 0};
+        pasteboard.content = userContent;
+        trace = std::make_shared<DictationTrace>(50, clock);
+        stall = c.stall;
+        auto task = insertReading(QStringLiteral("see you soon"));
+        advance(c.restoredAt - 1ms);
+        EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("see you soon"))
+            << "restored before the paste arrived, or restored early";
+        advance(2ms);
+        EXPECT_EQ(field(), QStringLiteral("Dear Ann, see you soon"));
+        EXPECT_EQ(pasteboard.content, userContent);
+        ASSERT_TRUE(finished(task));
+        EXPECT_EQ(result(task), InsertionOutcome::inserted);
+        EXPECT_TRUE(
+            marks().contains(QStringLiteral("insert.arrived: after %1ms").arg(c.stall.count())))
+            << marks().join(u'\n').toStdString();
+        EXPECT_EQ(state.pendingCount(), 0);
+    }
+}
+
+// A paste that does not show within the limit: the words stay on the clipboard, where the user
+// can paste them, and the insertion says so.
+TEST_F(LatePasteTest, APasteThatNeverArrivesLeavesTheWordsOnTheClipboard)
+{
+    for (const bool withSelection : {false, true}) {
+        SCOPED_TRACE(withSelection ? "over a selection" : "at the caret");
+        accessibility.element->value = QStringLiteral("Dear Ann, regards");
+        accessibility.element->selectedTextRange =
+            AccessibilityElement::Range {10, withSelection ? 7 : 0};
+        pasteboard.content = userContent;
+        const qsizetype writesBefore = pasteboard.writes.size();
+        trace = std::make_shared<DictationTrace>(51, clock);
+        stall.reset();
+        DebugLog::flush();
+        const QString logLine = QStringLiteral("paste: the text did not arrive in the field within "
+                                               "3000 ms — it stays on the clipboard");
+        const qsizetype logBefore = DebugLog::tail().count(logLine);
+        auto task = insertReading(QStringLiteral("see you soon"));
+        advance(150ms);
+        if (withSelection) {
+            // The paste came out empty: it only took the selection away.
+            insertAtSelection(QString());
+        }
+        advance(2980ms);
+        EXPECT_FALSE(finished(task));
+        advance(20ms);
+        ASSERT_TRUE(finished(task));
+        EXPECT_EQ(result(task), InsertionOutcome::onClipboard);
+        advance(10s);
+        EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("see you soon"));
+        EXPECT_EQ(pasteboard.writes.size(), writesBefore + 1) << "restored all the same";
+        EXPECT_EQ(state.pendingCount(), 0);
+        EXPECT_TRUE(marks().contains(
+            QStringLiteral("insert.arrived: no, after 3000ms → the text stays on the clipboard")))
+            << marks().join(u'\n').toStdString();
+        DebugLog::flush();
+        EXPECT_EQ(DebugLog::tail().count(logLine), logBefore + 1);
+    }
+}
+
+// A field that cannot be read, or is read too slowly to trust the read, keeps the behaviour
+// without the check: the insertion ends at the shortcut, the restore follows the delay.
+TEST_F(LatePasteTest, AFieldThatCannotBeReadIsNotWaitedFor)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(FakeAccessibility &)> setUp;
+    };
+    const QList<Case> cases {
+        {"the accessibility service is off",
+         [](FakeAccessibility &a) {
+             a.trusted = false;
+         }},
+        {"nothing has the focus",
+         [](FakeAccessibility &a) {
+             a.element.reset();
+         }},
+        {"a password field",
+         [](FakeAccessibility &a) {
+             a.element->secure = true;
+         }},
+        {"a field that does not say whether it is a password field",
+         [](FakeAccessibility &a) {
+             a.element->secure.reset();
+         }},
+        {"an element without text",
+         [](FakeAccessibility &a) {
+             a.element->value.reset();
+         }},
+        {"a rich editor whose paragraphs stand in its text",
+         [](FakeAccessibility &a) {
+             a.element->value = QStringLiteral("\uFFFC\uFFFC");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        accessibility.trusted = true;
+        accessibility.element.emplace();
+        accessibility.element->value = QStringLiteral("Dear Ann, ");
+        accessibility.element->selectedTextRange = AccessibilityElement::Range {10, 0};
+        c.setUp(accessibility);
+        pasteboard.content = userContent;
+        trace = std::make_shared<DictationTrace>(52, clock);
+        stall.reset();
+        fieldReads = 0;
+        auto task = insertReading(QStringLiteral("see you soon"));
+        advance(190ms);
+        ASSERT_TRUE(finished(task));
+        EXPECT_EQ(result(task), InsertionOutcome::inserted);
+        advance(800ms);
+        EXPECT_EQ(pasteboard.content, userContent);
+        EXPECT_EQ(fieldReads, 1);
+        EXPECT_FALSE(marks().join(u' ').contains(QStringLiteral("insert.arrived")));
+    }
+}
+
+TEST_F(LatePasteTest, AReadOfTheFieldThatTakesTooLongIsNotTrusted)
+{
+    PasteInserter::Services slow = readingServices();
+    slow.readField = [this] {
+        return readLate(clock, applications, accessibility);
+    };
+    stall.reset();
+    auto task = PasteInserter::insert(slow, QStringLiteral("see you soon"), true, 800, std::nullopt,
+                                      context());
+    advance(100ms + PasteArrival::readBudget - 1ms);
+    EXPECT_TRUE(keyboard.keyEvents().isEmpty()) << "sent before the field was read";
+    advance(100ms);
+    ASSERT_TRUE(finished(task));
+    EXPECT_EQ(result(task), InsertionOutcome::inserted);
+    advance(800ms);
+    EXPECT_EQ(pasteboard.content, userContent);
+    // The read's late answer changes nothing.
+    advance(1s);
+    EXPECT_EQ(pasteboard.content, userContent);
 }
 
 TEST(PasteInserterResumeOnce, OnlyTheFirstClaimWins)

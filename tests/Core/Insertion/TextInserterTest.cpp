@@ -30,6 +30,12 @@ QString longRun()
     return text + QStringLiteral("\nnext line");
 }
 
+// Whether a paste went in, told as typing tells it.
+QCoro::Task<bool> pasted(QCoro::Task<InsertionOutcome> paste)
+{
+    co_return (co_await paste) == InsertionOutcome::inserted;
+}
+
 class TextInserterTest : public testing::Test
 {
 protected:
@@ -109,11 +115,11 @@ TEST_F(TextInserterTest, APasteWaitsForTheTypingRunAndACancelledWaiterInsertsNot
     QCoreApplication::processEvents();
     cancelled.cancellation.cancel();
     ASSERT_TRUE(runUntil([&] { return dropped.isReady(); }, 50ms));
-    EXPECT_FALSE(QCoro::waitFor(std::move(dropped)));
+    EXPECT_EQ(QCoro::waitFor(std::move(dropped)), InsertionOutcome::notInserted);
 
     ASSERT_TRUE(runUntil([&] { return typing.isReady() && pasting.isReady(); }));
     EXPECT_TRUE(QCoro::waitFor(std::move(typing)));
-    EXPECT_TRUE(QCoro::waitFor(std::move(pasting)));
+    EXPECT_EQ(QCoro::waitFor(std::move(pasting)), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.typed, longRun());
     EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
     EXPECT_GT(indexOf(QStringLiteral("Control down")), indexOf(QStringLiteral("end")));
@@ -143,9 +149,9 @@ TEST_F(TextInserterTest, EveryKeyThatWentDownIsReleasedAfterAFailure)
         failing.failPostNumber = c.failPost;
         FakePasteboard board;
         TextInserter failingInserter(board, failing, clock);
-        auto task = c.paste
-            ? failingInserter.paste(QStringLiteral("text"), false, 0, std::nullopt, session(1))
-            : failingInserter.type(QStringLiteral("one\ntwo"), session(1));
+        auto task = c.paste ? pasted(failingInserter.paste(QStringLiteral("text"), false, 0,
+                                                           std::nullopt, session(1)))
+                            : failingInserter.type(QStringLiteral("one\ntwo"), session(1));
         ASSERT_TRUE(runUntil([&] { return task.isReady(); }));
         EXPECT_TRUE(failing.held.isEmpty()) << failing.events.join(u'\n').toStdString();
         if (c.release.isEmpty()) {
@@ -209,7 +215,7 @@ TEST(TextInserterTerminalTest, ATerminalGetsOneLineAndOneWithoutAPasteKeyGetsItT
         SessionContext session;
         session.trace = std::make_shared<DictationTrace>(1);
 
-        auto inserting = c.paste ? inserter.paste(reply, false, 0, std::nullopt, session)
+        auto inserting = c.paste ? pasted(inserter.paste(reply, false, 0, std::nullopt, session))
                                  : inserter.type(reply, session);
         for (int step = 0; step < 2000 && !inserting.isReady(); ++step) {
             clock.advance(1ms);
@@ -373,7 +379,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         SessionContext session;
         session.trace = std::make_shared<DictationTrace>(1);
 
-        auto inserting = c.paste ? inserter.paste(reply, true, 0, std::nullopt, session)
+        auto inserting = c.paste ? ::pasted(inserter.paste(reply, true, 0, std::nullopt, session))
                                  : inserter.type(reply, session);
         for (int step = 0; step < 3000 && !inserting.isReady(); ++step) {
             clock.advance(1ms);

@@ -1,9 +1,13 @@
 // A window with one multi-line text field, the target of the insertion tests.
 //
-// Usage: sonorvelle_paste_target [--class NAME] [--terminal]
+// Usage: sonorvelle_paste_target [--class NAME] [--terminal] [--accessible] [--late-paste MS]
 //   --class NAME   the window's WM_CLASS instance and class name (a terminal's, for example)
 //   --terminal     behave like a terminal emulator: Control+Shift+V pastes, Control+V is a
 //                  character for the shell and inserts nothing
+//   --accessible   expose the window on the accessibility bus, whatever the desktop asks
+//   --late-paste MS  paste as Chromium does under load: fetch the text at the paste shortcut,
+//                  insert it MS milliseconds later, and insert nothing when the clipboard changed
+//                  in between; "never" fetches the text and never inserts it
 //
 //        sonorvelle_paste_target --dump-clipboard
 //   prints what the clipboard holds, as an application that never saw it before reads it, and
@@ -29,6 +33,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -43,9 +48,14 @@ void say(const QByteArray &line)
 class Field : public QPlainTextEdit
 {
 public:
-    explicit Field(bool terminal)
+    // `lateMs`: how long a paste stalls; absent: it does not; below 0: for ever.
+    Field(bool terminal, std::optional<int> lateMs)
         : m_terminal(terminal)
-    { }
+        , m_lateMs(lateMs)
+    {
+        connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
+                [this] { m_clipboardChanged = true; });
+    }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
@@ -69,12 +79,32 @@ protected:
                 }
                 return;
             }
+            if (m_lateMs && event->matches(QKeySequence::Paste)) {
+                pasteLate();
+                return;
+            }
         }
         QPlainTextEdit::keyPressEvent(event);
     }
 
 private:
+    void pasteLate()
+    {
+        const QString text = QApplication::clipboard()->text();
+        m_clipboardChanged = false;
+        if (*m_lateMs < 0) {
+            return;
+        }
+        QTimer::singleShot(*m_lateMs, this, [this, text] {
+            if (!m_clipboardChanged) {
+                insertPlainText(text);
+            }
+        });
+    }
+
     bool m_terminal;
+    std::optional<int> m_lateMs;
+    bool m_clipboardChanged = false;
 };
 
 int dumpClipboard(int argc, char **argv)
@@ -108,12 +138,19 @@ int main(int argc, char **argv)
     }
     QByteArray className;
     bool terminal = false;
+    std::optional<int> lateMs;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--class" && i + 1 < argc) {
             className = argv[++i];
         } else if (arg == "--terminal") {
             terminal = true;
+        } else if (arg == "--accessible") {
+            // Read by Qt's accessibility bridge when the application starts.
+            qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        } else if (arg == "--late-paste" && i + 1 < argc) {
+            const QByteArray value = argv[++i];
+            lateMs = value == "never" ? -1 : value.toInt();
         } else {
             std::fprintf(stderr, "sonorvelle_paste_target: unknown argument %s\n", argv[i]);
             return 2;
@@ -130,7 +167,7 @@ int main(int argc, char **argv)
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Sonorvelle paste target"));
-    auto *field = new Field(terminal);
+    auto *field = new Field(terminal, lateMs);
     auto *layout = new QVBoxLayout(&window);
     layout->addWidget(field);
     window.resize(480, 320);

@@ -201,6 +201,32 @@ TEST_F(VoiceBarControllerTest, ASignedOutAskOrTranslationSaysItNeedsSignInAsTheK
     EXPECT_EQ(panels.toastsShown.size(), 2) << "a notice while signed in or with the bar off";
 }
 
+// The words did not go in and wait on the clipboard: said as an error is, with the bar off too.
+TEST_F(VoiceBarControllerTest, WordsLeftOnTheClipboardAreAnnouncedWhateverTheSetting)
+{
+    const VoiceBarPanelFactory::Toast onClipboard {
+        QStringLiteral("Couldn’t paste here — the text is on the clipboard"),
+        VoiceBarPanelFactory::Symbol::warning, VoiceBarPanelFactory::Tint::warn};
+    make();
+    const auto run = [&](InsertionOutcome outcome) {
+        rig.insertion.pasteResult = outcome;
+        rig.startHeld();
+        rig.say(EngineUpdate::makeFinalized(QStringLiteral("see you soon")));
+        rig.advance(1s);
+        rig.c().holdKeyUp(DictationTask::cleanup);
+        ASSERT_TRUE(rig.waitIdle());
+        rig.pump();
+        rig.advance(VoiceBarController::toastHold);
+    };
+    run(InsertionOutcome::inserted);
+    EXPECT_TRUE(panels.toastsShown.isEmpty());
+    run(InsertionOutcome::onClipboard);
+    EXPECT_EQ(panels.toastsShown, QList<VoiceBarPanelFactory::Toast> {onClipboard});
+    rig.appSettings().setShowVoiceBar(false);
+    run(InsertionOutcome::onClipboard);
+    EXPECT_EQ(panels.toastsShown, QList<VoiceBarPanelFactory::Toast>({onClipboard, onClipboard}));
+}
+
 TEST_F(VoiceBarControllerTest, AnErrorReplacesTheBarAtOnceAndItsToastHoldsThreeSeconds)
 {
     make();

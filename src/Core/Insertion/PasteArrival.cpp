@@ -1,0 +1,86 @@
+#include "Core/Insertion/PasteArrival.h"
+
+#include "Base/Async.h"
+#include "Base/Unicode.h"
+#include "Core/FocusContextReader.h"
+#include "Platform/Accessibility.h"
+#include "Platform/Atspi/AtspiAccessibility.h"
+#include "Platform/FrontmostApplicationSource.h"
+#include "Platform/X11/X11FrontmostApplicationSource.h"
+
+namespace PasteArrival {
+
+namespace {
+
+using Range = AccessibilityElement::Range;
+
+// Where an accessible text holds one of its parts (a paragraph, an image) instead of characters.
+constexpr QChar embeddedObject = QChar(0xFFFC);
+
+bool sameSelection(const std::optional<Range> &a, const std::optional<Range> &b)
+{
+    if (!a || !b) {
+        return a.has_value() == b.has_value();
+    }
+    return a->location == b->location && a->length == b->length;
+}
+
+// The field's text once a paste of nothing has replaced its selection.
+QString withoutSelection(const Field &field)
+{
+    if (!field.selection || field.selection->length <= 0) {
+        return field.text;
+    }
+    const qsizetype start =
+        Unicode::utf16OffsetForScalarOffset(field.text, field.selection->location);
+    const qsizetype end = Unicode::utf16OffsetForScalarOffset(
+        field.text, field.selection->location + field.selection->length);
+    return field.text.left(start) + field.text.mid(end);
+}
+
+} // namespace
+
+std::optional<Field> read(FrontmostApplicationSource &applications, Accessibility &accessibility)
+{
+    if (!accessibility.isTrusted()) {
+        return std::nullopt;
+    }
+    const std::optional<FrontmostApplication> application = applications.frontmostApplication();
+    if (application && application->bundleIdentifier
+        && FocusContextReader::buildsAccessibilityTreeOnDemand(*application->bundleIdentifier)) {
+        accessibility.requestAccessibilityTree(*application);
+    }
+    const std::unique_ptr<AccessibilityElement> element = accessibility.focusedElement(application);
+    if (!element || element->isSecureTextField() != false) {
+        return std::nullopt;
+    }
+    std::optional<QString> text = element->value();
+    if (!text || text->contains(embeddedObject)) {
+        return std::nullopt;
+    }
+    return Field {std::move(*text), element->selectedTextRange()};
+}
+
+QCoro::Task<std::optional<Field>> readFocused()
+{
+    QCoro::Task<std::optional<Field>> reading = Async::runInBackground([] {
+        X11FrontmostApplicationSource applications;
+        AtspiAccessibility accessibility(readBudget);
+        return read(applications, accessibility);
+    });
+    try {
+        co_return co_await reading;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+bool hasArrived(const Field &before, const Field &now)
+{
+    if (now.text == withoutSelection(before)) {
+        return false;
+    }
+    return now.text != before.text || !sameSelection(now.selection, before.selection);
+}
+
+} // namespace PasteArrival

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/AccessibilityElement.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class Accessibility;
+class FrontmostApplicationSource;
+
+// Whether a paste has arrived in the focused field, told from the outside through the
+// accessibility service. The paste shortcut only asks the target to fetch the text; a target that
+// stalls before it inserts it (Chromium under load) and sees the clipboard change meanwhile
+// pastes nothing. So where the field can be read, the clipboard restore waits until the field
+// shows the paste.
+//
+// The check asks only whether the field changed beyond losing its selection, not whether it now
+// holds the very text: targets rewrite what they paste (line breaks in a one-line field, a rich
+// editor's paragraphs), and a paste that came out empty changes nothing but the selection. Whatever
+// else changes the field in the meantime (the user typing) counts as arrived, which is how every
+// paste was taken before.
+namespace PasteArrival {
+
+// What the focused field shows.
+struct Field
+{
+    QString text;
+    // Empty at the caret when nothing is selected; absent when the field does not say.
+    std::optional<AccessibilityElement::Range> selection;
+};
+
+// A read of the focused field off the calling thread; absent when it cannot be read.
+using ReadField = std::function<QCoro::Task<std::optional<Field>>()>;
+
+// The longest one read of the field may take: one request's patience.
+constexpr std::chrono::milliseconds readBudget {1000};
+// How often the field is read while the paste has not arrived.
+constexpr std::chrono::milliseconds pollInterval {50};
+// How long after the paste shortcut the text may take to show. A target stalled by a busy
+// machine finishes its paste within a second or two; much later the user has moved on, and is
+// better told that the text waits on the clipboard than left with an empty paste.
+constexpr std::chrono::milliseconds waitLimit {3000};
+
+// Reads the focused field through these services (blocking). Absent when it cannot be read: the
+// service is off, nothing has the focus, it is (or may be) a password field, it holds no text, or
+// its text stands in for parts of its own (a rich editor's paragraphs, as U+FFFC), where a paste
+// may change the parts and leave the text alone.
+std::optional<Field> read(FrontmostApplicationSource &applications, Accessibility &accessibility);
+
+// The desktop's focused field, read on the thread pool within readBudget.
+QCoro::Task<std::optional<Field>> readFocused();
+
+// Whether the field `now` shows a paste made into `before`: it is neither as it was nor as an
+// empty paste would leave it (the selection removed).
+bool hasArrived(const Field &before, const Field &now);
+
+} // namespace PasteArrival

@@ -1,5 +1,6 @@
 #include "Core/CloudDictate.h"
 
+#include "Base/Async.h"
 #include "Base/Clock.h"
 #include "Base/Unicode.h"
 #include "Core/CloudSession.h"
@@ -44,6 +45,13 @@ void mark(const SessionContext &session, const QString &name, const QString &det
 }
 
 const QByteArray crlf = QByteArrayLiteral("\r\n");
+
+// The service's text measured and, for a cleanup, judged by the fidelity guard.
+struct Judged
+{
+    qsizetype characters = 0;
+    CleanupVerdict verdict;
+};
 
 } // namespace
 
@@ -215,17 +223,27 @@ QCoro::Task<QString> CloudDictate::finalText(Outcome outcome, DictationTask task
         co_return text;
     }
     const QString cleaned = *outcome.cleaned;
-    const qsizetype characters = Unicode::graphemeCount(cleaned);
-    if (task != DictationTask::cleanup) {
+    const std::optional<EditContract> contract = task != DictationTask::cleanup
+        ? std::nullopt
+        : std::optional(mode == CleanupMode::cloudRewrite || mode == CleanupMode::rewrite
+                            ? EditContract::polish
+                            : EditContract::faithful);
+    // A reply may hold a megabyte of text: counting and judging it must not hold the main thread.
+    auto work = [raw = outcome.raw, cleaned, contract] {
+        return Judged {Unicode::graphemeCount(cleaned),
+                       contract ? FidelityGuard::verify(raw, cleaned, *contract)
+                                : CleanupVerdict::accept()};
+    };
+    const auto [characters, verdict] = co_await Async::runInBackground(std::move(work));
+    if (session.cancellation.isCancelled()) {
+        co_return QString();
+    }
+    if (!contract) {
         mark(
             session, QStringLiteral("cleanup.guard"),
             QStringLiteral("skip(task=%1) out=%2ch (dictate)").arg(taskName(task)).arg(characters));
         co_return cleaned;
     }
-    const EditContract contract = mode == CleanupMode::cloudRewrite || mode == CleanupMode::rewrite
-        ? EditContract::polish
-        : EditContract::faithful;
-    const CleanupVerdict verdict = FidelityGuard::verify(outcome.raw, cleaned, contract);
     switch (verdict.kind) {
     case CleanupVerdict::Kind::accept:
         mark(session, QStringLiteral("cleanup.guard"),

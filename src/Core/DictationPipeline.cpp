@@ -63,6 +63,14 @@ QString trimmed(const QString &text)
     return Unicode::trimmedWhitespaceAndNewlines(text);
 }
 
+// The on-device transcript measured against the cloud's.
+struct Comparison
+{
+    qsizetype localLength = 0;
+    qsizetype cloudLength = 0;
+    double similarity = 1.0;
+};
+
 bool testerMode(const UserDefaults &defaults)
 {
     return defaults.boolValue(QStringLiteral("testerModeEnabled")).value_or(false);
@@ -688,17 +696,25 @@ QCoro::Task<> DictationPipeline::compare(QPointer<DictationController> controlle
         co_return;
     }
     const QString localText = trimmed(live->transcript.live());
-    const QStringList localCharacters = Unicode::graphemes(localText);
-    const QStringList cloudCharacters = Unicode::graphemes(cloud);
-    const qsizetype n = std::max(localCharacters.size(), cloudCharacters.size());
-    const double similarity = n == 0
-        ? 1.0
-        : 1.0 - double(TextDiff::distance(localCharacters, cloudCharacters)) / double(n);
+    // The cloud's words may be a megabyte of text: they are measured off the main thread.
+    auto work = [localText, cloud] {
+        const QStringList localCharacters = Unicode::graphemes(localText);
+        const QStringList cloudCharacters = Unicode::graphemes(cloud);
+        const qsizetype n = std::max(localCharacters.size(), cloudCharacters.size());
+        const double similarity = n == 0
+            ? 1.0
+            : 1.0 - double(TextDiff::distance(localCharacters, cloudCharacters)) / double(n);
+        return Comparison {localCharacters.size(), cloudCharacters.size(), similarity};
+    };
+    const Comparison comparison = co_await Async::runInBackground(std::move(work));
+    if (!controller || controller->m_sessionID != id) {
+        co_return;
+    }
     DebugLog::log(QString::asprintf(
         "stt compare: #%lld dur=%.1fs localLen=%lld cloudLen=%lld same=%s sim=%.3f",
-        static_cast<long long>(id), duration, static_cast<long long>(localCharacters.size()),
-        static_cast<long long>(cloudCharacters.size()), localText == cloud ? "true" : "false",
-        similarity));
+        static_cast<long long>(id), duration, static_cast<long long>(comparison.localLength),
+        static_cast<long long>(comparison.cloudLength), localText == cloud ? "true" : "false",
+        comparison.similarity));
     if (testerMode(*defaults)) {
         DebugLog::log(QStringLiteral("stt compare: #") + QString::number(id)
                       + QStringLiteral(" local=\"") + localText + QStringLiteral("\" cloud=\"")

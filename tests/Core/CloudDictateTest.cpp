@@ -7,6 +7,7 @@
 #include "Core/QuotaNotice.h"
 #include "Core/TextCleanup/RuleBasedCleanup.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/PoolHold.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
@@ -393,6 +394,39 @@ TEST_F(CloudDictateTest, TheFinalTextKeepsTheServicesTextOnlyWhenTheGuardLetsItP
               RuleBasedCleanup::clean(QStringLiteral("um hello"), QStringLiteral("en-US")));
     EXPECT_EQ(reached.count(), 1);
     EXPECT_EQ(trace->marks().last().detail, QStringLiteral("reason=quota (dictate)"));
+}
+
+// A reply may hold a megabyte of text, which takes the guard a while to judge: it is judged on the
+// thread pool, and the main thread goes on meanwhile. With every pool thread taken, the verdict
+// waits, and a session cancelled in the meantime takes none of the service's text.
+TEST_F(CloudDictateTest, TheServicesTextIsJudgedOffTheMainThread)
+{
+    CloudDictate dictate = make();
+    const CloudDictation::Outcome outcome {QStringLiteral("so API takes 42"),
+                                           QStringLiteral("so API takes 42."), false};
+    auto finalText = [&] {
+        return dictate.finalText(outcome, DictationTask::cleanup, CleanupMode::cloud, contextWith(),
+                                 sessionContext);
+    };
+    {
+        auto hold = std::make_unique<PoolHold>();
+        QCoro::Task<QString> judging = finalText();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(judging.isReady());
+        EXPECT_TRUE(marks("cleanup.guard").isEmpty());
+        hold.reset();
+        EXPECT_EQ(QCoro::waitFor(std::move(judging)), QStringLiteral("so API takes 42."));
+        EXPECT_EQ(marks("cleanup.guard"), QStringList({QStringLiteral("ok out=16ch (dictate)")}));
+    }
+    {
+        auto hold = std::make_unique<PoolHold>();
+        QCoro::Task<QString> judging = finalText();
+        sessionContext.cancellation.cancel();
+        hold.reset();
+        EXPECT_EQ(QCoro::waitFor(std::move(judging)), QString());
+        EXPECT_EQ(marks("cleanup.guard").size(), 1);
+        EXPECT_TRUE(marks("cleanup.fallback").isEmpty());
+    }
 }
 
 // Escape while the recording is with the service: the upload's connection is closed at once, and

@@ -396,6 +396,28 @@ TEST_F(CloudDictateTest, TheFinalTextKeepsTheServicesTextOnlyWhenTheGuardLetsItP
     EXPECT_EQ(trace->marks().last().detail, QStringLiteral("reason=quota (dictate)"));
 }
 
+// A reply of a megabyte takes a while to read: it is read on the thread pool, and the main thread
+// goes on meanwhile. With every pool thread taken, the outcome waits.
+TEST_F(CloudDictateTest, TheReplyIsReadOffTheMainThread)
+{
+    service.respond("/api/dictate",
+                    FakeCloudService::Reply::json(R"({"raw":"a b","text":"A b."})"));
+    CloudDictate dictate = make();
+    std::optional<std::optional<CloudDictation::Outcome>> outcome;
+    {
+        PoolHold hold;
+        QCoro::connect(dictate.run(QByteArray("RIFF....WAVE"), DictationTask::cleanup,
+                                   CleanupMode::cloud, QString(), 2, contextWith(), sessionContext),
+                       qApp, [&](const auto &result) { outcome = result; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !marks("dictate.recv").isEmpty(); }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(outcome.has_value());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+    EXPECT_EQ(*outcome,
+              CloudDictation::Outcome(QStringLiteral("a b"), QStringLiteral("A b."), false));
+}
+
 // A reply may hold a megabyte of text, which takes the guard a while to judge: it is judged on the
 // thread pool, and the main thread goes on meanwhile. With every pool thread taken, the verdict
 // waits, and a session cancelled in the meantime takes none of the service's text.

@@ -50,11 +50,12 @@
 // must arrive at that time-out, not when the trickle ends.
 //
 // And the main thread's longest stall while a signed-in dictation takes a hostile reply of almost
-// the whole 1 MiB the reply may hold: a raw text of 86,666 short key words against a text of
-// 779,900 letters, which the fidelity guard must search for every one of them, and which the
-// comparison with the on-device words must measure. A 1 ms timer on the main thread records the
-// longest gap between its turns, from the key release until the comparison has been logged. The
-// goal is within 50 ms.
+// the whole 1 MiB the reply may hold (argument 0): a raw text of 86,666 short key words against a
+// text of 779,900 letters, which the fidelity guard must search for every one of them, and which
+// the comparison with the on-device words must measure; and (argument 1) 170,000 Japanese
+// characters that the guard lets pass, so that all of them go on to the insertion and the
+// history. A 1 ms timer on the main thread records the longest gap between its turns, from the
+// key release until the comparison has been logged. The goal is within 50 ms.
 
 namespace {
 
@@ -223,8 +224,10 @@ enum class Service {
     answering,
     // Signed in with cloud transcription; the service trickles its answer.
     trickling,
-    // Signed in with cloud transcription; the service answers at once with a hostile reply.
-    hostile,
+    // Signed in with cloud transcription; the service answers at once with a hostile reply of
+    // key words the guard must search for, or of a long text it lets pass.
+    hostileKeyWords,
+    hostileLongText,
 };
 
 // The longest time the main thread went without serving a 1 ms timer while it ran.
@@ -248,14 +251,21 @@ private:
 };
 
 // A reply just under the 1 MiB the dictation reads: 86,666 key words in the raw text, and a
-// cleaned text within the growth limit that holds none of them.
-std::string hostileReply()
+// cleaned text within the growth limit that holds none of them; or a long Japanese raw text and
+// the same with a full stop.
+std::string hostileReply(Service kind)
 {
     std::string raw;
-    for (int i = 0; i < 43333; ++i) {
-        raw += "ab 12 ";
+    if (kind == Service::hostileKeyWords) {
+        for (int i = 0; i < 43333; ++i) {
+            raw += "ab 12 ";
+        }
+        return R"({"raw":")" + raw + R"(","text":")" + std::string(779900, 'a') + R"("})";
     }
-    return R"({"raw":")" + raw + R"(","text":")" + std::string(779900, 'a') + R"("})";
+    for (int i = 0; i < 34000; ++i) {
+        raw += "今日は晴れ";
+    }
+    return R"({"raw":")" + raw + R"(","text":")" + raw + R"(。"})";
 }
 
 // Key release to the text handed to the inserter.
@@ -283,8 +293,9 @@ void releaseToInsertion(benchmark::State &state, Service kind,
         answer.body += std::string(100000, ' ');
         answer.trickle = std::chrono::milliseconds(200);
     }
-    if (kind == Service::hostile) {
-        answer.body = hostileReply();
+    const bool hostile = kind == Service::hostileKeyWords || kind == Service::hostileLongText;
+    if (hostile) {
+        answer.body = hostileReply(kind);
     }
     service.respond("/api/dictate", answer);
     CloudSession session(service.baseURL());
@@ -354,7 +365,7 @@ void releaseToInsertion(benchmark::State &state, Service kind,
         state.ResumeTiming();
 
         std::optional<StallProbe> probe;
-        if (kind == Service::hostile) {
+        if (hostile) {
             probe.emplace();
         }
         controller.stopAndInsert();
@@ -398,7 +409,8 @@ void BM_TricklingServiceKeyReleaseToInsertion(benchmark::State &state)
 
 void BM_HostileReplyLongestMainThreadStall(benchmark::State &state)
 {
-    releaseToInsertion(state, Service::hostile);
+    releaseToInsertion(state,
+                       state.range(0) == 0 ? Service::hostileKeyWords : Service::hostileLongText);
 }
 
 } // namespace
@@ -414,6 +426,8 @@ BENCHMARK(BM_TricklingServiceKeyReleaseToInsertion)
     ->Unit(benchmark::kMillisecond);
 // One dictation per run; the median of five.
 BENCHMARK(BM_HostileReplyLongestMainThreadStall)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);

@@ -120,7 +120,8 @@ public:
 
 private:
     const QString &m_polished;
-    std::array<std::optional<bool>, 6> m_found;
+    // Per unit of units(): whether its symbol follows a digit, once looked for.
+    std::vector<std::optional<bool>> m_found = std::vector<std::optional<bool>>(units().size());
 };
 
 // The LCS table of a against b from the ends backwards, then one walk from the start that lets

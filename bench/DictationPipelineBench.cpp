@@ -32,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,14 @@
 // And the same against a service that trickles its answer, one byte every 200 ms, with the
 // dictation's time-out as the argument (in ms; 25,000 is the shipped one): the on-device text
 // must arrive at that time-out, not when the trickle ends.
+//
+// And the main thread's longest stall while a signed-in dictation takes a hostile reply of almost
+// the whole 1 MiB the reply may hold (argument 0): a raw text of 86,666 short key words against a
+// text of 779,900 letters, which the fidelity guard must search for every one of them, and which
+// the comparison with the on-device words must measure; and (argument 1) 170,000 Japanese
+// characters that the guard lets pass, so that all of them go on to the insertion and the
+// history. A 1 ms timer on the main thread records the longest gap between its turns, from the
+// key release until the comparison has been logged. The goal is within 50 ms.
 
 namespace {
 
@@ -215,7 +224,49 @@ enum class Service {
     answering,
     // Signed in with cloud transcription; the service trickles its answer.
     trickling,
+    // Signed in with cloud transcription; the service answers at once with a hostile reply of
+    // key words the guard must search for, or of a long text it lets pass.
+    hostileKeyWords,
+    hostileLongText,
 };
+
+// The longest time the main thread went without serving a 1 ms timer while it ran.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_timer.start(1);
+    }
+    double longestMs() const { return double(std::max(m_longest, m_since.elapsed())); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+// A reply just under the 1 MiB the dictation reads: 86,666 key words in the raw text, and a
+// cleaned text within the growth limit that holds none of them; or a long Japanese raw text and
+// the same with a full stop.
+std::string hostileReply(Service kind)
+{
+    std::string raw;
+    if (kind == Service::hostileKeyWords) {
+        for (int i = 0; i < 43333; ++i) {
+            raw += "ab 12 ";
+        }
+        return R"({"raw":")" + raw + R"(","text":")" + std::string(779900, 'a') + R"("})";
+    }
+    for (int i = 0; i < 34000; ++i) {
+        raw += "今日は晴れ";
+    }
+    return R"({"raw":")" + raw + R"(","text":")" + raw + R"(。"})";
+}
 
 // Key release to the text handed to the inserter.
 void releaseToInsertion(benchmark::State &state, Service kind,
@@ -241,6 +292,10 @@ void releaseToInsertion(benchmark::State &state, Service kind,
     if (kind == Service::trickling) {
         answer.body += std::string(100000, ' ');
         answer.trickle = std::chrono::milliseconds(200);
+    }
+    const bool hostile = kind == Service::hostileKeyWords || kind == Service::hostileLongText;
+    if (hostile) {
+        answer.body = hostileReply(kind);
     }
     service.respond("/api/dictate", answer);
     CloudSession session(service.baseURL());
@@ -309,11 +364,23 @@ void releaseToInsertion(benchmark::State &state, Service kind,
         const int before = inserter.insertions;
         state.ResumeTiming();
 
+        std::optional<StallProbe> probe;
+        if (hostile) {
+            probe.emplace();
+        }
         controller.stopAndInsert();
         pumpUntil([&] { return inserter.insertions > before; });
 
         state.PauseTiming();
         pumpUntil([&] { return controller.state() == DictationState::idle; });
+        if (probe) {
+            // The comparison with the on-device words ends the session's work.
+            pumpUntil([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; });
+            QElapsedTimer settle;
+            settle.start();
+            pumpUntil([&] { return settle.elapsed() > 200; });
+            state.counters["longestStallMs"] = probe->longestMs();
+        }
         state.ResumeTiming();
     }
     if (cloud && service.requests("/api/dictate").size() < size_t(state.iterations())) {
@@ -340,6 +407,12 @@ void BM_TricklingServiceKeyReleaseToInsertion(benchmark::State &state)
     releaseToInsertion(state, Service::trickling, std::chrono::milliseconds(state.range(0)));
 }
 
+void BM_HostileReplyLongestMainThreadStall(benchmark::State &state)
+{
+    releaseToInsertion(state,
+                       state.range(0) == 0 ? Service::hostileKeyWords : Service::hostileLongText);
+}
+
 } // namespace
 
 BENCHMARK(BM_KeyReleaseToInsertion)->Unit(benchmark::kMillisecond);
@@ -350,4 +423,11 @@ BENCHMARK(BM_TricklingServiceKeyReleaseToInsertion)
     ->Arg(25000)
     ->Iterations(1)
     ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+// One dictation per run; the median of five.
+BENCHMARK(BM_HostileReplyLongestMainThreadStall)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);

@@ -107,4 +107,17 @@ BENCHMARK(BM_VerifyAdversarialLetterDigitRun)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// A reply of almost the whole megabyte the dictation reads: 86,666 key words in the raw text, which
+// the cleaned text of 779,900 letters (within the growth limit) holds none of. Every word is looked
+// for, and the verdict lists them all. It runs off the main thread; the goal is under 200 ms.
+void BM_VerifyHostileReply(benchmark::State &state)
+{
+    const QString raw = QStringLiteral("ab 12 ").repeated(43333).trimmed();
+    const QString text(779900, QLatin1Char('a'));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FidelityGuard::verify(raw, text, EditContract::faithful));
+    }
+}
+BENCHMARK(BM_VerifyHostileReply)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "Core/CloudDictate.h"
 
+#include "Base/Async.h"
 #include "Base/Clock.h"
 #include "Base/Unicode.h"
 #include "Core/CloudSession.h"
@@ -44,6 +45,13 @@ void mark(const SessionContext &session, const QString &name, const QString &det
 }
 
 const QByteArray crlf = QByteArrayLiteral("\r\n");
+
+// The service's text measured and, for a cleanup, judged by the fidelity guard.
+struct Judged
+{
+    qsizetype characters = 0;
+    CleanupVerdict verdict;
+};
 
 } // namespace
 
@@ -156,45 +164,61 @@ CloudDictate::run(QByteArray wav, DictationTask task, CleanupMode mode, QString 
     mark(session, QStringLiteral("dictate.recv"),
          QStringLiteral("http=%1 %2 %3").arg(status).arg(net, reply.serverTimingSummary()));
 
-    Json::Object body;
-    bool usable = status == 200;
-    if (usable) {
-        try {
-            body = Json::parse(reply.body);
-        } catch (const Json::DecodeError &) {
-            usable = false;
-        }
+    // A reply may hold a megabyte of text: it is read off the main thread.
+    auto work = [body = reply.body, usable = status == 200] {
+        return usable ? read(body) : Reading {};
+    };
+    const Reading reading = co_await Async::runInBackground(std::move(work));
+    if (session.cancellation.isCancelled()) {
+        co_return std::nullopt;
     }
-    QString raw;
-    if (usable && body.is_object() && body.contains("raw") && body["raw"].is_string()) {
-        raw = Unicode::trimmedWhitespaceAndNewlines(Json::fromStd(body["raw"].get<std::string>()));
-    }
-    if (raw.isEmpty()) {
+    if (reading.raw.isEmpty()) {
         DebugLog::log(
             QStringLiteral("dictate: http=%1 body=%2").arg(status).arg(bodyExcerpt(reply.body)));
         co_return std::nullopt;
     }
 
     Outcome outcome;
-    if (body.contains("degraded") && body["degraded"].is_string()) {
-        const QString degraded = Json::fromStd(body["degraded"].get<std::string>());
-        DebugLog::log(QStringLiteral("dictate: degraded=") + degraded);
-        outcome.quotaExceeded = degraded == QLatin1String("cleanup_quota");
+    if (reading.degraded) {
+        DebugLog::log(QStringLiteral("dictate: degraded=") + *reading.degraded);
+        outcome.quotaExceeded = *reading.degraded == QLatin1String("cleanup_quota");
     }
-    if (NonSpeech::isNonSpeechOnly(raw)) {
-        DebugLog::log(QStringLiteral("dictate: raw=\"") + raw
+    if (reading.nonSpeech) {
+        DebugLog::log(QStringLiteral("dictate: raw=\"") + reading.raw
                       + QStringLiteral("\" → non-speech only, treated as empty"));
         co_return outcome;
     }
-    outcome.raw = raw;
-    if (body.contains("text") && body["text"].is_string()) {
-        const QString text =
-            Unicode::trimmedWhitespaceAndNewlines(Json::fromStd(body["text"].get<std::string>()));
-        if (!text.isEmpty()) {
-            outcome.cleaned = text;
-        }
-    }
+    outcome.raw = reading.raw;
+    outcome.cleaned = reading.cleaned;
     co_return outcome;
+}
+
+CloudDictate::Reading CloudDictate::read(const QByteArray &reply)
+{
+    Json::Object body;
+    try {
+        body = Json::parse(reply);
+    } catch (const Json::DecodeError &) {
+        return {};
+    }
+    const auto text = [&body](const char *key) -> std::optional<QString> {
+        if (!body.is_object() || !body.contains(key) || !body[key].is_string()) {
+            return std::nullopt;
+        }
+        return Json::fromStd(body[key].get<std::string>());
+    };
+    Reading reading;
+    reading.raw = Unicode::trimmedWhitespaceAndNewlines(text("raw").value_or(QString()));
+    if (reading.raw.isEmpty()) {
+        return {};
+    }
+    reading.degraded = text("degraded");
+    reading.nonSpeech = NonSpeech::isNonSpeechOnly(reading.raw);
+    const QString cleaned = Unicode::trimmedWhitespaceAndNewlines(text("text").value_or(QString()));
+    if (!reading.nonSpeech && !cleaned.isEmpty()) {
+        reading.cleaned = cleaned;
+    }
+    return reading;
 }
 
 QCoro::Task<QString> CloudDictate::finalText(Outcome outcome, DictationTask task, CleanupMode mode,
@@ -215,17 +239,27 @@ QCoro::Task<QString> CloudDictate::finalText(Outcome outcome, DictationTask task
         co_return text;
     }
     const QString cleaned = *outcome.cleaned;
-    const qsizetype characters = Unicode::graphemeCount(cleaned);
-    if (task != DictationTask::cleanup) {
+    const std::optional<EditContract> contract = task != DictationTask::cleanup
+        ? std::nullopt
+        : std::optional(mode == CleanupMode::cloudRewrite || mode == CleanupMode::rewrite
+                            ? EditContract::polish
+                            : EditContract::faithful);
+    // A reply may hold a megabyte of text: counting and judging it must not hold the main thread.
+    auto work = [raw = outcome.raw, cleaned, contract] {
+        return Judged {Unicode::graphemeCount(cleaned),
+                       contract ? FidelityGuard::verify(raw, cleaned, *contract)
+                                : CleanupVerdict::accept()};
+    };
+    const auto [characters, verdict] = co_await Async::runInBackground(std::move(work));
+    if (session.cancellation.isCancelled()) {
+        co_return QString();
+    }
+    if (!contract) {
         mark(
             session, QStringLiteral("cleanup.guard"),
             QStringLiteral("skip(task=%1) out=%2ch (dictate)").arg(taskName(task)).arg(characters));
         co_return cleaned;
     }
-    const EditContract contract = mode == CleanupMode::cloudRewrite || mode == CleanupMode::rewrite
-        ? EditContract::polish
-        : EditContract::faithful;
-    const CleanupVerdict verdict = FidelityGuard::verify(outcome.raw, cleaned, contract);
     switch (verdict.kind) {
     case CleanupVerdict::Kind::accept:
         mark(session, QStringLiteral("cleanup.guard"),

@@ -68,5 +68,18 @@ public:
     static QString bodyExcerpt(const QByteArray &body);
 
 private:
+    // What a 200 reply's body says; raw is empty when it has no usable transcript.
+    struct Reading
+    {
+        // Trimmed.
+        QString raw;
+        std::optional<QString> degraded;
+        // The raw text holds nothing but bracketed non-speech tokens.
+        bool nonSpeech = false;
+        // Trimmed; absent when empty or when the raw text is non-speech only.
+        std::optional<QString> cleaned;
+    };
+    static Reading read(const QByteArray &body);
+
     Services m_services;
 };

@@ -63,6 +63,14 @@ QString trimmed(const QString &text)
     return Unicode::trimmedWhitespaceAndNewlines(text);
 }
 
+// The on-device transcript measured against the cloud's.
+struct Comparison
+{
+    qsizetype localLength = 0;
+    qsizetype cloudLength = 0;
+    double similarity = 1.0;
+};
+
 bool testerMode(const UserDefaults &defaults)
 {
     return defaults.boolValue(QStringLiteral("testerModeEnabled")).value_or(false);
@@ -202,6 +210,8 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
         finalizeLocally(clock, in.startupTask, in.engine, in.updatesTask, trace, in.live));
 
     QString raw;
+    // A reply may hold a megabyte of text: each text is counted once.
+    qsizetype rawLength = 0;
     std::optional<QString> readyText;
     QString path;
 
@@ -219,12 +229,15 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
         }
         co_await local;
         raw = onDeviceText();
+        rawLength = count(raw);
         path = QStringLiteral("local");
     } else {
+        const qsizetype cloudRawLength = outcome ? count(outcome->raw) : 0;
+        const qsizetype cloudCleanedLength =
+            outcome && outcome->cleaned ? count(*outcome->cleaned) : -1;
         trace->mark(QStringLiteral("dictate.done"),
-                    outcome ? QStringLiteral("raw=") + number(count(outcome->raw))
-                            + QStringLiteral("ch cleaned=")
-                            + number(outcome->cleaned ? count(*outcome->cleaned) : -1)
+                    outcome ? QStringLiteral("raw=") + number(cloudRawLength)
+                            + QStringLiteral("ch cleaned=") + number(cloudCleanedLength)
                             + QStringLiteral("ch")
                             : QStringLiteral("failed"));
         if (stale()) {
@@ -238,23 +251,24 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
             compare(controller, local, outcome->raw, id, in.duration, in.live, services.defaults);
             trace->mark(QStringLiteral("localFinalize.detached"),
                         QStringLiteral("continuing without the on-device result"));
-            DebugLog::log(head + QStringLiteral(" dictate ok raw=") + number(count(outcome->raw))
-                          + QStringLiteral(" cleaned=")
-                          + number(outcome->cleaned ? count(*outcome->cleaned) : -1)
+            DebugLog::log(head + QStringLiteral(" dictate ok raw=") + number(cloudRawLength)
+                          + QStringLiteral(" cleaned=") + number(cloudCleanedLength)
                           + QStringLiteral(" (local=") + number(count(controller->liveTranscript()))
                           + QStringLiteral(" not final)"));
             QCoro::Task<QString> finalizing = services.cloud->finalText(
                 *outcome, in.task, settings.cleanupMode(), in.context, in.session);
             readyText = co_await finalizing;
             raw = outcome->raw;
+            rawLength = cloudRawLength;
             path = QStringLiteral("dictate");
         } else {
             co_await local;
             raw = onDeviceText();
+            rawLength = count(raw);
             const double elapsed = double((clock.uptime() - startTime).count()) / 1e9;
             DebugLog::log(head + QStringLiteral(" dictate FAILED after ")
                           + QString::asprintf("%.1f", elapsed)
-                          + QStringLiteral("s → local fallback (len=") + number(count(raw))
+                          + QStringLiteral("s → local fallback (len=") + number(rawLength)
                           + QStringLiteral(")"));
             if (elapsed > cloudRetryThresholdSeconds && !raw.isEmpty()) {
                 const RuleBasedCleanup rules;
@@ -300,7 +314,7 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
     }
 
     DebugLog::log(head + QStringLiteral(" recognized dur=") + durationText
-                  + QStringLiteral("s rawLen=") + number(count(raw)));
+                  + QStringLiteral("s rawLen=") + number(rawLength));
     // A password field's words never reach the log, which tester mode uploads.
     if (testerMode(*services.defaults) && !isSecure()) {
         DebugLog::log(head + QStringLiteral(" raw=\"") + raw + QStringLiteral("\""));
@@ -401,7 +415,7 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
             const QString stageName = stage->name();
             trace->mark(QStringLiteral("cleanup.begin"),
                         QStringLiteral("backend=") + stageName + QStringLiteral(" in=")
-                            + number(count(raw)) + QStringLiteral("ch"));
+                            + number(rawLength) + QStringLiteral("ch"));
             CleanupContext context = in.context;
             context.trace = trace;
             context.cancellation = cloudSession.cancellation;
@@ -430,8 +444,9 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
     const QString final =
         ReplacementEngine::apply(DictionaryCasing::apply(cleaned, services.vocabularyTerms()),
                                  services.vocabularyReplacements());
+    const qsizetype finalLength = count(final);
     trace->mark(QStringLiteral("postprocess"),
-                QStringLiteral("dictionary casing + replacements → ") + number(count(final))
+                QStringLiteral("dictionary casing + replacements → ") + number(finalLength)
                     + QStringLiteral("ch"));
 
     bool inserted = false;
@@ -442,8 +457,8 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
         if (services.answerCard) {
             services.answerCard->show(raw, final);
         }
-        trace->mark(QStringLiteral("answer.show"), number(count(final)) + QStringLiteral("ch"));
-        DebugLog::log(head + QStringLiteral(" answer card shown finalLen=") + number(count(final)));
+        trace->mark(QStringLiteral("answer.show"), number(finalLength) + QStringLiteral("ch"));
+        DebugLog::log(head + QStringLiteral(" answer card shown finalLen=") + number(finalLength));
         insertMethod = QStringLiteral("answerCard");
     } else {
         const InsertionMethod method = settings.insertionMethod();
@@ -462,7 +477,7 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
                       + QStringLiteral(" method=") + methodName(settings.insertionMethod())
                       + QStringLiteral(" app=")
                       + (context && context->appName ? *context->appName : QStringLiteral("?"))
-                      + QStringLiteral(" finalLen=") + number(count(final)));
+                      + QStringLiteral(" finalLen=") + number(finalLength));
         insertMethod = methodName(settings.insertionMethod());
     }
 
@@ -499,8 +514,8 @@ QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, 
              {QStringLiteral("insertMethod"), insertMethod},
              {QStringLiteral("app"), secure ? QStringLiteral("secure") : bundleID()},
              {QStringLiteral("engine"), engineName},
-             {QStringLiteral("rawLen"), static_cast<qint64>(count(raw))},
-             {QStringLiteral("outLen"), static_cast<qint64>(count(final))},
+             {QStringLiteral("rawLen"), static_cast<qint64>(rawLength)},
+             {QStringLiteral("outLen"), static_cast<qint64>(finalLength)},
              {QStringLiteral("locale"), in.context.localeIdentifier}});
 
     if (in.task == DictationTask::cleanup) {
@@ -693,17 +708,25 @@ QCoro::Task<> DictationPipeline::compare(QPointer<DictationController> controlle
         co_return;
     }
     const QString localText = trimmed(live->transcript.live());
-    const QStringList localCharacters = Unicode::graphemes(localText);
-    const QStringList cloudCharacters = Unicode::graphemes(cloud);
-    const qsizetype n = std::max(localCharacters.size(), cloudCharacters.size());
-    const double similarity = n == 0
-        ? 1.0
-        : 1.0 - double(TextDiff::distance(localCharacters, cloudCharacters)) / double(n);
+    // The cloud's words may be a megabyte of text: they are measured off the main thread.
+    auto work = [localText, cloud] {
+        const QStringList localCharacters = Unicode::graphemes(localText);
+        const QStringList cloudCharacters = Unicode::graphemes(cloud);
+        const qsizetype n = std::max(localCharacters.size(), cloudCharacters.size());
+        const double similarity = n == 0
+            ? 1.0
+            : 1.0 - double(TextDiff::distance(localCharacters, cloudCharacters)) / double(n);
+        return Comparison {localCharacters.size(), cloudCharacters.size(), similarity};
+    };
+    const Comparison comparison = co_await Async::runInBackground(std::move(work));
+    if (!controller || controller->m_sessionID != id) {
+        co_return;
+    }
     DebugLog::log(QString::asprintf(
         "stt compare: #%lld dur=%.1fs localLen=%lld cloudLen=%lld same=%s sim=%.3f",
-        static_cast<long long>(id), duration, static_cast<long long>(localCharacters.size()),
-        static_cast<long long>(cloudCharacters.size()), localText == cloud ? "true" : "false",
-        similarity));
+        static_cast<long long>(id), duration, static_cast<long long>(comparison.localLength),
+        static_cast<long long>(comparison.cloudLength), localText == cloud ? "true" : "false",
+        comparison.similarity));
     if (testerMode(*defaults)) {
         DebugLog::log(QStringLiteral("stt compare: #") + QString::number(id)
                       + QStringLiteral(" local=\"") + localText + QStringLiteral("\" cloud=\"")

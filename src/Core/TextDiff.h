@@ -8,7 +8,9 @@
 namespace TextDiff {
 
 // Levenshtein distance (unit cost for insertion, deletion and substitution) between two sequences
-// of characters, as Unicode::graphemes gives them. Time m × n, memory two rows of n + 1.
+// of characters, as Unicode::graphemes gives them. Time (shorter / 64) × longer, so a short text
+// against a reply of a megabyte takes milliseconds, not seconds; memory a few words per distinct
+// character of the shorter text.
 qsizetype distance(const QStringList &a, const QStringList &b);
 
 } // namespace TextDiff

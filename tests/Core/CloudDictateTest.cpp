@@ -7,6 +7,7 @@
 #include "Core/QuotaNotice.h"
 #include "Core/TextCleanup/RuleBasedCleanup.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/PoolHold.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
@@ -393,6 +394,61 @@ TEST_F(CloudDictateTest, TheFinalTextKeepsTheServicesTextOnlyWhenTheGuardLetsItP
               RuleBasedCleanup::clean(QStringLiteral("um hello"), QStringLiteral("en-US")));
     EXPECT_EQ(reached.count(), 1);
     EXPECT_EQ(trace->marks().last().detail, QStringLiteral("reason=quota (dictate)"));
+}
+
+// A reply of a megabyte takes a while to read: it is read on the thread pool, and the main thread
+// goes on meanwhile. With every pool thread taken, the outcome waits.
+TEST_F(CloudDictateTest, TheReplyIsReadOffTheMainThread)
+{
+    service.respond("/api/dictate",
+                    FakeCloudService::Reply::json(R"({"raw":"a b","text":"A b."})"));
+    CloudDictate dictate = make();
+    std::optional<std::optional<CloudDictation::Outcome>> outcome;
+    {
+        PoolHold hold;
+        QCoro::connect(dictate.run(QByteArray("RIFF....WAVE"), DictationTask::cleanup,
+                                   CleanupMode::cloud, QString(), 2, contextWith(), sessionContext),
+                       qApp, [&](const auto &result) { outcome = result; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !marks("dictate.recv").isEmpty(); }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(outcome.has_value());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+    EXPECT_EQ(*outcome,
+              CloudDictation::Outcome(QStringLiteral("a b"), QStringLiteral("A b."), false));
+}
+
+// A reply may hold a megabyte of text, which takes the guard a while to judge: it is judged on the
+// thread pool, and the main thread goes on meanwhile. With every pool thread taken, the verdict
+// waits, and a session cancelled in the meantime takes none of the service's text.
+TEST_F(CloudDictateTest, TheServicesTextIsJudgedOffTheMainThread)
+{
+    CloudDictate dictate = make();
+    const CloudDictation::Outcome outcome {QStringLiteral("so API takes 42"),
+                                           QStringLiteral("so API takes 42."), false};
+    auto finalText = [&] {
+        return dictate.finalText(outcome, DictationTask::cleanup, CleanupMode::cloud, contextWith(),
+                                 sessionContext);
+    };
+    {
+        auto hold = std::make_unique<PoolHold>();
+        QCoro::Task<QString> judging = finalText();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(judging.isReady());
+        EXPECT_TRUE(marks("cleanup.guard").isEmpty());
+        hold.reset();
+        EXPECT_EQ(QCoro::waitFor(std::move(judging)), QStringLiteral("so API takes 42."));
+        EXPECT_EQ(marks("cleanup.guard"), QStringList({QStringLiteral("ok out=16ch (dictate)")}));
+    }
+    {
+        auto hold = std::make_unique<PoolHold>();
+        QCoro::Task<QString> judging = finalText();
+        sessionContext.cancellation.cancel();
+        hold.reset();
+        EXPECT_EQ(QCoro::waitFor(std::move(judging)), QString());
+        EXPECT_EQ(marks("cleanup.guard").size(), 1);
+        EXPECT_TRUE(marks("cleanup.fallback").isEmpty());
+    }
 }
 
 // Escape while the recording is with the service: the upload's connection is closed at once, and

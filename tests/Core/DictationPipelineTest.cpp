@@ -8,6 +8,7 @@
 #include "Core/TextCleanup/RuleBasedCleanup.h"
 #include "Core/Transcription/TranscriptionError.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/PoolHold.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -667,6 +668,39 @@ TEST_F(DictationPipelineTest, ComparisonIsDroppedWhenANewSessionStarted)
     rig.pump();
     EXPECT_TRUE(first->calls.contains("cancelSession"));
     EXPECT_TRUE(rig.logLines("stt compare").isEmpty());
+}
+
+// The cloud's words may be a megabyte of text: the comparison measures them on the thread pool,
+// never on the main thread, and is dropped when another session has begun meanwhile.
+TEST_F(DictationPipelineTest, TheComparisonIsMeasuredOffTheMainThread)
+{
+    rig.engines.script.keepOpenAfterFinish = true;
+    rig.cloud.outcome = Outcome {QStringLiteral("cloud words"), std::nullopt, false};
+    dictateWithCloud(rig, QStringLiteral("local word"), 1s);
+    {
+        PoolHold hold;
+        rig.advance(8s);
+        rig.pump();
+        EXPECT_TRUE(rig.engines.made.last()->calls.contains("cancelSession"));
+        EXPECT_TRUE(rig.logLines("stt compare").isEmpty());
+    }
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.logLines("stt compare").isEmpty(); }));
+    EXPECT_EQ(rig.logLines("stt compare"),
+              QStringList({QString::asprintf("stt compare: #1 dur=1.0s localLen=10 cloudLen=11 "
+                                             "same=false sim=%.3f",
+                                             1.0 - 5.0 / 11.0)}));
+
+    dictateWithCloud(rig, QStringLiteral("local word"), 1s);
+    {
+        PoolHold hold;
+        rig.advance(8s);
+        rig.pump();
+        rig.c().holdKeyDown(Task::cleanup);
+    }
+    rig.settle();
+    QThreadPool::globalInstance()->waitForDone();
+    rig.pump();
+    EXPECT_EQ(rig.logLines("stt compare").size(), 1);
 }
 
 TEST_F(DictationPipelineTest, TesterModeLogsTheFullTexts)

@@ -1,7 +1,10 @@
 #include "Core/TextCleanup/FidelityGuard.h"
 
 #include "Base/Regex.h"
+#include "Base/SubstringSearch.h"
 #include "Base/Unicode.h"
+
+#include <QHash>
 
 #include <algorithm>
 #include <array>
@@ -35,27 +38,91 @@ enum class TokenClass { none, digit, latin, katakana };
 struct Unit
 {
     const char16_t *symbol;
-    std::vector<const char16_t *> spellings;
+    // Lower-cased once; a token names the unit when it begins with one of them.
+    QStringList spellings;
 };
 
 const std::vector<Unit> &units()
 {
-    static const std::vector<Unit> table = {
-        {u"KB", {u"キロバイト", u"kilobyte", u"kilooctet", u"kilobajt", u"kilobayt"}},
-        {u"MB",
-         {u"メガバイト", u"megabyte", u"megaoctet", u"m\u00E9gaoctet", u"megabajt", u"megabayt"}},
-        {u"GB", {u"ギガバイト", u"gigabyte", u"gigaoctet", u"gigabajt", u"gigabayt"}},
-        {u"TB",
-         {u"テラバイト", u"terabyte", u"teraoctet", u"t\u00E9raoctet", u"terabajt", u"terabayt"}},
-        {u"%",
-         {u"パーセント", u"percent", u"prozent", u"procent", u"pourcent", u"percento",
-          u"porcentaje", u"porcento"}},
-        {u"ms",
-         {u"ミリセカンド", u"millisecond", u"milliseconde", u"millisekunde", u"milisegundo",
-          u"millisecondo", u"milisekund", u"milisaniye"}},
-    };
+    static const std::vector<Unit> table = [] {
+        const std::vector<std::pair<const char16_t *, std::vector<const char16_t *>>> spelled = {
+            {u"KB", {u"キロバイト", u"kilobyte", u"kilooctet", u"kilobajt", u"kilobayt"}},
+            {u"MB",
+             {u"メガバイト", u"megabyte", u"megaoctet", u"m\u00E9gaoctet", u"megabajt",
+              u"megabayt"}},
+            {u"GB", {u"ギガバイト", u"gigabyte", u"gigaoctet", u"gigabajt", u"gigabayt"}},
+            {u"TB",
+             {u"テラバイト", u"terabyte", u"teraoctet", u"t\u00E9raoctet", u"terabajt",
+              u"terabayt"}},
+            {u"%",
+             {u"パーセント", u"percent", u"prozent", u"procent", u"pourcent", u"percento",
+              u"porcentaje", u"porcento"}},
+            {u"ms",
+             {u"ミリセカンド", u"millisecond", u"milliseconde", u"millisekunde", u"milisegundo",
+              u"millisecondo", u"milisekund", u"milisaniye"}},
+        };
+        std::vector<Unit> list;
+        for (const auto &[symbol, spellings] : spelled) {
+            Unit unit {symbol, {}};
+            for (const char16_t *spelling : spellings) {
+                unit.spellings << Unicode::lowercased(QString::fromUtf16(spelling));
+            }
+            list.push_back(std::move(unit));
+        }
+        return list;
+    }();
     return table;
 }
+
+// Whether a key token the polished text lacks was written as a unit symbol instead ("5 kilobytes"
+// -> "5KB"). Each unit's symbol is looked for in the polished text once, however many tokens name
+// the unit.
+class UnitConversions
+{
+public:
+    explicit UnitConversions(const QString &polished)
+        : m_polished(polished)
+    { }
+
+    bool converted(const QString &token)
+    {
+        // A digit, an optional blank or no-break space, then the unit symbol.
+        static const std::vector<std::optional<Regex>> patterns = [] {
+            std::vector<std::optional<Regex>> list;
+            for (const Unit &unit : units()) {
+                list.push_back(
+                    Regex::compile(QStringLiteral("[0-9][ \u00A0]?")
+                                       + Regex::escapedPattern(QString::fromUtf16(unit.symbol)),
+                                   RegexOption::CaseInsensitive));
+            }
+            return list;
+        }();
+
+        const QString lowered = Unicode::lowercased(token);
+        for (size_t u = 0; u < units().size(); ++u) {
+            const QStringList &spellings = units()[u].spellings;
+            const bool spelled =
+                std::any_of(spellings.begin(), spellings.end(),
+                            [&](const QString &spelling) { return lowered.startsWith(spelling); });
+            if (!spelled) {
+                continue;
+            }
+            // A search abandoned at its limit finds nothing: the token then counts as lost.
+            if (!m_found[u]) {
+                m_found[u] = patterns[u] && patterns[u]->hasMatch(m_polished);
+            }
+            if (*m_found[u]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const QString &m_polished;
+    // Per unit of units(): whether its symbol follows a digit, once looked for.
+    std::vector<std::optional<bool>> m_found = std::vector<std::optional<bool>>(units().size());
+};
 
 // The LCS table of a against b from the ends backwards, then one walk from the start that lets
 // only formatting scalars go unmatched. Cell is any unsigned type that holds min(n, m).
@@ -171,18 +238,28 @@ bool FidelityGuard::isFaithful(const QString &original, const QString &polished)
 
 bool FidelityGuard::keyContentPreserved(const QString &original, const QString &polished)
 {
-    const QStringList tokens = keyTokens(original);
-    return std::all_of(tokens.begin(), tokens.end(), [&](const QString &token) {
-        return polished.contains(token) || isUnitConversion(token, polished);
-    });
+    return missingKeyTokens(original, polished).isEmpty();
 }
 
 QStringList FidelityGuard::missingKeyTokens(const QString &original, const QString &polished)
 {
+    // All tokens are looked for in one pass over the polished text, and each distinct token is
+    // judged once: a reply of a megabyte holds some hundred thousand of them.
+    const QStringList tokens = keyTokens(original);
+    const QList<bool> contained = SubstringSearch::containedIn(tokens, polished);
+    UnitConversions conversions(polished);
+    QHash<QString, bool> lost;
     QStringList missing;
-    for (const QString &token : keyTokens(original)) {
-        if (!polished.contains(token) && !isUnitConversion(token, polished)) {
-            missing.append(token);
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        if (contained[i]) {
+            continue;
+        }
+        auto known = lost.constFind(tokens[i]);
+        if (known == lost.cend()) {
+            known = lost.insert(tokens[i], !conversions.converted(tokens[i]));
+        }
+        if (*known) {
+            missing.append(tokens[i]);
         }
     }
     return missing;
@@ -242,12 +319,13 @@ std::optional<QString> FidelityGuard::lostOpaqueAnchor(const QString &original,
             continue;
         }
         bool complete = true;
-        const QList<RegexMatch> matches = anchor->allMatches(original, &complete);
-        for (const RegexMatch &match : matches) {
-            const QString text = match.captured();
-            if (!polished.contains(text)) {
-                return text;
-            }
+        QStringList found;
+        for (const RegexMatch &match : anchor->allMatches(original, &complete)) {
+            found << match.captured();
+        }
+        const QList<bool> kept = SubstringSearch::containedIn(found, polished);
+        if (const auto lost = kept.indexOf(false); lost >= 0) {
+            return found[lost];
         }
         if (!complete) {
             // An identifier past the point where the search stopped is not known to survive.
@@ -255,36 +333,4 @@ std::optional<QString> FidelityGuard::lostOpaqueAnchor(const QString &original,
         }
     }
     return std::nullopt;
-}
-
-bool FidelityGuard::isUnitConversion(const QString &token, const QString &polished)
-{
-    // A digit, an optional blank or no-break space, then the unit symbol.
-    static const std::vector<std::optional<Regex>> patterns = [] {
-        std::vector<std::optional<Regex>> list;
-        for (const Unit &unit : units()) {
-            list.push_back(
-                Regex::compile(QStringLiteral("[0-9][ \u00A0]?")
-                                   + Regex::escapedPattern(QString::fromUtf16(unit.symbol)),
-                               RegexOption::CaseInsensitive));
-        }
-        return list;
-    }();
-
-    const QString lowered = Unicode::lowercased(token);
-    for (size_t u = 0; u < units().size(); ++u) {
-        const Unit &unit = units()[u];
-        const bool spelled = std::any_of(
-            unit.spellings.begin(), unit.spellings.end(), [&](const char16_t *spelling) {
-                return lowered.startsWith(Unicode::lowercased(QString::fromUtf16(spelling)));
-            });
-        if (!spelled) {
-            continue;
-        }
-        // A search abandoned at its limit finds nothing: the token then counts as lost.
-        if (patterns[u] && patterns[u]->hasMatch(polished)) {
-            return true;
-        }
-    }
-    return false;
 }

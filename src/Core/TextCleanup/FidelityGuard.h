@@ -12,7 +12,10 @@
 // what was sent to it (`original`). Pure functions, safe on any thread.
 //
 // Key tokens are the runs of the original that a faithful rewrite must keep: ASCII digits, ASCII
-// letters, and katakana words of three or more scalars.
+// letters, and katakana words of three or more scalars. A key token counts as kept when the
+// polished text holds it anywhere, inside a longer word too ("API" in "APIs"). verify() and the
+// token checks take time near-linear in the two texts together, however many tokens a reply of a
+// megabyte holds; isFaithful() is bounded by maxFaithfulCells instead.
 class FidelityGuard
 {
 public:
@@ -51,5 +54,4 @@ private:
     // then the empty text.
     static std::optional<QString> lostOpaqueAnchor(const QString &original,
                                                    const QString &polished);
-    static bool isUnitConversion(const QString &token, const QString &polished);
 };

@@ -11,10 +11,10 @@
 #include "Fakes/FakeUsageReporter.h"
 #include "Fakes/TestAppSettings.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/PoolHold.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 
@@ -89,32 +89,6 @@ public:
     UserDefaults defaults;
     FakeUsageReporter reporter;
     std::unique_ptr<CorrectionLearner> learner;
-};
-
-// Keeps every thread of the global pool busy until it goes, so that background work started
-// meanwhile waits: the comparisons then finish only after the main thread moved on.
-class PoolHold
-{
-public:
-    PoolHold()
-    {
-        for (int i = 0; i < m_threads; ++i) {
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_release.acquire();
-            });
-        }
-        m_started.acquire(m_threads);
-    }
-    ~PoolHold() { m_release.release(m_threads); }
-
-    PoolHold(const PoolHold &) = delete;
-    PoolHold &operator=(const PoolHold &) = delete;
-
-private:
-    const int m_threads = QThreadPool::globalInstance()->maxThreadCount();
-    QSemaphore m_started;
-    QSemaphore m_release;
 };
 
 QJsonObject bodyOf(const FakeCloudService::Request &request)

@@ -1,5 +1,6 @@
 #include "Core/TextCleanup/FidelityGuard.h"
 
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include "TestSupport/QtPrinters.h"
@@ -302,4 +303,104 @@ TEST(FidelityGuardVerify, IdentifiersOfHostileLengthAreNotTakenOnTrust)
     polished.replace(QStringLiteral("mail59@example.com"), QStringLiteral("mail59@example"));
     EXPECT_EQ(FidelityGuard::verify(original, polished, EditContract::faithful),
               CleanupVerdict::reject(QStringLiteral("identifier missing: mail59@example.com")));
+}
+
+// Key tokens are looked for as texts anywhere in the polished text, inside longer words too, all
+// in one pass; these are the verdicts the guard gave when it searched for each token on its own.
+TEST(FidelityGuardVerify, VerdictsOfTheOnePassSearch)
+{
+    using C = EditContract;
+    struct Case
+    {
+        const char *name;
+        QString original;
+        QString polished;
+        C contract;
+        CleanupVerdict expected;
+    };
+    const Case cases[] = {
+        {"a plural keeps its word", QStringLiteral("the API limit"),
+         QStringLiteral("the APIs' limit."), C::faithful, CleanupVerdict::accept()},
+        {"numbers run together keep both", QStringLiteral("in 20 25 we"),
+         QStringLiteral("in 2025, we"), C::faithful, CleanupVerdict::accept()},
+        {"a katakana word inside a longer one", QStringLiteral("テストの件"),
+         QStringLiteral("テストケースの件"), C::faithful, CleanupVerdict::accept()},
+        {"letters and digits split apart", QStringLiteral("iPhone15を買う"),
+         QStringLiteral("iPhone 15 Proを買う"), C::faithful, CleanupVerdict::accept()},
+        {"a longer run is not in a shorter one", QStringLiteral("APIs and 2025"),
+         QStringLiteral("API and 20"), C::faithful,
+         CleanupVerdict::reject(QStringLiteral("key information missing: APIs,2025"))},
+        {"lost tokens in the original's order, repeats kept", QStringLiteral("42 API 42 x API"),
+         QStringLiteral("API"), C::polish,
+         CleanupVerdict::warn(QStringLiteral("words gone: 42,42,x"))},
+        {"a token found once is found for all its repeats", QStringLiteral("ab 12 ab 12 ab"),
+         QStringLiteral("xab 12"), C::faithful, CleanupVerdict::accept()},
+        {"one unit symbol answers for every spelling of its unit",
+         QStringLiteral("5 kilobytes, 6 kilobyte and 7 Kilobytes"),
+         QStringLiteral("5KB, 6KB and 7KB"), C::faithful, CleanupVerdict::accept()},
+        {"a unit symbol answers for no other unit", QStringLiteral("5 kilobytes and 6 megabytes"),
+         QStringLiteral("5KB and 6"), C::polish,
+         CleanupVerdict::warn(QStringLiteral("words gone: megabytes"))},
+        {"identifiers kept in another order", QStringLiteral("a@b.cd then https://x.example/1"),
+         QStringLiteral("https://x.example/1 then a@b.cd"), C::faithful, CleanupVerdict::accept()},
+        {"the first lost identifier of a pattern is named",
+         QStringLiteral("https://x.example/1 https://x.example/2 https://x.example/3"),
+         QStringLiteral("https://x.example/1 https://x.example/3"), C::faithful,
+         CleanupVerdict::reject(QStringLiteral("identifier missing: https://x.example/2"))},
+        {"an identifier found inside a longer one", QStringLiteral("version 1.2.3 ships"),
+         QStringLiteral("version 11.2.3 ships"), C::faithful, CleanupVerdict::accept()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FidelityGuard::verify(c.original, c.polished, c.contract), c.expected);
+    }
+}
+
+// Originals and polished texts drawn from words that share letters, digits and katakana in every
+// way, against a search of the polished text for each key token on its own.
+TEST(FidelityGuardKeyTokens, MissingTokensAgreeWithOneSearchPerToken)
+{
+    const QStringList words = {
+        QStringLiteral("API"),    QStringLiteral("APIs"),         QStringLiteral("PI"),
+        QStringLiteral("20"),     QStringLiteral("2025"),         QStringLiteral("5"),
+        QStringLiteral("テスト"), QStringLiteral("テストケース"), QStringLiteral("ケース"),
+        QStringLiteral("iPhone"), QStringLiteral("phone"),        QStringLiteral("の"),
+        QStringLiteral(" "),      QStringLiteral("、"),           QStringLiteral("x"),
+    };
+    QRandomGenerator random(11);
+    auto text = [&](int count) {
+        QString result;
+        for (int i = 0; i < count; ++i) {
+            result += words[random.bounded(int(words.size()))];
+        }
+        return result;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const QString original = text(random.bounded(1, 12));
+        const QString polished = text(random.bounded(0, 12));
+        QStringList expected;
+        for (const QString &token : FidelityGuard::keyTokens(original)) {
+            if (!polished.contains(token)) {
+                expected << token;
+            }
+        }
+        ASSERT_EQ(FidelityGuard::missingKeyTokens(original, polished), expected)
+            << original.toStdString() << " / " << polished.toStdString();
+        EXPECT_EQ(FidelityGuard::keyContentPreserved(original, polished), expected.isEmpty());
+    }
+}
+
+// A reply of a megabyte: 86,666 key words that a text of 779,900 letters holds none of. Each
+// word was once looked for in the whole text on its own, a minute's work on the main thread.
+TEST(FidelityGuardVerify, AHostileReplyIsJudgedInFull)
+{
+    const QString raw = repeated(QStringLiteral("ab 12 "), 43333).trimmed();
+    const QString text(779900, QLatin1Char('a'));
+    QStringList lost;
+    for (int i = 0; i < 43333; ++i) {
+        lost << QStringLiteral("ab") << QStringLiteral("12");
+    }
+    EXPECT_EQ(FidelityGuard::verify(raw, text, EditContract::faithful),
+              CleanupVerdict::reject(QStringLiteral("key information missing: ")
+                                     + lost.join(QLatin1Char(','))));
 }

@@ -5,6 +5,7 @@
 #include "Base/Paths.h"
 #include "Base/UserDefaults.h"
 #include "Core/DebugLog.h"
+#include "Core/Insertion/TextInserter.h"
 #include "Platform/Linux/QuitSignalWatcher.h"
 #include "Platform/Qt/ProcessLogRing.h"
 #include "Platform/Qt/SingleInstance.h"
@@ -136,6 +137,7 @@ static int run(int argc, char **argv)
     const int status = app.exec();
     const QDeadlineTimer quitDeadline(quitBound);
     delegate.applicationWillTerminate(quitDeadline);
+    TextInserter::shared().releaseKeys();
     // On disk before the services wind down, which may take long or fail.
     UserDefaults::standard().flush();
     DebugLog::flush();

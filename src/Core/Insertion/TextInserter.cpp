@@ -58,6 +58,11 @@ void TextInserter::readClipboardAhead()
     PasteInserter::readAhead(services());
 }
 
+void TextInserter::releaseKeys()
+{
+    m_keyboard.releaseKeys();
+}
+
 PasteInserter::SnapshotTask TextInserter::beginSnapshot()
 {
     return PasteInserter::beginSnapshot(services());

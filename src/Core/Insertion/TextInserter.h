@@ -48,6 +48,10 @@ public:
 
     // Starts reading the clipboard (at key down).
     void readClipboardAhead();
+    // Lets go of every key a paste or typing run still holds down. At quit: a run waiting between
+    // its keys never resumes once the event loop has ended, and a key left down in the display
+    // server garbles everything the user types next.
+    void releaseKeys();
     // Starts saving the clipboard (at key release).
     PasteInserter::SnapshotTask beginSnapshot();
 

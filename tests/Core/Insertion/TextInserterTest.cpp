@@ -127,6 +127,18 @@ TEST_F(TextInserterTest, APasteWaitsForTheTypingRunAndACancelledWaiterInsertsNot
     EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("pasted"));
 }
 
+// A quit while the paste's chord is down: the run never resumes, so the keys it holds are let go
+// by the quit itself.
+TEST_F(TextInserterTest, AtQuitTheKeysOfARunCutShortAreLetGo)
+{
+    auto pasting = inserter.paste(QStringLiteral("pasted"), false, 0, std::nullopt, session(1));
+    ASSERT_TRUE(runUntil([&] { return keyboard.held.contains(QStringLiteral("V")); }));
+    inserter.releaseKeys();
+    EXPECT_TRUE(keyboard.held.isEmpty()) << keyboard.held.values().join(u' ').toStdString();
+    // Here the run goes on only so the test can end: a quit never comes back to it.
+    ASSERT_TRUE(runUntil([&] { return pasting.isReady(); }));
+}
+
 // Whatever failed, the insertion ends with every key up that went down.
 TEST_F(TextInserterTest, EveryKeyThatWentDownIsReleasedAfterAFailure)
 {

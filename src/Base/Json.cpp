@@ -217,45 +217,6 @@ QString formatInternetDateTime(const QDateTime &date, bool withMilliseconds)
     return QString::fromLatin1(buffer);
 }
 
-// Whether the arrays and objects of the text, outside its strings, nest no deeper than `limit`.
-bool bracketsWithin(const char *begin, const char *end, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char *p = begin; p != end; ++p) {
-        const char c = *p;
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > limit) {
-                return false;
-            }
-            break;
-        case ']':
-        case '}':
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
 // Where a reading of JSON text is: outside strings, inside one, or just after a backslash in one.
 enum Lexical : std::size_t { outside, inString, afterBackslash, lexicalStates };
 
@@ -309,8 +270,10 @@ struct Readings
                 open.pop_back();
             }
         }
-        if (empty()) {
-            open.clear();
+        if (tooDeep > open.size() / 2) {
+            // Readings too deep are dropped once they are most of them: a brace at every byte
+            // keeps no more than the few within the limit.
+            open.erase(open.begin(), open.begin() + qsizetype(tooDeep));
             tooDeep = 0;
         }
     }
@@ -428,7 +391,40 @@ QByteArray serialize(const Object &value)
 
 bool withinNestingDepth(const char *begin, const char *end, int limit)
 {
-    return bracketsWithin(begin, end, limit);
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char *p = begin; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit) {
+                return false;
+            }
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
 }
 
 void forEachObject(const char *begin, const char *end,

@@ -31,8 +31,8 @@ class Clock;
 // never over an existing file; only the newest few such copies are kept) before the first save
 // replaces it. The file and its folder are the owner's alone (PrivateFiles). When it cannot be
 // moved aside, nothing is written over it and the history stays in memory for the rest of the run.
-// Likewise a record that has no JSON form (an invalid date, a duration that is not finite) is left
-// out of the file rather than costing every save.
+// Every record read can be written back; a record added that has no JSON form (an invalid date, a
+// duration that is not finite) is left out of the file rather than costing every save.
 //
 // Main thread only; `records` notifies its observers there.
 class HistoryStore : public QObject

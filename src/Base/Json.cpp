@@ -3,10 +3,15 @@
 #include <QDate>
 #include <QTime>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace Json {
 
@@ -114,6 +119,13 @@ bool hasChar(const QString &text, qsizetype pos, char c)
     return pos < text.size() && text.at(pos) == QLatin1Char(c);
 }
 
+// Four digits of year and no year 0: the years a date is written and read in.
+bool hasInternetForm(const QDateTime &date)
+{
+    const int year = date.toUTC().date().year();
+    return date.isValid() && year >= 1 && year <= 9999;
+}
+
 enum class Fraction { Forbidden, Required };
 
 std::optional<QDateTime> parseInternetDateTime(const QString &text, Fraction fraction)
@@ -179,20 +191,21 @@ std::optional<QDateTime> parseInternetDateTime(const QString &text, Fraction fra
     if (!date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    if (!hasInternetForm(utc)) {
+        return std::nullopt;
+    }
+    return utc;
 }
 
 QString formatInternetDateTime(const QDateTime &date, bool withMilliseconds)
 {
-    if (!date.isValid()) {
+    if (!hasInternetForm(date)) {
         return {};
     }
     const QDateTime utc = date.toUTC();
     const QDate d = utc.date();
     const QTime t = utc.time();
-    if (d.year() < 1 || d.year() > 9999) {
-        return {};
-    }
     char buffer[32];
     if (withMilliseconds) {
         std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", d.year(),
@@ -204,48 +217,92 @@ QString formatInternetDateTime(const QDateTime &date, bool withMilliseconds)
     return QString::fromLatin1(buffer);
 }
 
-// Walks the brackets of JSON text outside its strings. With `stopWhenClosed`, returns one past
-// the bracket that brings the depth back to zero, or nullptr when the text ends first; otherwise
-// walks the whole text and returns `end`. Returns nullptr as soon as the nesting passes `limit`.
-const char *walkBrackets(const char *begin, const char *end, int limit, bool stopWhenClosed)
+// Where a reading of JSON text is: outside strings, inside one, or just after a backslash in one.
+enum Lexical : std::size_t { outside, inString, afterBackslash, lexicalStates };
+
+Lexical lexicalAfter(Lexical state, char c)
 {
+    switch (state) {
+    case outside:
+        return c == '"' ? inString : outside;
+    case inString:
+        return c == '\\' ? afterBackslash : c == '"' ? outside : inString;
+    case afterBackslash:
+    case lexicalStates:
+        break;
+    }
+    return inString;
+}
+
+// The readings of forEachObject() that are in one lexical state here, one for each object still
+// open: they share one depth counter, and each object keeps the depth before its brace. Ordered
+// by that depth, so the first is the deepest (next to go too deep) and the last the next to close.
+struct Readings
+{
+    struct Open
+    {
+        const char *brace;
+        int depthBefore;
+    };
+
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char *p = begin; p != end; ++p) {
-        const char c = *p;
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
+    std::vector<Open> open;
+    // open[0, tooDeep) nested beyond the limit and are no longer followed.
+    std::size_t tooDeep = 0;
+
+    bool empty() const { return tooDeep == open.size(); }
+
+    // One character outside strings.
+    void step(const char *at, int limit,
+              const std::function<void(const char *, const char *)> &closed)
+    {
+        if (*at == '{' || *at == '[') {
+            ++depth;
+            while (!empty() && depth - open[tooDeep].depthBefore > limit) {
+                ++tooDeep;
             }
-            continue;
+        } else if (*at == '}' || *at == ']') {
+            --depth;
+            while (!empty() && open.back().depthBefore == depth) {
+                if (*at == '}') {
+                    closed(open.back().brace, at + 1);
+                }
+                open.pop_back();
+            }
         }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > limit) {
-                return nullptr;
-            }
-            break;
-        case ']':
-        case '}':
-            if (--depth == 0 && stopWhenClosed) {
-                return p + 1;
-            }
-            break;
-        default:
-            break;
+        if (tooDeep > open.size() / 2) {
+            // Readings too deep are dropped once they are most of them: a brace at every byte
+            // keeps no more than the few within the limit.
+            open.erase(open.begin(), open.begin() + qsizetype(tooDeep));
+            tooDeep = 0;
         }
     }
-    return stopWhenClosed ? nullptr : end;
-}
+
+    // From here on the other readings go on exactly as these.
+    void take(Readings &&other)
+    {
+        if (other.empty()) {
+            return;
+        }
+        if (empty()) {
+            *this = std::move(other);
+            return;
+        }
+        const int shift = depth - other.depth;
+        for (auto it = other.open.begin() + qsizetype(other.tooDeep); it != other.open.end();
+             ++it) {
+            it->depthBefore += shift;
+        }
+        std::vector<Open> merged;
+        merged.reserve(open.size() - tooDeep + other.open.size() - other.tooDeep);
+        std::merge(open.begin() + qsizetype(tooDeep), open.end(),
+                   other.open.begin() + qsizetype(other.tooDeep), other.open.end(),
+                   std::back_inserter(merged),
+                   [](const Open &a, const Open &b) { return a.depthBefore < b.depthBefore; });
+        open = std::move(merged);
+        tooDeep = 0;
+    }
+};
 
 } // namespace
 
@@ -334,26 +391,106 @@ QByteArray serialize(const Object &value)
 
 bool withinNestingDepth(const char *begin, const char *end, int limit)
 {
-    return walkBrackets(begin, end, limit, false) != nullptr;
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char *p = begin; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit) {
+                return false;
+            }
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
 }
 
-const char *containerEnd(const char *begin, const char *end, int limit)
+void forEachObject(const char *begin, const char *end,
+                   const std::function<void(const char *open, const char *afterClose)> &closed,
+                   int limit)
 {
-    return walkBrackets(begin, end, limit, true);
+    std::array<Readings, lexicalStates> readings;
+    const auto noneOpen = [&readings] {
+        return std::all_of(readings.cbegin(), readings.cend(),
+                           [](const Readings &r) { return r.empty(); });
+    };
+    for (const char *at = begin; at != end; ++at) {
+        if (noneOpen()) {
+            at = static_cast<const char *>(std::memchr(at, '{', std::size_t(end - at)));
+            if (!at) {
+                return;
+            }
+        }
+        std::array<Readings, lexicalStates> next;
+        for (std::size_t state = 0; state < lexicalStates; ++state) {
+            Readings &current = readings[state];
+            if (current.empty()) {
+                continue;
+            }
+            if (state == outside) {
+                current.step(at, limit, closed);
+            }
+            next[lexicalAfter(Lexical(state), *at)].take(std::move(current));
+        }
+        if (*at == '{') {
+            Readings &opening = next[outside];
+            opening.open.push_back({at, opening.depth - 1});
+        }
+        readings = std::move(next);
+    }
 }
 
 Object parse(const QByteArray &bytes)
 {
-    if (!withinNestingDepth(bytes.constBegin(), bytes.constEnd())) {
+    return parse(bytes.constBegin(), bytes.constEnd());
+}
+
+Object parse(const char *begin, const char *end)
+{
+    if (!withinNestingDepth(begin, end)) {
         throw DecodeError("not a JSON document: nested deeper than "
                           + std::to_string(maxNestingDepth) + " levels");
     }
     try {
-        return Object::parse(bytes.constBegin(), bytes.constEnd());
+        return Object::parse(begin, end);
     } catch (const Object::exception &error) {
         // Besides syntax errors, a number too large for a double ("1e400") is refused here.
         throw DecodeError(std::string("not a JSON document: ") + error.what());
     }
+}
+
+std::optional<Object> tryParse(const char *begin, const char *end)
+{
+    if (!withinNestingDepth(begin, end)) {
+        return std::nullopt;
+    }
+    Object value = Object::parse(begin, end, nullptr, false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 nlohmann::json parseUnordered(const char *begin, const char *end)

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,7 +71,8 @@ QString iso8601(const QDateTime &date);
 // Milliseconds in UTC, "2024-05-01T09:30:00.123Z". Empty like above.
 QString iso8601WithMilliseconds(const QDateTime &date);
 // "yyyy-MM-ddTHH:mm:ss" followed by "Z" or an offset "+hh:mm"/"-hh:mm"; no fraction. The result is
-// in UTC.
+// in UTC, in the years 1...9999 that are written: a date the offset moves out of them gives
+// nothing, so that every date read can be written back.
 std::optional<QDateTime> parseIso8601(const QString &text);
 // The same with a fraction of one to nine digits after the seconds (read to the millisecond,
 // further digits are dropped); a fraction is required.
@@ -90,15 +92,27 @@ inline constexpr int maxNestingDepth = 128;
 // Whether the arrays and objects of the text nest no deeper than `limit`. For a valid document
 // this is exactly its nesting depth; any text is scanned without recursion, in one pass.
 bool withinNestingDepth(const char *begin, const char *end, int limit = maxNestingDepth);
-// One past the bracket that closes the array or object opening at `begin`; nullptr when the text
-// ends first or nests deeper than `limit`. Scanned without recursion, as far as that bracket.
-const char *containerEnd(const char *begin, const char *end, int limit = maxNestingDepth);
+// Every '{' of the text taken as the start of an object of its own, whatever comes before it (in
+// a damaged file a brace that one reading puts inside a string may begin an object for another):
+// `closed` gets the brace and one past the brace that closes it, in the order the objects close.
+// An object the text ends before closing, that a ']' closes, or that nests deeper than `limit`, is
+// not reported.
+// One pass without recursion, however many braces there are and however the text is damaged:
+// readings that reach the same place in the same state (outside strings, inside one, just after a
+// backslash in one) go on alike and are walked as one.
+void forEachObject(const char *begin, const char *end,
+                   const std::function<void(const char *open, const char *afterClose)> &closed,
+                   int limit = maxNestingDepth);
 
 // Compact UTF-8 text.
 QByteArray serialize(const Object &value);
 // Throws DecodeError when the bytes are not one JSON document, hold a number out of range, or
 // nest deeper than maxNestingDepth.
 Object parse(const QByteArray &bytes);
+Object parse(const char *begin, const char *end);
+// The same without raising an exception: nothing where parse() throws. For callers that try many
+// pieces of text, most of which are no document.
+std::optional<Object> tryParse(const char *begin, const char *end);
 // The same into the plain json type, whose objects keep their keys sorted rather than in order:
 // for documents read, never written back (a vocabulary, a message of another program).
 nlohmann::json parseUnordered(const char *begin, const char *end);

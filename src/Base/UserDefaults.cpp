@@ -16,7 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 using nlohmann::ordered_json;
 
@@ -181,6 +185,42 @@ QVariant fromJson(const ordered_json &json)
     }
 }
 
+// The file's text: compact JSON. When that outgrows maxFileBytes, the keys the application has
+// not used in this run (another version's, or a stray edit's) are left out, largest first, so
+// that what the application knows is never lost for what it does not. Nothing when even what it
+// uses does not fit.
+std::optional<QByteArray> fileText(ordered_json settings, const QSet<QString> &used)
+{
+    std::string text = settings.dump();
+    if (qint64(text.size()) > UserDefaults::maxFileBytes) {
+        // Each entry takes its own text, "key":value, and one comma.
+        std::vector<std::pair<qint64, std::string>> unused;
+        for (auto it = settings.begin(); it != settings.end(); ++it) {
+            if (!used.contains(QString::fromStdString(it.key()))) {
+                unused.emplace_back(qint64(ordered_json {{it.key(), it.value()}}.dump().size()) - 1,
+                                    it.key());
+            }
+        }
+        std::sort(unused.begin(), unused.end(), std::greater<>());
+        qint64 size = qint64(text.size());
+        for (const auto &[entry, key] : unused) {
+            if (size <= UserDefaults::maxFileBytes) {
+                break;
+            }
+            settings.erase(key);
+            size -= entry;
+            qWarning() << "defaults: left out" << QString::fromStdString(key) << "(" << entry
+                       << "bytes), which this version does not use, to keep the file within"
+                       << UserDefaults::maxFileBytes << "bytes";
+        }
+        text = settings.dump();
+    }
+    if (qint64(text.size()) > UserDefaults::maxFileBytes) {
+        return std::nullopt;
+    }
+    return QByteArray::fromStdString(text);
+}
+
 bool isNumber(const QVariant &value)
 {
     switch (value.typeId()) {
@@ -281,12 +321,14 @@ void UserDefaults::overrideStandard(UserDefaults *instance)
 QVariant UserDefaults::object(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
+    m_used.insert(key);
     return m_values.value(key);
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
+    m_used.insert(key);
     return m_values.contains(key);
 }
 
@@ -389,7 +431,7 @@ void UserDefaults::setValue(const QString &key, const QVariant &value)
     {
         std::lock_guard lock(m_mutex);
         m_values.insert(key, value);
-        noteChangeLocked();
+        noteChangeLocked(key);
     }
     scheduleWrite();
     Q_EMIT changed(key);
@@ -400,14 +442,15 @@ void UserDefaults::remove(const QString &key)
     {
         std::lock_guard lock(m_mutex);
         m_values.remove(key);
-        noteChangeLocked();
+        noteChangeLocked(key);
     }
     scheduleWrite();
     Q_EMIT changed(key);
 }
 
-void UserDefaults::noteChangeLocked()
+void UserDefaults::noteChangeLocked(const QString &key)
 {
+    m_used.insert(key);
     m_dirty = true;
     // The unreadable file is kept under the time of the change that replaces it; the writer's
     // thread never reads the clock, which may be a test's.
@@ -452,6 +495,7 @@ void UserDefaults::waitForWritesForTesting()
 void UserDefaults::writePending()
 {
     QVariantMap values;
+    QSet<QString> used;
     QDateTime changedAt;
     {
         std::lock_guard lock(m_mutex);
@@ -460,18 +504,19 @@ void UserDefaults::writePending()
         }
         m_dirty = false;
         values = m_values;
+        used = m_used;
         changedAt = m_changedAt;
     }
     if (m_writeBlocked) {
         return;
     }
-    const auto json = toJson(values, 0);
+    auto json = toJson(values, 0);
     if (!json) {
         qWarning() << "defaults: a value has no file form; not written:" << m_filePath;
         return;
     }
-    const QByteArray bytes = QByteArray::fromStdString(json->dump(2));
-    if (bytes.size() > maxFileBytes) {
+    const std::optional<QByteArray> bytes = fileText(std::move(*json), used);
+    if (!bytes) {
         // Written, it would be refused at the next start and every setting with it.
         qWarning() << "defaults: the settings outgrew" << maxFileBytes
                    << "bytes; not written:" << m_filePath;
@@ -492,7 +537,7 @@ void UserDefaults::writePending()
         qWarning() << "defaults: cannot write" << m_filePath << file.errorString();
         return;
     }
-    file.write(bytes);
+    file.write(*bytes);
     if (!file.commit()) {
         qWarning() << "defaults: cannot write" << m_filePath << file.errorString();
     }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -27,8 +28,10 @@ class Timer;
 // off the caller's thread, at most once per writeDelay and when flushed: changes made in quick
 // succession (typing, a list edited key by key) are written together, a crash loses at most the
 // last writeDelay of changes, and the application flushes at quit so that nothing is lost then.
-// An instance without a file lives in memory only (tests). Safe to use from any thread; the write
-// timer runs on the thread the store belongs to.
+// The file is compact JSON. Should it grow beyond maxFileBytes, the keys no part of the
+// application has read or changed in this run are left out of it, largest first, before a change
+// the application made is given up. An instance without a file lives in memory only (tests).
+// Safe to use from any thread; the write timer runs on the thread the store belongs to.
 class UserDefaults : public QObject
 {
     Q_OBJECT
@@ -89,7 +92,7 @@ Q_SIGNALS:
 
 private:
     void load();
-    void noteChangeLocked();
+    void noteChangeLocked(const QString &key);
     void scheduleWrite();
     // On the writer's thread.
     void writePending();
@@ -99,6 +102,9 @@ private:
     Clock &m_clock;
     mutable std::mutex m_mutex;
     QVariantMap m_values;
+    // Under the mutex: the keys read, asked for or changed in this run, which the application
+    // knows. When the file would outgrow maxFileBytes, the others are left out first.
+    mutable QSet<QString> m_used;
     // Under the mutex: changes not yet handed to the writer, and when the last one was made.
     bool m_dirty = false;
     QDateTime m_changedAt;

@@ -4,8 +4,11 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -88,6 +91,9 @@ TEST(JsonDate, ParsesWholeSecondForms)
         {"2024-05-01T04:00:00-05:30", utc(2024, 5, 1, 9, 30, 0)},
         {"2024-01-01T01:00:00+02:00", utc(2023, 12, 31, 23, 0, 0)},
         {"2024-02-29T23:59:59Z", utc(2024, 2, 29, 23, 59, 59)},
+        // The first and the last second that are written.
+        {"0001-01-01T01:00:00+01:00", utc(1, 1, 1, 0, 0, 0)},
+        {"9999-12-31T22:59:59-01:00", utc(9999, 12, 31, 23, 59, 59)},
     };
     for (const auto &c : cases) {
         const auto parsed = Json::parseIso8601(QString::fromLatin1(c.text));
@@ -126,7 +132,9 @@ TEST(JsonDate, RejectsMalformedWholeSecondForms)
                              "2024-05-01T09:30:00+09:60",
                              "2024-05-01T09:30:00+9:00",
                              "+2024-05-01T09:30:00Z",
-                             "2024-05-01T09:30:0aZ"}) {
+                             "2024-05-01T09:30:0aZ",
+                             "0001-01-01T00:30:00+01:00",
+                             "9999-12-31T23:30:00-01:00"}) {
         EXPECT_FALSE(Json::parseIso8601(QString::fromLatin1(text)).has_value()) << text;
     }
 }
@@ -153,7 +161,8 @@ TEST(JsonDate, ParsesFractionalForms)
     }
     for (const char *text :
          {"2024-05-01T09:30:00Z", "2024-05-01T09:30:00.Z", "2024-05-01T09:30:00.1234567890Z",
-          "2024-05-01T09:30:00.12a3Z", "2024-05-01T09:30:00.123", "2024-05-01T09:30:00,123Z"}) {
+          "2024-05-01T09:30:00.12a3Z", "2024-05-01T09:30:00.123", "2024-05-01T09:30:00,123Z",
+          "0001-01-01T00:59:59.999+01:00", "9999-12-31T23:00:00.000-01:00"}) {
         EXPECT_FALSE(Json::parseIso8601WithFractionalSeconds(QString::fromLatin1(text)).has_value())
             << text;
     }
@@ -320,6 +329,41 @@ TEST(JsonDocument, ParseRefusesDocumentsNestedBeyondTheLimit)
     EXPECT_EQ(parsed[2], "\\");
     EXPECT_FALSE(Json::withinNestingDepth(inStrings.constBegin(), inStrings.constEnd(), limit - 1));
     EXPECT_TRUE(Json::withinNestingDepth(inStrings.constBegin(), inStrings.constEnd(), limit));
+}
+
+// Damaged text: every brace is taken as the start of an object, also one that another reading
+// puts inside a string; each object is reported once it closes, unless it nests too deep.
+TEST(JsonDocument, ForEachObjectReportsEveryBraceThatCloses)
+{
+    const struct
+    {
+        const char *text;
+        int limit;
+        std::vector<std::pair<qsizetype, qsizetype>> objects; // by where they begin
+    } cases[] = {
+        {R"({"a":{"b":[1]},"c":"{x}"})", Json::maxNestingDepth, {{0, 25}, {5, 14}, {20, 23}}},
+        {"{{{}}}", 2, {{1, 5}, {2, 4}}},
+        {R"({"a":1)", Json::maxNestingDepth, {}},
+        {"}{", Json::maxNestingDepth, {}},
+        {"{[}]", Json::maxNestingDepth, {}},
+        {R"({"\"}"})", Json::maxNestingDepth, {{0, 7}}},
+        {R"({"x{"})", Json::maxNestingDepth, {{0, 6}}},
+        // Cut: the outer object never closes, the one inside it does.
+        {R"(x{"a":{"b":2},"c)", Json::maxNestingDepth, {{6, 13}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QByteArray text(c.text);
+        std::vector<std::pair<qsizetype, qsizetype>> found;
+        Json::forEachObject(
+            text.constBegin(), text.constEnd(),
+            [&](const char *open, const char *afterClose) {
+                found.emplace_back(open - text.constBegin(), afterClose - text.constBegin());
+            },
+            c.limit);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.objects);
+    }
 }
 
 TEST(JsonText, ConvertsUtf8BothWays)

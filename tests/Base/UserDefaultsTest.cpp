@@ -172,6 +172,49 @@ TEST(UserDefaults, SettingsThatWouldOutgrowTheReadBoundAreNotWritten)
     EXPECT_EQ(UserDefaults(path).integer(QStringLiteral("b")), 2);
 }
 
+// Every file within the read limits is written again after a change, however much longer its
+// values come out than they went in: compact, and without the keys the application does not use
+// when even that would outgrow the limit.
+TEST(UserDefaults, AChangeIsWrittenWhateverTheFileItReplacesHeld)
+{
+    // An unused key holding arrays as deep as is read, around 40,000 numbers: 80 KB.
+    const QByteArray deepNumbers = "{\"playSounds\":false,\"x\":" + QByteArray(127, '[')
+        + QByteArray("1,").repeated(39999) + "1" + QByteArray(127, ']') + "}";
+    // An unused key whose numbers take four times their room once written back.
+    QByteArray widening = "{\"holdKey\":\"rightShift\",\"small\":\"kept\",\"wide\":[";
+    widening += QByteArray("1e14,").repeated(480000) + "1e14]}";
+    ASSERT_LE(widening.size(), UserDefaults::maxFileBytes);
+    ASSERT_GT(qint64(Json::parse(widening).dump().size()), UserDefaults::maxFileBytes);
+
+    const struct
+    {
+        const char *name;
+        QByteArray file;
+        QString readKey; // used by the application, not changed
+        QStringList keptKeys;
+    } cases[] = {
+        {"deep", deepNumbers, QStringLiteral("playSounds"), {"playSounds", "x"}},
+        {"widening", widening, QStringLiteral("holdKey"), {"holdKey", "playSounds", "small"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        writeFile(path, c.file);
+        UserDefaults defaults(path);
+        EXPECT_TRUE(defaults.contains(c.readKey));
+        defaults.setValue(QStringLiteral("playSounds"), true);
+        defaults.flush();
+
+        UserDefaults reread(path);
+        EXPECT_EQ(reread.boolValue(QStringLiteral("playSounds")), true);
+        QStringList keys = reread.keys();
+        keys.sort();
+        EXPECT_EQ(keys, c.keptKeys);
+        EXPECT_EQ(reread.object(QStringLiteral("x")), defaults.object(QStringLiteral("x")));
+    }
+}
+
 // Typing in a settings field changes a key several times a second: the file follows at most one
 // delay behind, written once per delay rather than once per keystroke, and completely at a flush.
 TEST(UserDefaults, ChangesInQuickSuccessionAreWrittenTogetherAtMostOneDelayLate)

@@ -11,8 +11,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -20,83 +23,46 @@ constexpr qint64 secondsPerDay = 86400;
 // Longer than any date the history can hold (years 1...9999): nothing expires.
 constexpr qint64 longestRetentionDays = 3660000;
 
-qsizetype skipSpace(const QByteArray &bytes, qsizetype at)
+// The records of a history file that is damaged in part: cut off inside a record (a disk that
+// filled, a copy that stopped), bytes overwritten anywhere (the opening bracket, a comma, a quote,
+// the middle of a record). Every object that parses on its own, with the nesting bound of every
+// document read, and holds a record is kept, in file order; what lies inside a record kept is
+// part of it. One walk of the file finds the objects, so no damage makes it quadratic.
+QList<TranscriptRecord> intactRecords(const QByteArray &bytes)
 {
-    while (at < bytes.size()
-           && (bytes[at] == ' ' || bytes[at] == '\n' || bytes[at] == '\r' || bytes[at] == '\t')) {
-        ++at;
+    struct Found
+    {
+        const char *begin;
+        const char *end;
+        TranscriptRecord record;
+    };
+    std::vector<Found> found;
+    const auto tryRecord = [&found](const char *begin, const char *end) {
+        // Damage may leave millions of braces: what is plainly no record costs no exception.
+        const std::optional<Json::Object> object = Json::tryParse(begin, end);
+        if (!object || !object->is_object() || !object->contains("id")) {
+            return;
+        }
+        try {
+            found.push_back(
+                {begin, end, TranscriptRecord::fromJson(*object, Json::DateEncoding::Iso8601)});
+        } catch (const std::exception &) {
+            // Damaged inside, or a value of some record: not a record of its own.
+        }
+    };
+    Json::forEachObject(bytes.constBegin(), bytes.constEnd(), tryRecord);
+    // Objects are reported as they close, inner ones first.
+    std::sort(found.begin(), found.end(),
+              [](const Found &a, const Found &b) { return a.begin < b.begin; });
+    QList<TranscriptRecord> records;
+    const char *readTo = bytes.constBegin();
+    for (Found &item : found) {
+        if (item.begin >= readTo) {
+            records.append(std::move(item.record));
+            readTo = item.end;
+        }
     }
-    return at;
-}
-
-// One past the bracket that closes the object or array opening at `begin`, or -1 when the bytes
-// end first or it nests deeper than any document is read. What it may have scanned is taken from
-// `budget`.
-qsizetype valueEnd(const QByteArray &bytes, qsizetype begin, qint64 &budget)
-{
-    const char *const end = Json::containerEnd(bytes.constData() + begin, bytes.constEnd());
-    const qsizetype found = end ? qsizetype(end - bytes.constData()) : -1;
-    budget -= (end ? found : bytes.size()) - begin;
-    return budget < 0 ? -1 : found;
-}
-
-// The next object at or after `from` that follows a comma: where the next element of the array
-// would begin; -1 when there is none.
-qsizetype nextElementStart(const QByteArray &bytes, qsizetype from)
-{
-    for (qsizetype at = bytes.indexOf('{', from); at >= 0; at = bytes.indexOf('{', at + 1)) {
-        qsizetype before = at - 1;
-        while (before >= 0
-               && (bytes[before] == ' ' || bytes[before] == '\n' || bytes[before] == '\r'
-                   || bytes[before] == '\t')) {
-            --before;
-        }
-        if (before >= 0 && bytes[before] == ',') {
-            return at;
-        }
-    }
-    return -1;
-}
-
-// The whole elements of a history file that is damaged in part: cut off inside its last record
-// (a disk that filled, a copy that stopped) or with bytes overwritten in the middle. Each object
-// of the top-level array is parsed on its own, with the nesting bound of every document read;
-// after one that does not parse, reading picks up at the next object that follows a comma. The
-// scanning is bounded by a few times the file's size, so no damage makes it quadratic.
-Json::Object intactElements(const QByteArray &bytes)
-{
-    Json::Object elements = Json::Object::array();
-    qsizetype at = skipSpace(bytes, 0);
-    if (at >= bytes.size() || bytes[at] != '[') {
-        return elements;
-    }
-    qint64 budget = 4 * qint64(bytes.size()) + 65536;
-    at = skipSpace(bytes, at + 1);
-    while (at >= 0 && at < bytes.size() && bytes[at] != ']') {
-        qsizetype end = bytes[at] == '{' ? valueEnd(bytes, at, budget) : -1;
-        if (budget < 0) {
-            break;
-        }
-        if (end > 0) {
-            try {
-                elements.push_back(Json::parse(bytes.sliced(at, end - at)));
-            } catch (const Json::DecodeError &) {
-                end = -1;
-            }
-        }
-        if (end > 0) {
-            const qsizetype after = skipSpace(bytes, end);
-            if (after < bytes.size() && bytes[after] == ',') {
-                at = skipSpace(bytes, after + 1);
-                continue;
-            }
-            if (after < bytes.size() && bytes[after] == ']') {
-                break;
-            }
-        }
-        at = nextElementStart(bytes, end > 0 ? end : at + 1);
-    }
-    return elements;
+    return records;
 }
 
 } // namespace
@@ -192,7 +158,8 @@ void HistoryStore::load()
     } catch (const Json::DecodeError &) {
         // Kept aside whole as found; the records before and after the damage stay in the history.
         m_mustSetAside = true;
-        document = intactElements(bytes);
+        m_records = intactRecords(bytes);
+        return;
     }
     if (!document.is_array()) {
         m_mustSetAside = true;

@@ -21,16 +21,18 @@ class Clock;
 //
 // Reading never throws history away:
 // - a record that cannot be decoded is skipped and the others are kept;
-// - a file damaged in part (cut off inside a record, bytes overwritten in the middle) keeps every
-//   whole record before and after the damage, in order;
+// - a file damaged in part (cut off inside a record, bytes overwritten anywhere, at its start too)
+//   keeps every whole record, in order, wherever the damage lies and however much of it there is;
+// - a record dated where the file cannot hold it (before year 1 or after 9999 in UTC) is not read,
+//   so it stays in the copy kept aside rather than vanishing at the next save;
 // - a file that cannot be read at all (not an array, an I/O error, larger than maxFileBytes, or
 //   not a regular file: a folder, a device, a pipe) gives an empty list;
 // in each case the file as found is moved aside (renamed to "history.json.unreadable-<UTC time>",
 // never over an existing file; only the newest few such copies are kept) before the first save
 // replaces it. The file and its folder are the owner's alone (PrivateFiles). When it cannot be
 // moved aside, nothing is written over it and the history stays in memory for the rest of the run.
-// Likewise a record that has no JSON form (an invalid date, a duration that is not finite) is left
-// out of the file rather than costing every save.
+// Every record read can be written back; a record added that has no JSON form (an invalid date, a
+// duration that is not finite) is left out of the file rather than costing every save.
 //
 // Main thread only; `records` notifies its observers there.
 class HistoryStore : public QObject

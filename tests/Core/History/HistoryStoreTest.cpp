@@ -402,6 +402,15 @@ TEST_F(HistoryStoreTest, AFileDamagedInPartKeepsItsWholeRecords)
          "[" + join({json[0], deep, json[1]}) + "," + json[2].left(10),
          {"text 1", "text 2"}},
         {"nothing whole", "[" + json[0].left(30), {}},
+        {"the first 16 bytes zeroed",
+         QByteArray(16, '\0') + ("[" + join(json) + "]").mid(16),
+         {"text 2", "text 3", "text 4", "text 5"}},
+        {"the comma between two records zeroed",
+         "[" + json[0] + '\0' + join(json.mid(1)) + "]",
+         {"text 1", "text 2", "text 3", "text 4", "text 5"}},
+        {"the comma after the first record turned into a closing bracket",
+         "[" + json[0] + "]" + join(json.mid(1)) + "]",
+         {"text 1", "text 2", "text 3", "text 4", "text 5"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,6 +425,81 @@ TEST_F(HistoryStoreTest, AFileDamagedInPartKeepsItsWholeRecords)
         EXPECT_EQ(readFile(path() + QStringLiteral(".unreadable-20260310T120000Z")), c.file);
         // Read back, the file is whole again.
         EXPECT_EQ(texts(makeStore()->records()), QStringList {"new"} + c.kept);
+    }
+}
+
+// However much damage there is and wherever it lies, it costs no intact record after it.
+TEST_F(HistoryStoreTest, DamageNeverCostsTheRecordsAfterIt)
+{
+    const auto records = [](int first, int count) {
+        QList<QByteArray> json;
+        for (int i = first; i < first + count; ++i) {
+            json << recordJson(record(QStringLiteral("text %1").arg(i)));
+        }
+        return json;
+    };
+    const auto textRange = [](int first, int count) {
+        QStringList result;
+        for (int i = first; i < first + count; ++i) {
+            result << QStringLiteral("text %1").arg(i);
+        }
+        return result;
+    };
+    // Every other record lost its closing brace: read from its brace, each runs to the end.
+    QList<QByteArray> unclosed = records(0, 400);
+    QStringList whole;
+    for (qsizetype i = 0; i < unclosed.size(); ++i) {
+        if (i % 2) {
+            unclosed[i].chop(1);
+        } else {
+            whole << QStringLiteral("text %1").arg(i);
+        }
+    }
+    const QByteArray deeplyNested = QByteArray(130, '{');
+
+    const struct
+    {
+        const char *name;
+        QByteArray file;
+        QStringList kept;
+    } cases[] = {
+        {"five elements nested too deep near the start",
+         "[" + (records(0, 3) + QList<QByteArray>(5, deeplyNested) + records(3, 1000)).join(',')
+             + "]",
+         textRange(0, 1003)},
+        {"every other record lost its closing brace", "[" + unclosed.join(',') + "]", whole},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_dir.filePath(QStringLiteral("Sonorvelle"))).removeRecursively();
+        writeFile(c.file);
+        m_retentionDays = 0;
+        auto store = makeStore();
+        EXPECT_EQ(texts(store->records()), c.kept);
+        store->add(record(QStringLiteral("new")));
+        EXPECT_EQ(readFile(path() + QStringLiteral(".unreadable-20260310T120000Z")), c.file);
+    }
+}
+
+// A record whose date the file cannot hold (before year 1 or after 9999 once its offset is
+// applied) is not read, so the first save keeps the file as found rather than losing it.
+TEST_F(HistoryStoreTest, ARecordDatedBeyondWhatTheFileHoldsIsKeptAsideNotLost)
+{
+    for (const char *date : {"0001-01-01T00:30:00+01:00", "9999-12-31T23:30:00-01:00"}) {
+        SCOPED_TRACE(date);
+        QDir(m_dir.filePath(QStringLiteral("Sonorvelle"))).removeRecursively();
+        Json::Object odd = record(QStringLiteral("odd")).toJson(Json::DateEncoding::Iso8601);
+        odd["date"] = date;
+        const QByteArray original =
+            "[" + Json::serialize(odd) + "," + recordJson(record(QStringLiteral("good"))) + "]";
+        writeFile(original);
+        m_retentionDays = 0;
+
+        auto store = makeStore();
+        EXPECT_EQ(texts(store->records()), QStringList {"good"});
+        store->add(record(QStringLiteral("new")));
+        EXPECT_EQ(textsInFile(), (QStringList {"new", "good"}));
+        EXPECT_EQ(readFile(path() + QStringLiteral(".unreadable-20260310T120000Z")), original);
     }
 }
 

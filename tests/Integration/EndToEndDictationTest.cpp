@@ -629,8 +629,9 @@ TEST_F(FirstLaunchTest, ClickingThroughTheFourPagesStartsDictation)
     ASSERT_TRUE(press(pid, QStringLiteral("Continue"), QStringLiteral("button")));
     // The test session grants Accessibility and has a recogniser: nothing to wait for, and the
     // page says so.
-    ASSERT_TRUE(waitForText(pid, QStringLiteral("Permissions granted")));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("Everything is ready")));
     EXPECT_TRUE(waitForText(pid, QStringLiteral("Allowed")));
+    EXPECT_TRUE(waitForText(pid, QStringLiteral("Installed")));
     ASSERT_TRUE(press(pid, QStringLiteral("Continue"), QStringLiteral("button")));
     ASSERT_TRUE(waitForText(pid, QStringLiteral("How to use")));
     EXPECT_TRUE(tree.find(pid, QStringLiteral("Right Super")).has_value())

@@ -195,11 +195,24 @@ QCoro::Task<bool> Keychain::answeredWithin(std::chrono::nanoseconds limit,
     if (isLoaded()) {
         co_return true;
     }
-    QPointer<Keychain> self(this);
-    const CancellationToken wake = cancellation.child();
     // A load that runs past its bound ends the wait too: the answer may be far off.
-    const QMetaObject::Connection connection =
-        connect(this, &Keychain::loadAttemptEnded, this, [wake] { wake.cancel(); });
+    QCoro::Task<bool> waited = waitFor(
+        &Keychain::loadAttemptEnded, [] { return true; }, limit, cancellation.child());
+    if (!co_await waited) {
+        co_return false;
+    }
+    co_return isLoaded() && !cancellation.isCancelled();
+}
+
+QCoro::Task<bool> Keychain::waitFor(void (Keychain::*signal)(), std::function<bool()> done,
+                                    std::chrono::nanoseconds limit, CancellationToken wake)
+{
+    QPointer<Keychain> self(this);
+    const QMetaObject::Connection connection = connect(this, signal, this, [done, wake] {
+        if (done()) {
+            wake.cancel();
+        }
+    });
     try {
         co_await Async::sleep(m_clock, limit, wake);
     } catch (const CancelledError &) { }
@@ -207,7 +220,7 @@ QCoro::Task<bool> Keychain::answeredWithin(std::chrono::nanoseconds limit,
         co_return false;
     }
     disconnect(connection);
-    co_return isLoaded() && !cancellation.isCancelled();
+    co_return true;
 }
 
 bool Keychain::isMemoryOnly() const
@@ -378,21 +391,12 @@ QCoro::Task<bool> Keychain::waitForPendingJobs(std::chrono::nanoseconds limit)
     if (!hasUnconfirmedAssignments() || isStalled()) {
         co_return !hasUnconfirmedAssignments();
     }
-    QPointer<Keychain> self(this);
-    const CancellationToken wake;
-    const QMetaObject::Connection connection =
-        connect(this, &Keychain::progressed, this, [this, wake] {
-            if (!hasUnconfirmedAssignments() || isStalled()) {
-                wake.cancel();
-            }
-        });
-    try {
-        co_await Async::sleep(m_clock, limit, wake);
-    } catch (const CancelledError &) { }
-    if (!self) {
+    QCoro::Task<bool> waited = waitFor(
+        &Keychain::progressed, [this] { return !hasUnconfirmedAssignments() || isStalled(); },
+        limit, CancellationToken());
+    if (!co_await waited) {
         co_return false;
     }
-    disconnect(connection);
     co_return !hasUnconfirmedAssignments();
 }
 

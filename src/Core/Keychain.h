@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,11 @@ Q_SIGNALS:
     void progressed();
 
 private:
+    // Sleeps until `limit` has passed, `wake` is cancelled, or `signal` comes when `done` says so;
+    // false when the keychain went away meanwhile.
+    QCoro::Task<bool> waitFor(void (Keychain::*signal)(), std::function<bool()> done,
+                              std::chrono::nanoseconds limit, CancellationToken wake);
+
     enum class JobKind { read, write, remove };
     struct Job
     {

@@ -6,6 +6,7 @@
 #include "TestSupport/QtPrinters.h"
 
 #include <ostream>
+#include <span>
 
 // Found by argument-dependent lookup, so it lives beside CleanupVerdict in the global namespace.
 static void PrintTo(const CleanupVerdict &verdict, std::ostream *os)
@@ -25,19 +26,29 @@ QString repeated(const QString &unit, int count)
     return text;
 }
 
+struct VerdictCase
+{
+    const char *name;
+    QString original;
+    QString polished;
+    EditContract contract;
+    CleanupVerdict expected;
+};
+
+void expectVerdicts(std::span<const VerdictCase> cases)
+{
+    for (const VerdictCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FidelityGuard::verify(c.original, c.polished, c.contract), c.expected);
+    }
+}
+
 } // namespace
 
 TEST(FidelityGuardVerify, Verdicts)
 {
     using C = EditContract;
-    struct Case
-    {
-        const char *name;
-        QString original;
-        QString polished;
-        C contract;
-        CleanupVerdict expected;
-    };
+    using Case = VerdictCase;
     const QString ten = QStringLiteral("あいうえおかきくけこ");
     const Case cases[] = {
         {"identical text", QStringLiteral("今日は晴れです"), QStringLiteral("今日は晴れです。"),
@@ -119,10 +130,7 @@ TEST(FidelityGuardVerify, Verdicts)
         {"the wrong unit is no conversion", QStringLiteral("5 megabytes"), QStringLiteral("5GB"),
          C::polish, CleanupVerdict::warn(QStringLiteral("words gone: megabytes"))},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FidelityGuard::verify(c.original, c.polished, c.contract), c.expected);
-    }
+    expectVerdicts(cases);
 }
 
 TEST(FidelityGuardVerify, WebAddressEndsAtBlankOrJapanesePunctuation)
@@ -310,14 +318,7 @@ TEST(FidelityGuardVerify, IdentifiersOfHostileLengthAreNotTakenOnTrust)
 TEST(FidelityGuardVerify, VerdictsOfTheOnePassSearch)
 {
     using C = EditContract;
-    struct Case
-    {
-        const char *name;
-        QString original;
-        QString polished;
-        C contract;
-        CleanupVerdict expected;
-    };
+    using Case = VerdictCase;
     const Case cases[] = {
         {"a plural keeps its word", QStringLiteral("the API limit"),
          QStringLiteral("the APIs' limit."), C::faithful, CleanupVerdict::accept()},
@@ -350,10 +351,7 @@ TEST(FidelityGuardVerify, VerdictsOfTheOnePassSearch)
         {"an identifier found inside a longer one", QStringLiteral("version 1.2.3 ships"),
          QStringLiteral("version 11.2.3 ships"), C::faithful, CleanupVerdict::accept()},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FidelityGuard::verify(c.original, c.polished, c.contract), c.expected);
-    }
+    expectVerdicts(cases);
 }
 
 // Originals and polished texts drawn from words that share letters, digits and katakana in every

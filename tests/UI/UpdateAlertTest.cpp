@@ -4,6 +4,7 @@
 #include "Support/L10n.h"
 
 #include "TestSupport/AlertLookChecks.h"
+#include "TestSupport/ScreenShots.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -63,9 +64,7 @@ TEST_F(UpdateAlertTest, EachResultOpensABoxWithoutWaitingForTheUser)
     EXPECT_EQ(buttons(), (QStringList {"Open", "Later"}));
     expectAlertLook(*alert.box());
     // With SONORVELLE_SCREEN_DIR set the box is kept as "alert-update-available.png".
-    if (const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR"); !dir.isEmpty()) {
-        alert.box()->grab().save(dir + QStringLiteral("/alert-update-available.png"));
-    }
+    keepForALook(alert.box()->grab().toImage(), QStringLiteral("alert-update-available"));
 
     alert.showCheckFailed(QStringLiteral("Host example.org not found"));
     EXPECT_EQ(alert.box()->text(), QStringLiteral("Couldn’t check for updates"));

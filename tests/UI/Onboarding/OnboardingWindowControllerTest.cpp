@@ -18,6 +18,7 @@
 
 #include "TestSupport/Appearance.h"
 #include "TestSupport/Contrast.h"
+#include "TestSupport/ScreenShots.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -402,13 +403,10 @@ TEST(OnboardingWindow, APermissionsPageReachedWithEverythingGrantedWaitsForTheCl
     EXPECT_EQ(rig.text("speechGranted"), QStringLiteral("Installed"));
     // Nothing is needed and nothing moves on by itself: the page says so.
     EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Everything is ready"));
-    EXPECT_EQ(rig.text("stepBody"),
-              QStringLiteral("Everything dictation needs is in place. Continue when you’re ready."));
-    if (const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR"); !dir.isEmpty()) {
-        QDir().mkpath(dir);
-        rig.window()->grabWindow().save(dir
-                                        + QStringLiteral("/onboarding-permissions-granted.png"));
-    }
+    EXPECT_EQ(
+        rig.text("stepBody"),
+        QStringLiteral("Everything dictation needs is in place. Continue when you’re ready."));
+    keepForALook(rig.window()->grabWindow(), QStringLiteral("onboarding-permissions-granted"));
     rig.tick();
     rig.tick();
     EXPECT_EQ(rig.page(), 1);
@@ -424,7 +422,6 @@ TEST(OnboardingWindow, AGrantedRowsAllowedReadsInBothAppearances)
     OnboardingRig rig;
     rig.system.busEnabled = true;
     const QPalette original = QGuiApplication::palette();
-    const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
     QQuickView &view = rig.open(true);
     for (const auto &[code, dark] : {std::pair {"en", false}, {"en", true}, {"de", true}}) {
         SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
@@ -438,12 +435,10 @@ TEST(OnboardingWindow, AGrantedRowsAllowedReadsInBothAppearances)
         const QColor background = frame.pixelColor(area.left() - 3, area.center().y());
         EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
             << "on " << background.name().toStdString();
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            frame.save(QStringLiteral("%1/onboarding-allowed-%2-%3.png")
-                           .arg(dir, QString::fromLatin1(code),
-                                dark ? QStringLiteral("dark") : QStringLiteral("light")));
-        }
+        keepForALook(frame,
+                     QStringLiteral("onboarding-allowed-%1-%2")
+                         .arg(QString::fromLatin1(code),
+                              dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
     L10n::shared().apply(QStringLiteral("en"));
     QGuiApplication::setPalette(original);

@@ -3,6 +3,7 @@
 #include "UI/Pills/SettingsTheme.h"
 
 #include "TestSupport/QuickItems.h"
+#include "TestSupport/ScreenShots.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -272,10 +273,9 @@ TEST(PulldownPill, TheMenuMarksTheChosenEntryAloneAndStandsOutInLightAndDark)
             }
         }
         EXPECT_GT(white, 3) << "the mark is lost on the highlight";
-        if (const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR"); !dir.isEmpty()) {
-            pointed.save(QStringLiteral("%1/pulldown-pointed-%2.png")
-                             .arg(dir, dark ? QStringLiteral("dark") : QStringLiteral("light")));
-        }
+        keepForALook(pointed,
+                     QStringLiteral("pulldown-pointed-%1")
+                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
         QTest::keyClick(&scene.view, Qt::Key_Escape);
         scene.settle();
     }

@@ -32,6 +32,7 @@
 
 #include "TestSupport/Appearance.h"
 #include "TestSupport/Contrast.h"
+#include "TestSupport/ScreenShots.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -790,7 +791,6 @@ TEST(SettingsWindow, TheAllowedBadgeReadsInBothAppearances)
     FakePermissionSystem system;
     Permissions::TestScope scope(system, rig.clock);
     const QPalette original = QGuiApplication::palette();
-    const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
     QQuickView &view = rig.open(SettingsTab::permissions);
     for (const auto &[code, dark] : {std::pair {"en", false}, {"en", true}, {"de", true}}) {
         SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
@@ -807,12 +807,10 @@ TEST(SettingsWindow, TheAllowedBadgeReadsInBothAppearances)
         const QColor background = frame.pixelColor(area.left() - 4, area.center().y());
         EXPECT_GE(Contrast::ofText(frame, area, background), 4.5)
             << "on " << background.name().toStdString();
-        if (!dir.isEmpty()) {
-            QDir().mkpath(dir);
-            frame.save(QStringLiteral("%1/permissions-allowed-%2-%3.png")
-                           .arg(dir, QString::fromLatin1(code),
-                                dark ? QStringLiteral("dark") : QStringLiteral("light")));
-        }
+        keepForALook(frame,
+                     QStringLiteral("permissions-allowed-%1-%2")
+                         .arg(QString::fromLatin1(code),
+                              dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
     L10n::shared().apply(QStringLiteral("en"));
     QGuiApplication::setPalette(original);

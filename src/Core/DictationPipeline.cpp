@@ -9,6 +9,7 @@
 #include "Core/DictationTrace.h"
 #include "Core/History/HistoryStore.h"
 #include "Core/ImproveConfig.h"
+#include "Core/Insertion/TerminalText.h"
 #include "Core/Insertion/TextInsertion.h"
 #include "Core/Keychain.h"
 #include "Core/NextTurn.h"
@@ -78,6 +79,155 @@ bool testerMode(const UserDefaults &defaults)
 
 } // namespace
 
+// One session's run: the values every stage shares, and the stages in the order body() takes
+// them. Each stage that waits ends the session itself when it comes back to a stale one and says
+// so, and the caller stops there.
+class DictationPipeline::Run
+{
+public:
+    Run(QPointer<DictationController> controller, Inputs inputs)
+        : m_controller(std::move(controller))
+        , m_services(m_controller->m_services)
+        , m_settings(*m_services.settings)
+        , m_clock(*m_services.clock)
+        , m_in(std::move(inputs))
+        , m_id(static_cast<qint64>(m_in.session.session))
+        , m_trace(m_in.session.trace)
+        , m_head(QStringLiteral("dictation: #") + QString::number(m_id))
+        , m_engineName(m_in.engine ? m_in.engine->name() : QStringLiteral("unknown"))
+    { }
+
+    QCoro::Task<> body();
+
+private:
+    // What the recognition stage hands on.
+    struct Recognition
+    {
+        QString raw;
+        // A reply may hold a megabyte of text: each text is counted once.
+        qsizetype rawLength = 0;
+        // The cloud's finished text, when the dictation service already cleaned it up.
+        std::optional<QString> readyText;
+        QString path;
+        // The cloud's transcript, when it won.
+        std::optional<QString> cloudRaw;
+        bool cloudSTT = false;
+    };
+    // The session as it was when its keys went out, for the work that follows its end.
+    struct Ending
+    {
+        std::optional<FocusContext> focus;
+        bool secure = false;
+        bool signedIn = false;
+        QString onDeviceText;
+        qint64 totalMs = 0;
+        QDateTime date;
+    };
+    enum class Account { signedIn, signedOut, unknown };
+
+    QCoro::Task<bool> awaitFocusRead();
+    QCoro::Task<std::optional<Recognition>> recognize();
+    QCoro::Task<std::optional<CloudDictation::Outcome>> callCloud(std::optional<QByteArray> wav);
+    QCoro::Task<> finalizeLocally();
+    void handOver();
+    void endEmpty(const Recognition &recognition);
+    void logRecognized(const Recognition &recognition);
+    QCoro::Task<bool> awaitAccount(const Recognition &recognition);
+    bool answeredWithoutCloud(const Recognition &recognition);
+    QCoro::Task<std::optional<QString>> cleanUp(Recognition &recognition);
+    std::shared_ptr<const TextCleanupService> cleanupStage();
+    QString postProcess(const QString &cleaned);
+    QCoro::Task<std::optional<InsertionResult>> deliver(const Recognition &recognition,
+                                                        const QString &final);
+    QCoro::Task<InsertionResult> insert(QString text);
+    Ending endSession();
+    QCoro::Task<> settle(InsertionResult delivered, Recognition recognition, QString final,
+                         Ending ending);
+    void report(const Recognition &recognition, const QString &final, InsertionOutcome outcome,
+                const Ending &ending);
+    void record(const Recognition &recognition, const QString &final, InsertionOutcome outcome,
+                const Ending &ending);
+
+    // Cancelled, superseded by a newer session, or the controller gone.
+    bool stale() const
+    {
+        return !m_controller || m_controller->m_sessionID != m_id
+            || m_in.session.cancellation.isCancelled();
+    }
+    // Ends a stale session with this reason and says so. A cancel resumes the session's waits
+    // from inside the controller's cancel(), which closes the timeline itself right after: it
+    // must end as "cancelled", not with this task's reason.
+    bool ended(const QString &reason)
+    {
+        if (!stale()) {
+            return false;
+        }
+        if (!m_controller || !m_in.session.cancellation.isCancelled()) {
+            m_trace->flush(reason);
+        }
+        return true;
+    }
+    bool current() const { return m_controller && m_controller->m_sessionID == m_id; }
+    // The session's own snapshot of the field: once the session is over, the controller's belongs
+    // to the next one.
+    std::optional<FocusContext> focus()
+    {
+        if (current()) {
+            m_sessionFocus = m_controller->m_focusContext;
+        }
+        return m_sessionFocus;
+    }
+    bool isSecure()
+    {
+        const auto context = focus();
+        return m_fieldUnknown || (context && context->isSecureField);
+    }
+    // A stored token is a signed-in user; no token is a signed-out one only once the keychain has
+    // answered: before that the account is unknown.
+    Account account() const
+    {
+        if (m_services.keychain->get(QStringLiteral("cloudToken"))) {
+            return Account::signedIn;
+        }
+        return m_services.keychain->isLoaded() ? Account::signedOut : Account::unknown;
+    }
+    bool signedIn() const { return account() == Account::signedIn; }
+    QString onDeviceText() const
+    {
+        if (current()) {
+            return trimmed(m_controller->liveTranscript());
+        }
+        return m_in.live ? trimmed(m_in.live->transcript.live()) : QString();
+    }
+    QString bundleID(const std::optional<FocusContext> &context) const
+    {
+        return context && context->bundleID ? *context->bundleID : QStringLiteral("?");
+    }
+    // Whether the session's text is for the cloud: a question, a translation, or cloud cleanup.
+    bool wantsCloudText() const
+    {
+        return m_in.task != DictationTask::cleanup || isCloud(m_settings.cleanupMode());
+    }
+
+    QPointer<DictationController> m_controller;
+    // Copies: the pointers outlive the controller's tasks; the copy outlives the controller.
+    const DictationController::Services m_services;
+    AppSettings &m_settings;
+    Clock &m_clock;
+    Inputs m_in;
+    const qint64 m_id;
+    const std::shared_ptr<DictationTrace> m_trace;
+    const QString m_head;
+    const QString m_engineName;
+    std::optional<FocusContext> m_sessionFocus;
+    // Set when the gate had to decide before the focus read said what the field is: the session
+    // then counts as a secure one to its end, even should the read come back later.
+    bool m_fieldUnknown = false;
+    // The session's cloud requests (the dictation and the cleanup, ask or translate request after
+    // it), aborted with the session.
+    SessionContext m_cloudSession;
+};
+
 QCoro::Task<> DictationPipeline::run(QPointer<DictationController> controller, Inputs inputs)
 {
     // Runs after stopAndInsert has returned, as a task of its own.
@@ -86,8 +236,11 @@ QCoro::Task<> DictationPipeline::run(QPointer<DictationController> controller, I
     const std::shared_ptr<DictationTrace> trace = inputs.session.trace;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> running = body(controller, std::move(inputs));
-        co_await running;
+        if (controller) {
+            Run session(controller, std::move(inputs));
+            QCoro::Task<> running = session.body();
+            co_await running;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -114,494 +267,157 @@ QCoro::Task<> DictationPipeline::run(QPointer<DictationController> controller, I
     }
 }
 
-QCoro::Task<> DictationPipeline::body(QPointer<DictationController> controller, Inputs in)
+QCoro::Task<> DictationPipeline::Run::body()
 {
-    if (!controller) {
+    if (!co_await awaitFocusRead()) {
         co_return;
     }
-    // Copies: the pointers outlive the controller's tasks; the copy outlives the controller.
-    const DictationController::Services services = controller->m_services;
-    AppSettings &settings = *services.settings;
-    Clock &clock = *services.clock;
-    const qint64 id = static_cast<qint64>(in.session.session);
-    const std::shared_ptr<DictationTrace> trace = in.session.trace;
-    const QString head = QStringLiteral("dictation: #") + QString::number(id);
-    const QString engineName = in.engine ? in.engine->name() : QStringLiteral("unknown");
-
-    // Cancelled, superseded by a newer session, or the controller gone.
-    const auto stale = [&] {
-        return !controller || controller->m_sessionID != id
-            || in.session.cancellation.isCancelled();
-    };
-    // A cancel resumes the session's waits from inside the controller's cancel(), which closes the
-    // timeline itself right after: it must end as "cancelled", not with this task's reason.
-    const auto endStale = [&](const QString &reason) {
-        if (!controller || !in.session.cancellation.isCancelled()) {
-            trace->flush(reason);
-        }
-    };
-    // The session's own snapshot of the field: once the session is over, the controller's belongs
-    // to the next one.
-    std::optional<FocusContext> sessionFocus;
-    const auto focus = [&]() -> std::optional<FocusContext> {
-        if (controller && controller->m_sessionID == id) {
-            sessionFocus = controller->m_focusContext;
-        }
-        return sessionFocus;
-    };
-    // Set when the gate had to decide before the focus read said what the field is: the session
-    // then counts as a secure one to its end, even should the read come back later.
-    bool fieldUnknown = false;
-    const auto isSecure = [&] {
-        const auto context = focus();
-        return fieldUnknown || (context && context->isSecureField);
-    };
-    // A stored token is a signed-in user; no token is a signed-out one only once the keychain has
-    // answered: before that the account is unknown.
-    enum class Account { signedIn, signedOut, unknown };
-    const auto account = [&] {
-        if (services.keychain->get(QStringLiteral("cloudToken"))) {
-            return Account::signedIn;
-        }
-        return services.keychain->isLoaded() ? Account::signedOut : Account::unknown;
-    };
-    const auto signedIn = [&] {
-        return account() == Account::signedIn;
-    };
-    const auto onDeviceText = [&] {
-        if (controller && controller->m_sessionID == id) {
-            return trimmed(controller->liveTranscript());
-        }
-        return in.live ? trimmed(in.live->transcript.live()) : QString();
-    };
-    const auto bundleID = [&] {
-        const auto context = focus();
-        return context && context->bundleID ? *context->bundleID : QStringLiteral("?");
-    };
-
-    // Whether the field is a secure one decides what may leave the machine; a short dictation
-    // must not outrun the read of the field. A read that has not answered by then may still be
-    // waiting on a password field: nothing of this session goes to the cloud, neither the audio
-    // nor the field's context nor the text, and it leaves no trace in the history, the samples or
-    // the learner (the history feeds later sessions' cloud context).
-    if (in.focusRead && !in.focusRead->isDone()) {
-        const bool answered = co_await Async::finishesWithin(*in.focusRead, clock, focusReadWait);
-        if (!controller) {
-            co_return;
-        }
-        fieldUnknown = !answered;
+    std::optional<Recognition> recognition = co_await recognize();
+    if (!recognition) {
+        co_return;
     }
+    handOver();
+    if (recognition->raw.isEmpty()) {
+        endEmpty(*recognition);
+        co_return;
+    }
+    logRecognized(*recognition);
+    if (!co_await awaitAccount(*recognition) || answeredWithoutCloud(*recognition)) {
+        co_return;
+    }
+    const std::optional<QString> cleaned = co_await cleanUp(*recognition);
+    if (!cleaned) {
+        co_return;
+    }
+    const QString final = postProcess(*cleaned);
+    std::optional<InsertionResult> delivered = co_await deliver(*recognition, final);
+    if (!delivered) {
+        co_return;
+    }
+    Ending ending = endSession();
+    co_await settle(std::move(*delivered), std::move(*recognition), final, std::move(ending));
+}
 
-    // Cloud gate.
-    const bool cloudSTT = settings.cloudSTT();
-    const std::optional<QByteArray> cloudWav = cloudSTT && !isSecure() ? in.wav : std::nullopt;
-    const CleanupMode mode = settings.cleanupMode();
-    const QString targetLang = settings.translateTargetLang();
-    const int intensity = settings.cleanupIntensity();
-    const nanoseconds startTime = clock.uptime();
+// Whether the field is a secure one decides what may leave the machine; a short dictation must
+// not outrun the read of the field. A read that has not answered by then may still be waiting on
+// a password field: nothing of this session goes to the cloud, neither the audio nor the field's
+// context nor the text, and it leaves no trace in the history, the samples or the learner (the
+// history feeds later sessions' cloud context).
+QCoro::Task<bool> DictationPipeline::Run::awaitFocusRead()
+{
+    if (m_in.focusRead && !m_in.focusRead->isDone()) {
+        const bool answered =
+            co_await Async::finishesWithin(*m_in.focusRead, m_clock, focusReadWait);
+        if (!m_controller) {
+            co_return false;
+        }
+        m_fieldUnknown = !answered;
+    }
+    co_return true;
+}
 
-    // Both start before anything waits. The session's cloud requests (the dictation and the
-    // cleanup, ask or translate request after it) are aborted with the session.
-    SessionContext cloudSession = in.session;
-    cloudSession.cancellation = in.session.cancellation.child();
-    SharedTask<std::optional<CloudDictation::Outcome>> cloudCall(callCloud(
-        services.cloud, cloudWav, in.task, mode, targetLang, intensity, in.context, cloudSession));
-    SharedTask<> local(
-        finalizeLocally(clock, in.startupTask, in.engine, in.updatesTask, trace, in.live));
+// The on-device transcript and cloud dictation run side by side; the cloud's text wins when it
+// comes.
+QCoro::Task<std::optional<DictationPipeline::Run::Recognition>>
+DictationPipeline::Run::recognize()
+{
+    const bool cloudSTT = m_settings.cloudSTT();
+    const std::optional<QByteArray> cloudWav =
+        cloudSTT && !isSecure() ? m_in.wav : std::nullopt;
+    const nanoseconds startTime = m_clock.uptime();
 
-    QString raw;
-    // A reply may hold a megabyte of text: each text is counted once.
-    qsizetype rawLength = 0;
-    std::optional<QString> readyText;
-    QString path;
+    // Both start before anything waits.
+    m_cloudSession = m_in.session;
+    m_cloudSession.cancellation = m_in.session.cancellation.child();
+    SharedTask<std::optional<CloudDictation::Outcome>> cloudCall(this->callCloud(cloudWav));
+    SharedTask<> local(finalizeLocally());
 
+    Recognition result;
+    result.cloudSTT = cloudWav.has_value();
     const std::optional<CloudDictation::Outcome> outcome = co_await cloudCall;
     if (!cloudWav) {
         if (cloudSTT) {
-            if (!in.hadRecorder) {
-                DebugLog::log(head + QStringLiteral(" cloud stt: recorder not started (signedIn=")
+            if (!m_in.hadRecorder) {
+                DebugLog::log(m_head + QStringLiteral(" cloud stt: recorder not started (signedIn=")
                               + boolText(signedIn()) + QStringLiteral(")"));
-            } else if (!in.wav) {
-                DebugLog::log(head
+            } else if (!m_in.wav) {
+                DebugLog::log(m_head
                               + QStringLiteral(" cloud stt: no wav (recording too short or "
                                                "convert failed)"));
             }
         }
         co_await local;
-        raw = onDeviceText();
-        rawLength = count(raw);
-        path = QStringLiteral("local");
-    } else {
-        const qsizetype cloudRawLength = outcome ? count(outcome->raw) : 0;
-        const qsizetype cloudCleanedLength =
-            outcome && outcome->cleaned ? count(*outcome->cleaned) : -1;
-        trace->mark(QStringLiteral("dictate.done"),
-                    outcome ? QStringLiteral("raw=") + number(cloudRawLength)
-                            + QStringLiteral("ch cleaned=") + number(cloudCleanedLength)
-                            + QStringLiteral("ch")
-                            : QStringLiteral("failed"));
-        if (stale()) {
-            endStale(QStringLiteral("aborted"));
-            co_return;
-        }
-        if (outcome) {
-            // The cloud result wins: the on-device session goes on alone, for the comparison
-            // only, and can no longer change the live text or fail the session.
-            in.live->attached = false;
-            compare(controller, local, outcome->raw, id, in.duration, in.live, services.defaults);
-            trace->mark(QStringLiteral("localFinalize.detached"),
-                        QStringLiteral("continuing without the on-device result"));
-            DebugLog::log(head + QStringLiteral(" dictate ok raw=") + number(cloudRawLength)
-                          + QStringLiteral(" cleaned=") + number(cloudCleanedLength)
-                          + QStringLiteral(" (local=") + number(count(controller->liveTranscript()))
-                          + QStringLiteral(" not final)"));
-            QCoro::Task<QString> finalizing = services.cloud->finalText(
-                *outcome, in.task, settings.cleanupMode(), in.context, in.session);
-            readyText = co_await finalizing;
-            raw = outcome->raw;
-            rawLength = cloudRawLength;
-            path = QStringLiteral("dictate");
-        } else {
-            co_await local;
-            raw = onDeviceText();
-            rawLength = count(raw);
-            const double elapsed = double((clock.uptime() - startTime).count()) / 1e9;
-            DebugLog::log(head + QStringLiteral(" dictate FAILED after ")
-                          + QString::asprintf("%.1f", elapsed)
-                          + QStringLiteral("s → local fallback (len=") + number(rawLength)
-                          + QStringLiteral(")"));
-            if (elapsed > cloudRetryThresholdSeconds && !raw.isEmpty()) {
-                const RuleBasedCleanup rules;
-                QCoro::Task<QString> cleaning = rules.cleanup(raw, in.context);
-                readyText = co_await cleaning;
-                trace->mark(QStringLiteral("cleanup.fallback"),
-                            QStringLiteral("reason=dictateTimeout → rules (no retry)"));
-                path = QStringLiteral("rules-timeout");
-            } else {
-                path = QStringLiteral("dictateFailed");
-            }
-        }
+        result.raw = onDeviceText();
+        result.rawLength = count(result.raw);
+        result.path = QStringLiteral("local");
+        co_return result;
     }
-
-    // Stale check and hand-over.
-    if (stale()) {
-        endStale(QStringLiteral("aborted"));
-        co_return;
+    const qsizetype cloudRawLength = outcome ? count(outcome->raw) : 0;
+    const qsizetype cloudCleanedLength =
+        outcome && outcome->cleaned ? count(*outcome->cleaned) : -1;
+    m_trace->mark(QStringLiteral("dictate.done"),
+                  outcome ? QStringLiteral("raw=") + number(cloudRawLength)
+                          + QStringLiteral("ch cleaned=") + number(cloudCleanedLength)
+                          + QStringLiteral("ch")
+                          : QStringLiteral("failed"));
+    if (ended(QStringLiteral("aborted"))) {
+        co_return std::nullopt;
     }
-    controller->m_engine.reset();
-    controller->m_updatesTask.reset();
-    controller->m_startupTask.reset();
-
-    const QString durationText = QString::asprintf("%.1f", in.duration);
-    const qint64 durationSec = static_cast<qint64>(in.duration);
-
-    if (raw.isEmpty()) {
-        DebugLog::log(head + QStringLiteral(" finished dur=") + durationText
-                      + QStringLiteral("s → raw empty (nothing recognized)"));
-        if (services.reporter) {
-            services.reporter->record(QStringLiteral("dictation.empty"),
-                                      {{QStringLiteral("durationSec"), durationSec},
-                                       {QStringLiteral("path"), path},
-                                       {QStringLiteral("cloudSTT"), cloudWav.has_value()},
-                                       {QStringLiteral("task"), taskName(in.task)},
-                                       {QStringLiteral("app"), bundleID()}});
-        }
-        if (in.task == DictationTask::ask && services.answerCard) {
-            services.answerCard->showError();
-        }
-        finish(*controller, trace, QStringLiteral("empty"));
-        co_return;
+    if (outcome) {
+        // The cloud result wins: the on-device session goes on alone, for the comparison only,
+        // and can no longer change the live text or fail the session.
+        m_in.live->attached = false;
+        compare(m_controller, local, outcome->raw, m_id, m_in.duration, m_in.live,
+                m_services.defaults);
+        m_trace->mark(QStringLiteral("localFinalize.detached"),
+                      QStringLiteral("continuing without the on-device result"));
+        DebugLog::log(m_head + QStringLiteral(" dictate ok raw=") + number(cloudRawLength)
+                      + QStringLiteral(" cleaned=") + number(cloudCleanedLength)
+                      + QStringLiteral(" (local=")
+                      + number(count(m_controller->liveTranscript()))
+                      + QStringLiteral(" not final)"));
+        QCoro::Task<QString> finalizing = m_services.cloud->finalText(
+            *outcome, m_in.task, m_settings.cleanupMode(), m_in.context, m_in.session);
+        result.readyText = co_await finalizing;
+        result.raw = outcome->raw;
+        result.rawLength = cloudRawLength;
+        result.cloudRaw = outcome->raw;
+        result.path = QStringLiteral("dictate");
+        co_return result;
     }
-
-    DebugLog::log(head + QStringLiteral(" recognized dur=") + durationText
-                  + QStringLiteral("s rawLen=") + number(rawLength));
-    // A password field's words never reach the log, which tester mode uploads.
-    if (testerMode(*services.defaults) && !isSecure()) {
-        DebugLog::log(head + QStringLiteral(" raw=\"") + raw + QStringLiteral("\""));
-    }
-
-    // Whether the user is signed in decides the cleanup. Right after launch the keychain may not
-    // have answered yet: a dictation's text waits for it only briefly, and then goes on as a
-    // signed-out session would; a question, which only the cloud can answer, waits for the
-    // keychain's own bound.
-    const bool wantsAccount = !isSecure() && !readyText
-        && (in.task != DictationTask::cleanup || isCloud(settings.cleanupMode()));
-    if (wantsAccount && account() == Account::unknown && !services.keychain->isLoadUnanswered()) {
-        const nanoseconds limit = in.task == DictationTask::ask
-            ? nanoseconds(Keychain::defaultTimeout)
-            : nanoseconds(keychainWait);
-        QCoro::Task<bool> answering =
-            services.keychain->answeredWithin(limit, in.session.cancellation);
-        (void)co_await answering;
-        if (stale()) {
-            endStale(QStringLiteral("cancelled"));
-            co_return;
-        }
-    }
-
-    // Answers come from the cloud alone. Signed out, the card says so and offers the sign-in
-    // rather than presenting the user's own words, cleaned by the rules, as an answer; while the
-    // keychain has not answered, the card offers to try again instead.
-    if (in.task == DictationTask::ask && !readyText && account() == Account::unknown) {
-        DebugLog::log(head + QStringLiteral(" ask: the keychain has not answered → error card"));
-        if (services.answerCard) {
-            services.answerCard->showError();
-        }
-        finish(*controller, trace, QStringLiteral("accountUnknown"));
-        co_return;
-    }
-    if (in.task == DictationTask::ask && !readyText && !signedIn()) {
-        DebugLog::log(head + QStringLiteral(" ask: signed out → sign-in card"));
-        if (services.answerCard) {
-            services.answerCard->showSignInRequired();
-        }
-        finish(*controller, trace, QStringLiteral("signedOut"));
-        co_return;
-    }
-
-    // Cleanup.
-    QString cleaned;
-    if (isSecure()) {
-        // Off the main thread, as every stage's work.
+    co_await local;
+    result.raw = onDeviceText();
+    result.rawLength = count(result.raw);
+    const double elapsed = double((m_clock.uptime() - startTime).count()) / 1e9;
+    DebugLog::log(m_head + QStringLiteral(" dictate FAILED after ")
+                  + QString::asprintf("%.1f", elapsed)
+                  + QStringLiteral("s → local fallback (len=") + number(result.rawLength)
+                  + QStringLiteral(")"));
+    if (elapsed > cloudRetryThresholdSeconds && !result.raw.isEmpty()) {
         const RuleBasedCleanup rules;
-        QCoro::Task<QString> cleaning = rules.cleanup(raw, in.context);
-        cleaned = co_await cleaning;
-        trace->mark(QStringLiteral("cleanup.done"),
-                    QStringLiteral("out=") + number(count(cleaned))
-                        + QStringLiteral("ch (secure→rules)"));
-        path = QStringLiteral("rules-secure");
-    } else if (readyText) {
-        cleaned = *readyText;
-        trace->mark(QStringLiteral("cleanup.done"),
-                    QStringLiteral("out=") + number(count(cleaned))
-                        + QStringLiteral("ch (dictate)"));
+        QCoro::Task<QString> cleaning = rules.cleanup(result.raw, m_in.context);
+        result.readyText = co_await cleaning;
+        m_trace->mark(QStringLiteral("cleanup.fallback"),
+                      QStringLiteral("reason=dictateTimeout → rules (no retry)"));
+        result.path = QStringLiteral("rules-timeout");
     } else {
-        const bool accountUnknown = account() == Account::unknown;
-        if (services.signIn && account() == Account::signedOut
-            && (in.task != DictationTask::cleanup || isCloud(settings.cleanupMode()))) {
-            SignInPrompting *signIn = services.signIn;
-            QMetaObject::invokeMethod(
-                controller.data(), [signIn] { signIn->promptForCloud(false); },
-                Qt::QueuedConnection);
-        }
-        std::shared_ptr<const TextCleanupService> stage;
-        if (accountUnknown && services.cleanup
-            && (in.task != DictationTask::cleanup || isCloud(settings.cleanupMode()))) {
-            // As a signed-out session: the rules, at once, rather than a cloud stage that would
-            // wait for the keychain itself.
-            stage = services.cleanup->make(
-                CleanupMode::rules,
-                in.task == DictationTask::cleanup ? settings.cleanupIntensity() : 2);
-        } else {
-            switch (services.cleanup ? in.task : DictationTask::cleanup) {
-            case DictationTask::cleanup:
-                if (services.cleanup) {
-                    stage =
-                        services.cleanup->make(settings.cleanupMode(), settings.cleanupIntensity());
-                }
-                break;
-            case DictationTask::ask:
-                stage = services.cleanup->makeCloud(QStringLiteral("polish"), QStringLiteral("ask"),
-                                                    QString(), 2);
-                break;
-            case DictationTask::translate:
-                stage = services.cleanup->makeCloud(QStringLiteral("faithful"),
-                                                    QStringLiteral("translate"),
-                                                    settings.translateTargetLang(), 2);
-                break;
-            }
-        }
-        if (stage) {
-            const QString stageName = stage->name();
-            trace->mark(QStringLiteral("cleanup.begin"),
-                        QStringLiteral("backend=") + stageName + QStringLiteral(" in=")
-                            + number(rawLength) + QStringLiteral("ch"));
-            CleanupContext context = in.context;
-            context.trace = trace;
-            context.cancellation = cloudSession.cancellation;
-            QCoro::Task<QString> cleaning = stage->cleanup(raw, std::move(context));
-            cleaned = co_await cleaning;
-            trace->mark(QStringLiteral("cleanup.done"),
-                        QStringLiteral("out=") + number(count(cleaned)) + QStringLiteral("ch"));
-            path = QStringLiteral("cleanup:") + stageName;
-        } else {
-            // A build without the cleanup stages passes the transcript on as recognised.
-            cleaned = raw;
-        }
+        result.path = QStringLiteral("dictateFailed");
     }
-
-    // Post-processing.
-    if (stale()) {
-        endStale(QStringLiteral("cancelled"));
-        co_return;
-    }
-    if (testerMode(*services.defaults) && !isSecure()) {
-        DebugLog::log(head + QStringLiteral(" cleaned(task=") + taskName(in.task)
-                      + QStringLiteral(" mode=") + RawEnum::rawValue(settings.cleanupMode())
-                      + QStringLiteral(")=\"") + cleaned + QStringLiteral("\""));
-    }
-    // The vocabulary as it is now, not as it was at key release.
-    const QString final =
-        ReplacementEngine::apply(DictionaryCasing::apply(cleaned, services.vocabularyTerms()),
-                                 services.vocabularyReplacements());
-    const qsizetype finalLength = count(final);
-    trace->mark(QStringLiteral("postprocess"),
-                QStringLiteral("dictionary casing + replacements → ") + number(finalLength)
-                    + QStringLiteral("ch"));
-
-    bool inserted = false;
-    bool onClipboard = false;
-    bool ok = true;
-    QString insertMethod;
-    if (in.task == DictationTask::ask) {
-        if (services.answerCard) {
-            services.answerCard->show(raw, final);
-        }
-        trace->mark(QStringLiteral("answer.show"), number(finalLength) + QStringLiteral("ch"));
-        DebugLog::log(head + QStringLiteral(" answer card shown finalLen=") + number(finalLength));
-        insertMethod = QStringLiteral("answerCard");
-    } else {
-        const InsertionMethod method = settings.insertionMethod();
-        const bool restore = settings.restoreClipboard();
-        const int delay = static_cast<int>(settings.restoreClipboardDelayMs());
-        QCoro::Task<InsertionOutcome> inserting =
-            insert(*services.insertion, final, method, restore, delay, in.snapshot, in.session);
-        const InsertionOutcome outcome = co_await inserting;
-        inserted = outcome == InsertionOutcome::inserted;
-        onClipboard = outcome == InsertionOutcome::onClipboard;
-        ok = inserted;
-        trace->mark(QStringLiteral("insert.done"),
-                    QStringLiteral("inserted=") + boolText(inserted));
-        const auto context = focus();
-        DebugLog::log(head + QStringLiteral(" inserted=") + boolText(inserted)
-                      + QStringLiteral(" method=") + methodName(settings.insertionMethod())
-                      + QStringLiteral(" app=")
-                      + (context && context->appName ? *context->appName : QStringLiteral("?"))
-                      + QStringLiteral(" finalLen=") + number(finalLength));
-        insertMethod = methodName(settings.insertionMethod());
-    }
-
-    // After-work.
-    if (stale()) {
-        endStale(QStringLiteral("cancelled"));
-        co_return;
-    }
-    if (onClipboard) {
-        // The user must learn where the words went.
-        Q_EMIT controller->textLeftOnClipboard();
-    }
-    if (in.task == DictationTask::translate && !readyText && !in.signInAnnounced
-        && account() == Account::signedOut) {
-        // The words went in as spoken; the user learns why they are not translated, unless the
-        // key's press already said so.
-        Q_EMIT controller->signInNeeded(in.task);
-    }
-    const bool secure = isSecure();
-    const qint64 totalMs = controller->m_processingStartedAt
-        ? duration_cast<milliseconds>(clock.uptime() - *controller->m_processingStartedAt).count()
-        : 0;
-    if (services.reporter)
-        services.reporter->record(
-            QStringLiteral("dictation.result"),
-            {{QStringLiteral("ok"), ok},
-             {QStringLiteral("path"), path},
-             {QStringLiteral("task"), taskName(in.task)},
-             {QStringLiteral("mode"), RawEnum::rawValue(settings.cleanupMode())},
-             {QStringLiteral("intensity"), settings.cleanupIntensity()},
-             {QStringLiteral("cloudSTT"), cloudWav.has_value()},
-             {QStringLiteral("durationSec"), durationSec},
-             {QStringLiteral("totalMs"), totalMs},
-             {QStringLiteral("insertMethod"), insertMethod},
-             {QStringLiteral("app"), secure ? QStringLiteral("secure") : bundleID()},
-             {QStringLiteral("engine"), engineName},
-             {QStringLiteral("rawLen"), static_cast<qint64>(rawLength)},
-             {QStringLiteral("outLen"), static_cast<qint64>(finalLength)},
-             {QStringLiteral("locale"), in.context.localeIdentifier}});
-
-    if (in.task == DictationTask::cleanup) {
-        if (!secure && ImproveConfig::enabled(*services.defaults) && signedIn()) {
-            QVariantMap sample {
-                {QStringLiteral("task"), QStringLiteral("cleanup")},
-                {QStringLiteral("mode"), RawEnum::rawValue(settings.cleanupMode())},
-                {QStringLiteral("intensity"), settings.cleanupIntensity()},
-                {QStringLiteral("locale"), in.context.localeIdentifier},
-                {QStringLiteral("path"), path},
-                {QStringLiteral("engine"), engineName},
-                {QStringLiteral("focusApp"), bundleID()},
-                {QStringLiteral("durationSec"), durationSec},
-                {QStringLiteral("cleaned"), final},
-                {QStringLiteral("inserted"), inserted},
-                {QStringLiteral("hasCustomInstructions"),
-                 !trimmed(settings.customInstructions()).isEmpty()},
-            };
-            const QString localTranscript = onDeviceText();
-            if (!localTranscript.isEmpty()) {
-                sample.insert(QStringLiteral("localTranscript"), localTranscript);
-            }
-            if (outcome && !outcome->raw.isEmpty()) {
-                sample.insert(QStringLiteral("cloudTranscript"), outcome->raw);
-            }
-            if (services.reporter) {
-                services.reporter->sample(sample);
-            }
-        }
-        if (services.learner && inserted && !secure && isCloud(settings.cleanupMode())
-            && settings.cloudLearning() && signedIn()) {
-            const auto context = focus();
-            services.learner->remember(final, context ? context->bundleID : std::nullopt);
-        }
-    }
-
-    if (settings.historyEnabled() && !secure) {
-        const auto context = focus();
-        TranscriptRecord record;
-        record.id = QUuid::createUuid();
-        record.date = clock.now();
-        record.rawText = raw;
-        record.cleanedText = final;
-        if (context) {
-            record.appName = context->appName;
-            record.bundleID = context->bundleID;
-            record.windowTitle = context->windowTitle;
-        }
-        record.engineName = engineName;
-        record.localeIdentifier = in.context.localeIdentifier;
-        record.durationSeconds = in.duration;
-        record.inserted = inserted;
-        services.history->add(record);
-        trace->mark(QStringLiteral("history.add"));
-    }
-
-    finish(*controller, trace, QStringLiteral("done"));
-}
-
-void DictationPipeline::finish(DictationController &controller,
-                               const std::shared_ptr<DictationTrace> &trace, const QString &reason)
-{
-    controller.m_processingTask.reset();
-    if (controller.m_live) {
-        controller.m_live->attached = false;
-    }
-    controller.setState(DictationState::idle);
-    controller.resetTexts();
-    controller.m_trace.reset();
-    if (trace) {
-        trace->flush(reason);
-    }
+    co_return result;
 }
 
 QCoro::Task<std::optional<CloudDictation::Outcome>>
-DictationPipeline::callCloud(CloudDictation *cloud, std::optional<QByteArray> wav,
-                             DictationTask task, CleanupMode mode, QString targetLang,
-                             int intensity, CleanupContext context, SessionContext session)
+DictationPipeline::Run::callCloud(std::optional<QByteArray> wav)
 {
+    CloudDictation *cloud = m_services.cloud;
     if (!wav || !cloud) {
         co_return std::nullopt;
     }
     try {
-        QCoro::Task<std::optional<CloudDictation::Outcome>> running =
-            cloud->run(std::move(*wav), task, mode, std::move(targetLang), intensity,
-                       std::move(context), std::move(session));
+        QCoro::Task<std::optional<CloudDictation::Outcome>> running = cloud->run(
+            std::move(*wav), m_in.task, m_settings.cleanupMode(),
+            m_settings.translateTargetLang(), m_settings.cleanupIntensity(), m_in.context,
+            m_cloudSession);
         co_return co_await running;
     } catch (...) {
         // Any failure, cancellation included, leaves the on-device text.
@@ -609,12 +425,17 @@ DictationPipeline::callCloud(CloudDictation *cloud, std::optional<QByteArray> wa
     co_return std::nullopt;
 }
 
-QCoro::Task<> DictationPipeline::finalizeLocally(
-    Clock &clock, std::optional<DictationController::StartupTask> startup,
-    std::shared_ptr<TranscriptionEngine> engine, std::optional<SharedTask<>> updates,
-    std::shared_ptr<DictationTrace> trace,
-    std::shared_ptr<DictationController::LiveTranscript> live)
+// The session's engine gets its last audio and drains; an engine that never opens or never ends
+// is cut short.
+QCoro::Task<> DictationPipeline::Run::finalizeLocally()
 {
+    // Copies: the comparison may outlive this run.
+    Clock &clock = m_clock;
+    const std::optional<DictationController::StartupTask> startup = m_in.startupTask;
+    const std::shared_ptr<TranscriptionEngine> engine = m_in.engine;
+    const std::optional<SharedTask<>> updates = m_in.updatesTask;
+    const std::shared_ptr<DictationTrace> trace = m_trace;
+    const std::shared_ptr<DictationController::LiveTranscript> live = m_in.live;
     bool opened = true;
     if (startup) {
         // An engine whose session never opens must not hold the session in processing.
@@ -650,6 +471,405 @@ QCoro::Task<> DictationPipeline::finalizeLocally(
                     + QStringLiteral("ch"));
 }
 
+// The engine is done with: the controller may start the next one.
+void DictationPipeline::Run::handOver()
+{
+    m_controller->m_engine.reset();
+    m_controller->m_updatesTask.reset();
+    m_controller->m_startupTask.reset();
+}
+
+void DictationPipeline::Run::endEmpty(const Recognition &recognition)
+{
+    DebugLog::log(m_head + QStringLiteral(" finished dur=")
+                  + QString::asprintf("%.1f", m_in.duration)
+                  + QStringLiteral("s → raw empty (nothing recognized)"));
+    if (m_services.reporter) {
+        m_services.reporter->record(QStringLiteral("dictation.empty"),
+                                    {{QStringLiteral("durationSec"), qint64(m_in.duration)},
+                                     {QStringLiteral("path"), recognition.path},
+                                     {QStringLiteral("cloudSTT"), recognition.cloudSTT},
+                                     {QStringLiteral("task"), taskName(m_in.task)},
+                                     {QStringLiteral("app"), bundleID(focus())}});
+    }
+    // A question asked while signed out was already told that asking needs sign-in when its key
+    // went down: one message is enough.
+    if (m_in.task == DictationTask::ask && !m_in.signInAnnounced && m_services.answerCard) {
+        m_services.answerCard->showError();
+    }
+    finish(*m_controller, m_trace, QStringLiteral("empty"));
+}
+
+void DictationPipeline::Run::logRecognized(const Recognition &recognition)
+{
+    DebugLog::log(m_head + QStringLiteral(" recognized dur=")
+                  + QString::asprintf("%.1f", m_in.duration) + QStringLiteral("s rawLen=")
+                  + number(recognition.rawLength));
+    // A password field's words never reach the log, which tester mode uploads.
+    if (testerMode(*m_services.defaults) && !isSecure()) {
+        DebugLog::log(m_head + QStringLiteral(" raw=\"") + recognition.raw + QStringLiteral("\""));
+    }
+}
+
+// Whether the user is signed in decides the cleanup. Right after launch the keychain may not have
+// answered yet: a dictation's text waits for it only briefly, and then goes on as a signed-out
+// session would; a question, which only the cloud can answer, waits for the keychain's own bound.
+QCoro::Task<bool> DictationPipeline::Run::awaitAccount(const Recognition &recognition)
+{
+    const bool wantsAccount = !isSecure() && !recognition.readyText && wantsCloudText();
+    if (!wantsAccount || account() != Account::unknown
+        || m_services.keychain->isLoadUnanswered()) {
+        co_return true;
+    }
+    const nanoseconds limit = m_in.task == DictationTask::ask
+        ? nanoseconds(Keychain::defaultTimeout)
+        : nanoseconds(keychainWait);
+    QCoro::Task<bool> answering =
+        m_services.keychain->answeredWithin(limit, m_in.session.cancellation);
+    (void)co_await answering;
+    co_return !ended(QStringLiteral("cancelled"));
+}
+
+// Answers come from the cloud alone. Signed out, the card says so and offers the sign-in rather
+// than presenting the user's own words, cleaned by the rules, as an answer; while the keychain has
+// not answered, the card offers to try again instead. True when the session ended here.
+bool DictationPipeline::Run::answeredWithoutCloud(const Recognition &recognition)
+{
+    if (m_in.task != DictationTask::ask || recognition.readyText) {
+        return false;
+    }
+    if (account() == Account::unknown) {
+        DebugLog::log(m_head + QStringLiteral(" ask: the keychain has not answered → error card"));
+        if (m_services.answerCard) {
+            m_services.answerCard->showError();
+        }
+        finish(*m_controller, m_trace, QStringLiteral("accountUnknown"));
+        return true;
+    }
+    if (!signedIn()) {
+        DebugLog::log(m_head + QStringLiteral(" ask: signed out → sign-in card"));
+        if (m_services.answerCard) {
+            m_services.answerCard->showSignInRequired();
+        }
+        finish(*m_controller, m_trace, QStringLiteral("signedOut"));
+        return true;
+    }
+    return false;
+}
+
+// The text cleaned up for the session's task; absent when the session went stale meanwhile.
+QCoro::Task<std::optional<QString>> DictationPipeline::Run::cleanUp(Recognition &recognition)
+{
+    QString cleaned;
+    if (isSecure()) {
+        // Off the main thread, as every stage's work.
+        const RuleBasedCleanup rules;
+        QCoro::Task<QString> cleaning = rules.cleanup(recognition.raw, m_in.context);
+        cleaned = co_await cleaning;
+        m_trace->mark(QStringLiteral("cleanup.done"),
+                      QStringLiteral("out=") + number(count(cleaned))
+                          + QStringLiteral("ch (secure→rules)"));
+        recognition.path = QStringLiteral("rules-secure");
+    } else if (recognition.readyText) {
+        cleaned = *recognition.readyText;
+        m_trace->mark(QStringLiteral("cleanup.done"),
+                      QStringLiteral("out=") + number(count(cleaned))
+                          + QStringLiteral("ch (dictate)"));
+    } else if (const std::shared_ptr<const TextCleanupService> stage = cleanupStage()) {
+        const QString stageName = stage->name();
+        m_trace->mark(QStringLiteral("cleanup.begin"),
+                      QStringLiteral("backend=") + stageName + QStringLiteral(" in=")
+                          + number(recognition.rawLength) + QStringLiteral("ch"));
+        CleanupContext context = m_in.context;
+        context.trace = m_trace;
+        context.cancellation = m_cloudSession.cancellation;
+        QCoro::Task<QString> cleaning = stage->cleanup(recognition.raw, std::move(context));
+        cleaned = co_await cleaning;
+        m_trace->mark(QStringLiteral("cleanup.done"),
+                      QStringLiteral("out=") + number(count(cleaned)) + QStringLiteral("ch"));
+        recognition.path = QStringLiteral("cleanup:") + stageName;
+    } else {
+        // A build without the cleanup stages passes the transcript on as recognised.
+        cleaned = recognition.raw;
+    }
+    if (ended(QStringLiteral("cancelled"))) {
+        co_return std::nullopt;
+    }
+    co_return cleaned;
+}
+
+// The stage for the session's task and account; a signed-out user is asked to sign in.
+std::shared_ptr<const TextCleanupService> DictationPipeline::Run::cleanupStage()
+{
+    const bool accountUnknown = account() == Account::unknown;
+    if (m_services.signIn && account() == Account::signedOut && wantsCloudText()) {
+        SignInPrompting *signIn = m_services.signIn;
+        QMetaObject::invokeMethod(
+            m_controller.data(), [signIn] { signIn->promptForCloud(false); },
+            Qt::QueuedConnection);
+    }
+    CleanupStageFactory *factory = m_services.cleanup;
+    if (!factory) {
+        return nullptr;
+    }
+    if (accountUnknown && wantsCloudText()) {
+        // As a signed-out session: the rules, at once, rather than a cloud stage that would wait
+        // for the keychain itself.
+        return factory->make(CleanupMode::rules,
+                             m_in.task == DictationTask::cleanup ? m_settings.cleanupIntensity()
+                                                                 : 2);
+    }
+    switch (m_in.task) {
+    case DictationTask::cleanup:
+        return factory->make(m_settings.cleanupMode(), m_settings.cleanupIntensity());
+    case DictationTask::ask:
+        return factory->makeCloud(QStringLiteral("polish"), QStringLiteral("ask"), QString(), 2);
+    case DictationTask::translate:
+        return factory->makeCloud(QStringLiteral("faithful"), QStringLiteral("translate"),
+                                  m_settings.translateTargetLang(), 2);
+    }
+    return nullptr;
+}
+
+// Dictionary casing and the replacements, with the vocabulary as it is now, not as it was at key
+// release. What goes in is plain text: a control character (an escape sequence from the service)
+// never reaches the field, the keys or the clipboard.
+QString DictationPipeline::Run::postProcess(const QString &cleaned)
+{
+    if (testerMode(*m_services.defaults) && !isSecure()) {
+        DebugLog::log(m_head + QStringLiteral(" cleaned(task=") + taskName(m_in.task)
+                      + QStringLiteral(" mode=") + RawEnum::rawValue(m_settings.cleanupMode())
+                      + QStringLiteral(")=\"") + cleaned + QStringLiteral("\""));
+    }
+    const QString final = TerminalText::withoutControls(
+        ReplacementEngine::apply(DictionaryCasing::apply(cleaned, m_services.vocabularyTerms()),
+                                 m_services.vocabularyReplacements()));
+    m_trace->mark(QStringLiteral("postprocess"),
+                  QStringLiteral("dictionary casing + replacements → ") + number(count(final))
+                      + QStringLiteral("ch"));
+    return final;
+}
+
+// Shows the answer, or inserts the text; absent when the session went stale meanwhile.
+QCoro::Task<std::optional<InsertionResult>>
+DictationPipeline::Run::deliver(const Recognition &recognition, const QString &final)
+{
+    if (m_in.task == DictationTask::ask) {
+        if (m_services.answerCard) {
+            m_services.answerCard->show(recognition.raw, final);
+        }
+        co_return InsertionResult {InsertionOutcome::notInserted, {}};
+    }
+    QCoro::Task<InsertionResult> inserting = insert(final);
+    InsertionResult result = co_await inserting;
+    m_trace->mark(QStringLiteral("insert.keys"),
+                  QStringLiteral("sent=") + boolText(result.outcome == InsertionOutcome::inserted)
+                      + (result.arrival ? QStringLiteral(" (arrival checked)") : QString()));
+    if (ended(QStringLiteral("cancelled"))) {
+        co_return std::nullopt;
+    }
+    co_return result;
+}
+
+QCoro::Task<InsertionResult> DictationPipeline::Run::insert(QString text)
+{
+    if (text.isEmpty()) {
+        co_return InsertionResult {InsertionOutcome::notInserted, {}};
+    }
+    const InsertionMethod method = m_settings.insertionMethod();
+    const bool restoreClipboard = m_settings.restoreClipboard();
+    const SessionContext &session = m_in.session;
+    session.trace->mark(QStringLiteral("insert.begin"),
+                        QStringLiteral("method=") + methodName(method) + QStringLiteral(" restore=")
+                            + boolText(restoreClipboard));
+    TextInsertion &insertion = *m_services.insertion;
+    if (method == InsertionMethod::paste) {
+        QCoro::Task<InsertionResult> pasting = insertion.paste(
+            text, restoreClipboard, static_cast<int>(m_settings.restoreClipboardDelayMs()),
+            m_in.snapshot, session);
+        co_return co_await pasting;
+    }
+    QCoro::Task<bool> typing = insertion.type(text, session);
+    if (co_await typing) {
+        session.trace->mark(QStringLiteral("insert.cmdV"),
+                            QStringLiteral("typed ") + number(count(text)) + QStringLiteral("ch"));
+        co_return InsertionResult {InsertionOutcome::inserted, {}};
+    }
+    // A cancelled session's text is not wanted, on the clipboard either.
+    if (session.cancellation.isCancelled()) {
+        co_return InsertionResult {InsertionOutcome::notInserted, {}};
+    }
+    // Nothing was typed: the text waits on the clipboard instead of being lost, as one line, since
+    // the user may paste it anywhere, a terminal too.
+    insertion.putOnClipboard(TerminalText::oneLine(text));
+    co_return InsertionResult {InsertionOutcome::onClipboard, {}};
+}
+
+// The keys are out: the controller is free for the next dictation. What the rest needs of the
+// session is taken now, before the next one replaces it.
+DictationPipeline::Run::Ending DictationPipeline::Run::endSession()
+{
+    if (m_in.task == DictationTask::translate && !m_in.signInAnnounced
+        && account() == Account::signedOut && m_controller) {
+        // The words went in as spoken; the user learns why they are not translated, unless the
+        // key's press already said so.
+        Q_EMIT m_controller->signInNeeded(m_in.task);
+    }
+    Ending ending;
+    ending.focus = focus();
+    ending.secure = isSecure();
+    ending.signedIn = signedIn();
+    ending.onDeviceText = onDeviceText();
+    ending.date = m_clock.now();
+    if (m_controller->m_processingStartedAt) {
+        ending.totalMs =
+            duration_cast<milliseconds>(m_clock.uptime() - *m_controller->m_processingStartedAt)
+                .count();
+    }
+    DictationPipeline::endSession(*m_controller);
+    return ending;
+}
+
+// Once the outcome is known (a paste checked in its target may take a few seconds): the user
+// learns where words that did not go in are, and the session is reported and recorded.
+QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognition recognition,
+                                            QString final, Ending ending)
+{
+    InsertionOutcome outcome = delivered.outcome;
+    if (delivered.arrival) {
+        outcome = co_await *delivered.arrival;
+    }
+    const qsizetype finalLength = count(final);
+    if (m_in.task != DictationTask::ask) {
+        const bool inserted = outcome == InsertionOutcome::inserted;
+        m_trace->mark(QStringLiteral("insert.done"),
+                      QStringLiteral("inserted=") + boolText(inserted));
+        DebugLog::log(m_head + QStringLiteral(" inserted=") + boolText(inserted)
+                      + QStringLiteral(" method=") + methodName(m_settings.insertionMethod())
+                      + QStringLiteral(" app=")
+                      + (ending.focus && ending.focus->appName ? *ending.focus->appName
+                                                               : QStringLiteral("?"))
+                      + QStringLiteral(" finalLen=") + number(finalLength));
+    } else {
+        m_trace->mark(QStringLiteral("answer.show"), number(finalLength) + QStringLiteral("ch"));
+        DebugLog::log(m_head + QStringLiteral(" answer card shown finalLen=")
+                      + number(finalLength));
+    }
+    if (outcome == InsertionOutcome::onClipboard && m_controller) {
+        // The user must learn where the words went.
+        Q_EMIT m_controller->textLeftOnClipboard();
+    }
+    report(recognition, final, outcome, ending);
+    record(recognition, final, outcome, ending);
+    if (m_trace) {
+        m_trace->flush(QStringLiteral("done"));
+    }
+}
+
+// The usage report, the improvement sample and the learner.
+void DictationPipeline::Run::report(const Recognition &recognition, const QString &final,
+                                    InsertionOutcome outcome, const Ending &ending)
+{
+    const bool inserted = outcome == InsertionOutcome::inserted;
+    const bool answered = m_in.task == DictationTask::ask;
+    const QString insertMethod =
+        answered ? QStringLiteral("answerCard") : methodName(m_settings.insertionMethod());
+    if (m_services.reporter)
+        m_services.reporter->record(
+            QStringLiteral("dictation.result"),
+            {{QStringLiteral("ok"), answered || inserted},
+             {QStringLiteral("path"), recognition.path},
+             {QStringLiteral("task"), taskName(m_in.task)},
+             {QStringLiteral("mode"), RawEnum::rawValue(m_settings.cleanupMode())},
+             {QStringLiteral("intensity"), m_settings.cleanupIntensity()},
+             {QStringLiteral("cloudSTT"), recognition.cloudSTT},
+             {QStringLiteral("durationSec"), qint64(m_in.duration)},
+             {QStringLiteral("totalMs"), ending.totalMs},
+             {QStringLiteral("insertMethod"), insertMethod},
+             {QStringLiteral("app"),
+              ending.secure ? QStringLiteral("secure") : bundleID(ending.focus)},
+             {QStringLiteral("engine"), m_engineName},
+             {QStringLiteral("rawLen"), static_cast<qint64>(recognition.rawLength)},
+             {QStringLiteral("outLen"), static_cast<qint64>(count(final))},
+             {QStringLiteral("locale"), m_in.context.localeIdentifier}});
+    if (m_in.task != DictationTask::cleanup || ending.secure || !ending.signedIn) {
+        return;
+    }
+    if (ImproveConfig::enabled(*m_services.defaults)) {
+        QVariantMap sample {
+            {QStringLiteral("task"), QStringLiteral("cleanup")},
+            {QStringLiteral("mode"), RawEnum::rawValue(m_settings.cleanupMode())},
+            {QStringLiteral("intensity"), m_settings.cleanupIntensity()},
+            {QStringLiteral("locale"), m_in.context.localeIdentifier},
+            {QStringLiteral("path"), recognition.path},
+            {QStringLiteral("engine"), m_engineName},
+            {QStringLiteral("focusApp"), bundleID(ending.focus)},
+            {QStringLiteral("durationSec"), qint64(m_in.duration)},
+            {QStringLiteral("cleaned"), final},
+            {QStringLiteral("inserted"), inserted},
+            {QStringLiteral("hasCustomInstructions"),
+             !trimmed(m_settings.customInstructions()).isEmpty()},
+        };
+        if (!ending.onDeviceText.isEmpty()) {
+            sample.insert(QStringLiteral("localTranscript"), ending.onDeviceText);
+        }
+        if (recognition.cloudRaw && !recognition.cloudRaw->isEmpty()) {
+            sample.insert(QStringLiteral("cloudTranscript"), *recognition.cloudRaw);
+        }
+        if (m_services.reporter) {
+            m_services.reporter->sample(sample);
+        }
+    }
+    if (m_services.learner && inserted && isCloud(m_settings.cleanupMode())
+        && m_settings.cloudLearning()) {
+        m_services.learner->remember(final, ending.focus ? ending.focus->bundleID : std::nullopt);
+    }
+}
+
+void DictationPipeline::Run::record(const Recognition &recognition, const QString &final,
+                                    InsertionOutcome outcome, const Ending &ending)
+{
+    if (!m_settings.historyEnabled() || ending.secure) {
+        return;
+    }
+    TranscriptRecord record;
+    record.id = QUuid::createUuid();
+    record.date = ending.date;
+    record.rawText = recognition.raw;
+    record.cleanedText = final;
+    if (ending.focus) {
+        record.appName = ending.focus->appName;
+        record.bundleID = ending.focus->bundleID;
+        record.windowTitle = ending.focus->windowTitle;
+    }
+    record.engineName = m_engineName;
+    record.localeIdentifier = m_in.context.localeIdentifier;
+    record.durationSeconds = m_in.duration;
+    record.inserted = outcome == InsertionOutcome::inserted;
+    m_services.history->add(record);
+    m_trace->mark(QStringLiteral("history.add"));
+}
+
+void DictationPipeline::endSession(DictationController &controller)
+{
+    controller.m_processingTask.reset();
+    if (controller.m_live) {
+        controller.m_live->attached = false;
+    }
+    controller.setState(DictationState::idle);
+    controller.resetTexts();
+    controller.m_trace.reset();
+}
+
+void DictationPipeline::finish(DictationController &controller,
+                               const std::shared_ptr<DictationTrace> &trace, const QString &reason)
+{
+    endSession(controller);
+    if (trace) {
+        trace->flush(reason);
+    }
+}
+
 QCoro::Task<> DictationPipeline::watchdog(Clock &clock, CancellationToken token,
                                           std::shared_ptr<TranscriptionEngine> engine)
 {
@@ -665,36 +885,6 @@ QCoro::Task<> DictationPipeline::watchdog(Clock &clock, CancellationToken token,
         QCoro::Task<> cancelling = engine->cancelSession();
         co_await cancelling;
     } catch (...) { }
-}
-
-QCoro::Task<InsertionOutcome> DictationPipeline::insert(
-    TextInsertion &insertion, QString text, InsertionMethod method, bool restoreClipboard,
-    int restoreDelayMs, std::optional<PasteInserter::SnapshotTask> snapshot, SessionContext session)
-{
-    if (text.isEmpty()) {
-        co_return InsertionOutcome::notInserted;
-    }
-    session.trace->mark(QStringLiteral("insert.begin"),
-                        QStringLiteral("method=") + methodName(method) + QStringLiteral(" restore=")
-                            + boolText(restoreClipboard));
-    if (method == InsertionMethod::paste) {
-        QCoro::Task<InsertionOutcome> pasting =
-            insertion.paste(text, restoreClipboard, restoreDelayMs, std::move(snapshot), session);
-        co_return co_await pasting;
-    }
-    QCoro::Task<bool> typing = insertion.type(text, session);
-    if (co_await typing) {
-        session.trace->mark(QStringLiteral("insert.cmdV"),
-                            QStringLiteral("typed ") + number(count(text)) + QStringLiteral("ch"));
-        co_return InsertionOutcome::inserted;
-    }
-    // A cancelled session's text is not wanted, on the clipboard either.
-    if (session.cancellation.isCancelled()) {
-        co_return InsertionOutcome::notInserted;
-    }
-    // Nothing was typed: the text waits on the clipboard instead of being lost.
-    insertion.putOnClipboard(text);
-    co_return InsertionOutcome::onClipboard;
 }
 
 QCoro::Task<> DictationPipeline::compare(QPointer<DictationController> controller,

@@ -29,13 +29,16 @@ class UserDefaults;
 // The processing task of a dictation session, from key release to the inserted text: finalises
 // the on-device transcript while cloud dictation transcribes the recorded WAV, takes whichever
 // text is usable, cleans it up for the session's task, applies dictionary casing and the
-// replacements, inserts it (or shows the answer card), then reports, remembers and records the
-// session and returns the controller to idle.
+// replacements, inserts it (or shows the answer card) and returns the controller to idle as soon
+// as the keys are out, so the next dictation can start at once. The reports, the learner and the
+// history record follow once the insertion's outcome is known: a paste still being checked in its
+// target decides it up to a few seconds later.
 //
 // Started by DictationController::stopAndInsert with the values of that moment; it runs on the
 // main thread and compares the session number with the controller's after every wait, so a
-// session cancelled or superseded meanwhile ends silently. Every end flushes the session's
-// timeline once, with the reason "aborted", "empty", "cancelled" or "done".
+// session cancelled or superseded meanwhile ends silently. Once the session is over (the keys out)
+// it no longer looks at the controller's session. Every end flushes the session's timeline once,
+// with the reason "aborted", "empty", "cancelled" or "done".
 class DictationPipeline
 {
 public:
@@ -81,28 +84,17 @@ public:
     static QCoro::Task<> run(QPointer<DictationController> controller, Inputs inputs);
 
 private:
-    static QCoro::Task<> body(QPointer<DictationController> controller, Inputs inputs);
-    static QCoro::Task<std::optional<CloudDictation::Outcome>>
-    callCloud(CloudDictation *cloud, std::optional<QByteArray> wav, DictationTask task,
-              CleanupMode mode, QString targetLang, int intensity, CleanupContext context,
-              SessionContext session);
-    static QCoro::Task<> finalizeLocally(Clock &clock,
-                                         std::optional<DictationController::StartupTask> startup,
-                                         std::shared_ptr<TranscriptionEngine> engine,
-                                         std::optional<SharedTask<>> updates,
-                                         std::shared_ptr<DictationTrace> trace,
-                                         std::shared_ptr<DictationController::LiveTranscript> live);
+    // One session's run through the stages; see DictationPipeline.cpp.
+    class Run;
+
     static QCoro::Task<> watchdog(Clock &clock, CancellationToken token,
                                   std::shared_ptr<TranscriptionEngine> engine);
-    static QCoro::Task<InsertionOutcome> insert(TextInsertion &insertion, QString text,
-                                                InsertionMethod method, bool restoreClipboard,
-                                                int restoreDelayMs,
-                                                std::optional<PasteInserter::SnapshotTask> snapshot,
-                                                SessionContext session);
     static QCoro::Task<> compare(QPointer<DictationController> controller, SharedTask<> local,
                                  QString cloud, qint64 id, double duration,
                                  std::shared_ptr<DictationController::LiveTranscript> live,
                                  UserDefaults *defaults);
+    // Returns the controller to idle for the next session; the timeline is flushed apart.
+    static void endSession(DictationController &controller);
     static void finish(DictationController &controller,
                        const std::shared_ptr<DictationTrace> &trace, const QString &reason);
 };

@@ -1,5 +1,6 @@
 #include "Core/DictationPipeline.h"
 
+#include "Base/Async.h"
 #include "Core/CloudDictate.h"
 #include "Core/CloudSession.h"
 #include "Core/DictationRig.h"
@@ -500,6 +501,7 @@ TEST_F(DictationPipelineTest, NothingRecognisedEndsQuietly)
 {
     for (const Task task : {Task::cleanup, Task::ask}) {
         DictationRig rig;
+        rig.signIn();
         rig.startHeld(task);
         rig.say(finalized(QStringLiteral("  \n")));
         const auto trace = rig.c().trace();
@@ -1445,4 +1447,98 @@ TEST(DictationPipelineAccount, AQuestionRightAfterLaunchWaitsForTheKeychain)
         EXPECT_EQ(rig.answerCard.calls, c.cards);
         EXPECT_EQ(rig.cleanup.requests, c.requests);
     }
+}
+
+// A question asked while signed out was told at its key press that asking needs sign-in; when
+// nothing was said, a "didn't catch that" card after it would be a second message about one press.
+TEST_F(DictationPipelineTest, NothingAskedWhileSignedOutSaysOnlyThatAskingNeedsSignIn)
+{
+    QList<Task> notices;
+    QObject::connect(&rig.c(), &DictationController::signInNeeded, &rig.c(),
+                     [&notices](Task task) { notices << task; });
+    rig.startHeld(Task::ask);
+    rig.say(finalized(QStringLiteral(" ")));
+    rig.releaseAfter(1s);
+
+    EXPECT_EQ(rig.c().state(), State::idle);
+    EXPECT_EQ(notices, QList<Task>({Task::ask}));
+    EXPECT_TRUE(rig.answerCard.calls.isEmpty());
+}
+
+namespace {
+
+// The check of a paste's arrival in its target, ending with `outcome` after `after`.
+QCoro::Task<InsertionOutcome> arrivalAfter(Clock &clock, std::chrono::milliseconds after,
+                                           InsertionOutcome outcome)
+{
+    co_await Async::sleep(clock, after);
+    co_return outcome;
+}
+
+} // namespace
+
+// The session ends once the paste keys are out: the user may dictate again at once while the
+// paste is still being checked in its target (up to a few seconds), and the record, the report
+// and the notice follow the outcome once it is known.
+TEST_F(DictationPipelineTest, TheNextDictationStartsWhileThePasteIsCheckedAndTheOutcomeFollowsLater)
+{
+    struct Case
+    {
+        const char *name;
+        InsertionOutcome arrival;
+        bool inserted;
+        int announced;
+    };
+    const QList<Case> cases {
+        {"the words showed in the target", InsertionOutcome::inserted, true, 0},
+        {"the words never showed", InsertionOutcome::onClipboard, false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        rig.insertion.pasteArrival =
+            SharedTask<InsertionOutcome>(arrivalAfter(rig.clock, 3s, c.arrival));
+        QSignalSpy announced(&rig.c(), &DictationController::textLeftOnClipboard);
+        const auto first = dictate(rig, QStringLiteral("first words"));
+        EXPECT_EQ(rig.c().state(), State::idle);
+        EXPECT_TRUE(rig.history.records().isEmpty()) << "recorded before the outcome was known";
+        EXPECT_EQ(announced.size(), 0);
+
+        rig.advance(200ms);
+        rig.startHeld();
+        EXPECT_EQ(rig.c().state(), State::recording)
+            << "the key press of the next dictation was dropped";
+        rig.say(finalized(QStringLiteral("second words")));
+
+        rig.advance(3s);
+        ASSERT_EQ(rig.history.records().size(), 1);
+        EXPECT_EQ(rig.history.records().first().cleanedText, QStringLiteral("rules:first words"));
+        EXPECT_EQ(rig.history.records().first().inserted, c.inserted);
+        EXPECT_EQ(rig.reporter.last("dictation.result").value("ok"), c.inserted);
+        EXPECT_EQ(DictationRig::detail(*first, "insert.done"),
+                  QStringLiteral("inserted=") + (c.inserted ? "true" : "false"));
+        EXPECT_EQ(announced.size(), c.announced);
+        EXPECT_EQ(rig.c().state(), State::recording) << "the outcome disturbed the next session";
+
+        rig.insertion.pasteArrival.reset();
+        rig.releaseAfter(1s);
+        EXPECT_EQ(rig.insertion.calls.filter("paste"),
+                  QStringList({"paste rules:first words restore=true delay=800 snapshot=true",
+                               "paste rules:second words restore=true delay=800 snapshot=true"}));
+        ASSERT_EQ(rig.history.records().size(), 2);
+        EXPECT_EQ(rig.history.records().first().cleanedText, QStringLiteral("rules:second words"));
+    }
+}
+
+// A cleaned text from the service may carry escape sequences and other control characters; none
+// reaches the field, the keys or the clipboard. Line breaks and tabs are text.
+TEST_F(DictationPipelineTest, ControlCharactersNeverReachTheInsertion)
+{
+    rig.cleanup.transform = [](const QString &) {
+        return QStringLiteral("Build done.\x1b[201~\nnext\tline\x07\u0085");
+    };
+    dictate(rig, QStringLiteral("build done"));
+    EXPECT_EQ(rig.insertion.calls.filter("paste"),
+              QStringList({"paste Build done.[201~\nnext\tline restore=true delay=800 "
+                           "snapshot=true"}));
 }

@@ -20,7 +20,7 @@ public:
         return PasteInserter::SnapshotTask(emptySnapshot());
     }
 
-    QCoro::Task<InsertionOutcome> paste(QString text, bool restoreClipboard, int restoreDelayMs,
+    QCoro::Task<InsertionResult> paste(QString text, bool restoreClipboard, int restoreDelayMs,
                                         std::optional<PasteInserter::SnapshotTask> snapshot,
                                         SessionContext session) override
     {
@@ -30,7 +30,7 @@ public:
                      .arg(restoreDelayMs)
                      .arg(snapshot ? "true" : "false");
         lastSession = session;
-        co_return pasteResult;
+        co_return InsertionResult {pasteResult, pasteArrival};
     }
 
     QCoro::Task<bool> type(QString text, SessionContext session) override
@@ -50,6 +50,8 @@ public:
 
     int readsAhead = 0;
     InsertionOutcome pasteResult = InsertionOutcome::inserted;
+    // The check of the paste's arrival the result carries; none by default.
+    std::optional<SharedTask<InsertionOutcome>> pasteArrival;
     bool typeResult = true;
     // Runs while the text is being typed.
     std::function<void()> onType;

@@ -13,7 +13,7 @@ PasteInserter::SnapshotTask SystemTextInsertion::beginSnapshot()
     return TextInserter::shared().beginSnapshot();
 }
 
-QCoro::Task<InsertionOutcome>
+QCoro::Task<InsertionResult>
 SystemTextInsertion::paste(QString text, bool restoreClipboard, int restoreDelayMs,
                            std::optional<PasteInserter::SnapshotTask> snapshot,
                            SessionContext session)

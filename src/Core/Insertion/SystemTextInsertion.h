@@ -8,7 +8,7 @@ class SystemTextInsertion final : public TextInsertion
 public:
     void readClipboardAhead() override;
     PasteInserter::SnapshotTask beginSnapshot() override;
-    QCoro::Task<InsertionOutcome> paste(QString text, bool restoreClipboard, int restoreDelayMs,
+    QCoro::Task<InsertionResult> paste(QString text, bool restoreClipboard, int restoreDelayMs,
                                         std::optional<PasteInserter::SnapshotTask> snapshot,
                                         SessionContext session) override;
     QCoro::Task<bool> type(QString text, SessionContext session) override;

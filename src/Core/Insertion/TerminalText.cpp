@@ -9,6 +9,18 @@ bool isControl(char32_t character)
     return character < 0x20 || (character >= 0x7f && character <= 0x9f);
 }
 
+QString withoutControls(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\t' || !isControl(c.unicode())) {
+            result += c;
+        }
+    }
+    return result;
+}
+
 QString oneLine(const QString &text)
 {
     QString result;

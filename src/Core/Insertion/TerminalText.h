@@ -16,6 +16,10 @@ namespace TerminalText {
 // (C0, DEL, C1) left out.
 QString oneLine(const QString &text);
 
+// The text with every control character left out but its line breaks and tabs: what may go into
+// any field as plain text.
+QString withoutControls(const QString &text);
+
 // Whether a terminal would act on the character rather than show it (C0 with the line breaks and
 // tabs, DEL, C1).
 bool isControl(char32_t character);

@@ -77,13 +77,20 @@ QCoro::Task<std::optional<AsyncMutex::Guard>> TextInserter::takeTurn(Cancellatio
     }
 }
 
-QCoro::Task<InsertionOutcome>
+// The turn is held by being this coroutine's parameter.
+QCoro::Task<> TextInserter::keepTurnUntil([[maybe_unused]] AsyncMutex::Guard turn,
+                                          SharedTask<InsertionOutcome> arrival)
+{
+    (void)co_await arrival;
+}
+
+QCoro::Task<InsertionResult>
 TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
                     std::optional<PasteInserter::SnapshotTask> snapshot, SessionContext context)
 {
-    const std::optional<AsyncMutex::Guard> turn = co_await takeTurn(context.cancellation);
+    std::optional<AsyncMutex::Guard> turn = co_await takeTurn(context.cancellation);
     if (!turn) {
-        co_return InsertionOutcome::notInserted;
+        co_return InsertionResult {InsertionOutcome::notInserted, {}};
     }
     const KeysReleased released(m_keyboard);
     // This look only picks the way in; the window focused when the keys go out decides the text
@@ -97,19 +104,24 @@ TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
                                         + QString::number(Unicode::graphemeCount(text))
                                         + QStringLiteral("ch"));
             }
-            co_return InsertionOutcome::inserted;
+            co_return InsertionResult {InsertionOutcome::inserted, {}};
         }
         // Nothing or only part was typed: the text waits on the clipboard, as after a paste that
         // could not be sent, as the one line a terminal may be given.
         if (!context.cancellation.isCancelled()
             && PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text))) {
-            co_return InsertionOutcome::onClipboard;
+            co_return InsertionResult {InsertionOutcome::onClipboard, {}};
         }
-        co_return InsertionOutcome::notInserted;
+        co_return InsertionResult {InsertionOutcome::notInserted, {}};
     }
-    co_return co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
-                                             restoreDelayMs, std::move(snapshot),
-                                             std::move(context));
+    InsertionResult result {
+        co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
+                                       restoreDelayMs, std::move(snapshot), std::move(context)),
+        {}};
+    if (result.arrival) {
+        keepTurnUntil(std::move(*turn), *result.arrival);
+    }
+    co_return result;
 }
 
 QCoro::Task<bool> TextInserter::type(QString text, SessionContext context)

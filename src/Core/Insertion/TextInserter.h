@@ -29,8 +29,10 @@
 //
 // Insertions take turns: one runs at a time and the next waits until it has ended, so that a
 // new session's Control+V or typing never falls into an earlier session's typing run (whose
-// spare keys it would rebind). A session cancelled while it waits inserts nothing. Whatever
-// happened, an insertion ends with no synthetic key left down.
+// spare keys it would rebind). A paste whose arrival is still being checked keeps the turn until
+// the check ends, though its session is over: the next paste must not change the clipboard before
+// the slow target has taken the words. A session cancelled while it waits inserts nothing.
+// Whatever happened, an insertion ends with no synthetic key left down.
 class TextInserter
 {
 public:
@@ -58,7 +60,7 @@ public:
     // By clipboard and paste shortcut; see PasteInserter::insert. Typed instead, leaving the
     // clipboard alone, into a terminal with no paste key (the text goes on the clipboard when it
     // could not be typed). notInserted when the session was cancelled before its turn came.
-    QCoro::Task<InsertionOutcome> paste(QString text, bool restoreClipboard, int restoreDelayMs,
+    QCoro::Task<InsertionResult> paste(QString text, bool restoreClipboard, int restoreDelayMs,
                                         std::optional<PasteInserter::SnapshotTask> snapshot,
                                         SessionContext context);
 
@@ -69,6 +71,8 @@ public:
 private:
     // Types the text once the turn is taken.
     QCoro::Task<bool> typeInTurn(QString text, SessionContext context);
+    // Gives the turn up once the paste's arrival check has ended.
+    static QCoro::Task<> keepTurnUntil(AsyncMutex::Guard turn, SharedTask<InsertionOutcome> arrival);
     // The turn, or absent when the session was cancelled before it came.
     QCoro::Task<std::optional<AsyncMutex::Guard>> takeTurn(CancellationToken cancellation);
 

@@ -22,8 +22,9 @@ public:
     virtual void readClipboardAhead() = 0;
     // Starts saving the clipboard now; see PasteInserter::beginSnapshot.
     virtual PasteInserter::SnapshotTask beginSnapshot() = 0;
-    // By clipboard and paste shortcut; see PasteInserter::insert.
-    virtual QCoro::Task<InsertionOutcome> paste(QString text, bool restoreClipboard,
+    // By clipboard and paste shortcut; see PasteInserter::insert. Ends once the keys are out; the
+    // result's arrival, when present, tells later whether the words showed in the target.
+    virtual QCoro::Task<InsertionResult> paste(QString text, bool restoreClipboard,
                                                 int restoreDelayMs,
                                                 std::optional<PasteInserter::SnapshotTask> snapshot,
                                                 SessionContext session) = 0;

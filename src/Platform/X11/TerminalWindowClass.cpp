@@ -1,6 +1,9 @@
 #include "Platform/X11/TerminalWindowClass.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace TerminalWindowClass {
 
@@ -83,12 +86,17 @@ bool named(const QStringList &names, const QString &instanceName, const QString 
 }
 
 // A window that calls itself a terminal and is in neither list: most paste with Control+Shift+V,
-// and a line break must not reach its shell whatever it is.
-bool namesATerminal(const QString &instanceName, const QString &className)
+// and a line break must not reach its shell whatever it is. Names are read as words (split at
+// anything but letters): a word ending in "term" or "terminal" names one ("xyzterm",
+// "cool-retro-term", "qterminal"), while letters inside a word do not ("Mattermost").
+bool namesATerminal(const QString &name)
 {
-    const QLatin1StringView term("term");
-    return instanceName.contains(term, Qt::CaseInsensitive)
-        || className.contains(term, Qt::CaseInsensitive);
+    static const QRegularExpression words(QStringLiteral("[^[:alpha:]]+"));
+    const QStringList parts = name.split(words, Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString &word) {
+        return word.endsWith(QLatin1StringView("term"), Qt::CaseInsensitive)
+            || word.endsWith(QLatin1StringView("terminal"), Qt::CaseInsensitive);
+    });
 }
 
 } // namespace
@@ -99,7 +107,7 @@ Kind kind(const QString &instanceName, const QString &className)
         return Kind::noPasteKey;
     }
     if (named(clipboardTerminals(), instanceName, className)
-        || namesATerminal(instanceName, className)) {
+        || namesATerminal(instanceName) || namesATerminal(className)) {
         return Kind::pastesClipboard;
     }
     return Kind::none;

@@ -5,7 +5,7 @@
 // Terminal emulators take Control+V as a character for the shell. Most paste the clipboard with
 // Control+Shift+V; some (xterm, rxvt) have no key that pastes the clipboard at all. They are
 // known by their windows' WM_CLASS; one this list does not know but whose instance or class name
-// holds "term" counts as a terminal that pastes with Control+Shift+V.
+// has a word ending in "term" or "terminal" counts as a terminal that pastes with Control+Shift+V.
 namespace TerminalWindowClass {
 
 enum class Kind {

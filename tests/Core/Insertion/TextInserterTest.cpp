@@ -31,9 +31,12 @@ QString longRun()
 }
 
 // Whether a paste went in, told as typing tells it.
-QCoro::Task<bool> pasted(QCoro::Task<InsertionOutcome> paste)
+// Whether the paste went in, once its arrival check (if any) has ended.
+QCoro::Task<bool> pasted(QCoro::Task<InsertionResult> paste)
 {
-    co_return (co_await paste) == InsertionOutcome::inserted;
+    const InsertionResult result = co_await paste;
+    const InsertionOutcome outcome = result.arrival ? co_await *result.arrival : result.outcome;
+    co_return outcome == InsertionOutcome::inserted;
 }
 
 class TextInserterTest : public testing::Test
@@ -115,11 +118,11 @@ TEST_F(TextInserterTest, APasteWaitsForTheTypingRunAndACancelledWaiterInsertsNot
     QCoreApplication::processEvents();
     cancelled.cancellation.cancel();
     ASSERT_TRUE(runUntil([&] { return dropped.isReady(); }, 50ms));
-    EXPECT_EQ(QCoro::waitFor(std::move(dropped)), InsertionOutcome::notInserted);
+    EXPECT_EQ(QCoro::waitFor(std::move(dropped)).outcome, InsertionOutcome::notInserted);
 
     ASSERT_TRUE(runUntil([&] { return typing.isReady() && pasting.isReady(); }));
     EXPECT_TRUE(QCoro::waitFor(std::move(typing)));
-    EXPECT_EQ(QCoro::waitFor(std::move(pasting)), InsertionOutcome::inserted);
+    EXPECT_EQ(QCoro::waitFor(std::move(pasting)).outcome, InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.typed, longRun());
     EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
     EXPECT_GT(indexOf(QStringLiteral("Control down")), indexOf(QStringLiteral("end")));

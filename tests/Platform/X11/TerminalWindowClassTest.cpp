@@ -33,7 +33,14 @@ TEST(TerminalWindowClass, KnowsTerminalsAndTheirPasteKeyByInstanceOrClassIgnorin
         // Not listed, but the name says terminal: one line and Control+Shift+V.
         {"pterm", "Pterm", Kind::pastesClipboard},
         {"my-new-terminal", "My-new-terminal", Kind::pastesClipboard},
-        {"app", "SomeTERMapp", Kind::pastesClipboard},
+        {"xyzterm", "XyzTerm", Kind::pastesClipboard},
+        {"qterminal", "QTerminal", Kind::pastesClipboard},
+        {"terminal-app", "Terminal-app", Kind::pastesClipboard},
+        // Letters inside a word name nothing: Mattermost's line breaks stay.
+        {"mattermost", "Mattermost", Kind::none},
+        {"mattermost-desktop", "Mattermost", Kind::none},
+        {"app", "SomeTERMapp", Kind::none},
+        {"determination", "Determination", Kind::none},
         {"firefox", "firefox", Kind::none},
         {"gedit", "Gedit", Kind::none},
         {"", "", Kind::none},

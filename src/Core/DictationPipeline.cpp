@@ -127,6 +127,11 @@ private:
 
     QCoro::Task<bool> awaitFocusRead();
     QCoro::Task<std::optional<Recognition>> recognize();
+    void logWhyNoCloud(bool cloudSTT);
+    Recognition onDevice(const QString &path, bool cloudSTT);
+    QCoro::Task<Recognition> fromCloud(CloudDictation::Outcome outcome, qsizetype rawLength,
+                                       SharedTask<> local);
+    QCoro::Task<Recognition> afterCloudFailure(double elapsed);
     QCoro::Task<std::optional<CloudDictation::Outcome>> callCloud(std::optional<QByteArray> wav);
     QCoro::Task<> finalizeLocally();
     void handOver();
@@ -332,25 +337,11 @@ DictationPipeline::Run::recognize()
     SharedTask<std::optional<CloudDictation::Outcome>> cloudCall(this->callCloud(cloudWav));
     SharedTask<> local(finalizeLocally());
 
-    Recognition result;
-    result.cloudSTT = cloudWav.has_value();
     const std::optional<CloudDictation::Outcome> outcome = co_await cloudCall;
     if (!cloudWav) {
-        if (cloudSTT) {
-            if (!m_in.hadRecorder) {
-                DebugLog::log(m_head + QStringLiteral(" cloud stt: recorder not started (signedIn=")
-                              + boolText(signedIn()) + QStringLiteral(")"));
-            } else if (!m_in.wav) {
-                DebugLog::log(m_head
-                              + QStringLiteral(" cloud stt: no wav (recording too short or "
-                                               "convert failed)"));
-            }
-        }
+        logWhyNoCloud(cloudSTT);
         co_await local;
-        result.raw = onDeviceText();
-        result.rawLength = count(result.raw);
-        result.path = QStringLiteral("local");
-        co_return result;
+        co_return onDevice(QStringLiteral("local"), false);
     }
     const qsizetype cloudRawLength = outcome ? count(outcome->raw) : 0;
     const qsizetype cloudCleanedLength =
@@ -364,31 +355,72 @@ DictationPipeline::Run::recognize()
         co_return std::nullopt;
     }
     if (outcome) {
-        // The cloud result wins: the on-device session goes on alone, for the comparison only,
-        // and can no longer change the live text or fail the session.
-        m_in.live->attached = false;
-        compare(m_controller, local, outcome->raw, m_id, m_in.duration, m_in.live,
-                m_services.defaults);
-        m_trace->mark(QStringLiteral("localFinalize.detached"),
-                      QStringLiteral("continuing without the on-device result"));
         DebugLog::log(m_head + QStringLiteral(" dictate ok raw=") + number(cloudRawLength)
                       + QStringLiteral(" cleaned=") + number(cloudCleanedLength)
                       + QStringLiteral(" (local=")
                       + number(count(m_controller->liveTranscript()))
                       + QStringLiteral(" not final)"));
-        QCoro::Task<QString> finalizing = m_services.cloud->finalText(
-            *outcome, m_in.task, m_settings.cleanupMode(), m_in.context, m_in.session);
-        result.readyText = co_await finalizing;
-        result.raw = outcome->raw;
-        result.rawLength = cloudRawLength;
-        result.cloudRaw = outcome->raw;
-        result.path = QStringLiteral("dictate");
-        co_return result;
+        co_return co_await fromCloud(*outcome, cloudRawLength, local);
     }
     co_await local;
+    co_return co_await afterCloudFailure(double((m_clock.uptime() - startTime).count()) / 1e9);
+}
+
+void DictationPipeline::Run::logWhyNoCloud(bool cloudSTT)
+{
+    if (!cloudSTT) {
+        return;
+    }
+    if (!m_in.hadRecorder) {
+        DebugLog::log(m_head + QStringLiteral(" cloud stt: recorder not started (signedIn=")
+                      + boolText(signedIn()) + QStringLiteral(")"));
+    } else if (!m_in.wav) {
+        DebugLog::log(m_head
+                      + QStringLiteral(" cloud stt: no wav (recording too short or "
+                                       "convert failed)"));
+    }
+}
+
+DictationPipeline::Run::Recognition DictationPipeline::Run::onDevice(const QString &path,
+                                                                     bool cloudSTT)
+{
+    Recognition result;
     result.raw = onDeviceText();
     result.rawLength = count(result.raw);
-    const double elapsed = double((m_clock.uptime() - startTime).count()) / 1e9;
+    result.path = path;
+    result.cloudSTT = cloudSTT;
+    return result;
+}
+
+// The cloud result wins: the on-device session goes on alone, for the comparison only, and can no
+// longer change the live text or fail the session.
+QCoro::Task<DictationPipeline::Run::Recognition>
+DictationPipeline::Run::fromCloud(CloudDictation::Outcome outcome, qsizetype rawLength,
+                                  SharedTask<> local)
+{
+    m_in.live->attached = false;
+    compare(m_controller, local, outcome.raw, m_id, m_in.duration, m_in.live,
+            m_services.defaults);
+    m_trace->mark(QStringLiteral("localFinalize.detached"),
+                  QStringLiteral("continuing without the on-device result"));
+    QCoro::Task<QString> finalizing = m_services.cloud->finalText(
+        outcome, m_in.task, m_settings.cleanupMode(), m_in.context, m_in.session);
+    Recognition result;
+    result.readyText = co_await finalizing;
+    result.raw = outcome.raw;
+    result.rawLength = rawLength;
+    result.cloudRaw = outcome.raw;
+    result.path = QStringLiteral("dictate");
+    result.cloudSTT = true;
+    co_return result;
+}
+
+// The on-device text after the cloud failed. A failure this late gets rule-based cleanup only,
+// never another cloud request.
+QCoro::Task<DictationPipeline::Run::Recognition>
+DictationPipeline::Run::afterCloudFailure(double elapsed)
+{
+    Recognition result = onDevice(QStringLiteral("dictateFailed"), true);
     DebugLog::log(m_head + QStringLiteral(" dictate FAILED after ")
                   + QString::asprintf("%.1f", elapsed)
                   + QStringLiteral("s → local fallback (len=") + number(result.rawLength)
@@ -400,8 +432,6 @@ DictationPipeline::Run::recognize()
         m_trace->mark(QStringLiteral("cleanup.fallback"),
                       QStringLiteral("reason=dictateTimeout → rules (no retry)"));
         result.path = QStringLiteral("rules-timeout");
-    } else {
-        result.path = QStringLiteral("dictateFailed");
     }
     co_return result;
 }

@@ -8,8 +8,10 @@
 #include "Integration/X11TestSupport.h"
 #include "Platform/Qt/MessageBoxAlert.h"
 #include "Support/L10n.h"
+#include "UI/UpdateAlert.h"
 
 #include "TestSupport/QtWarnings.h"
+#include "TestSupport/RunningAlert.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,16 +28,6 @@
 namespace {
 
 constexpr int answerTimeoutMs = 10000;
-
-QMessageBox *openAlert()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
-            return box;
-        }
-    }
-    return nullptr;
-}
 
 // The centre of `widget` on the screen.
 QPoint centreOf(const QWidget &widget)
@@ -90,14 +82,14 @@ TEST(MessageBoxAlertIntegration,
 
         QtWarnings warnings;
         MessageBoxAlert alert;
-        std::optional<int> answer;
-        QCoro::connect(alert.run({text("cloud.signInRequired"),
-                                  text("cloud.signInRequiredBody"),
-                                  {text("clean.signIn"), text("common.later")}}),
-                       qApp, [&](int chosen) { answer = chosen; });
-        QMessageBox *box = nullptr;
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return (box = openAlert()) != nullptr; }, answerTimeoutMs));
+        RunningAlert running;
+        ASSERT_TRUE(running.start(alert,
+                                  {text("cloud.signInRequired"),
+                                   text("cloud.signInRequiredBody"),
+                                   {text("clean.signIn"), text("common.later")}},
+                                  answerTimeoutMs));
+        QMessageBox *box = running.box;
+        const std::optional<int> &answer = running.answer;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(box, answerTimeoutMs));
         settle();
         if (c.fromOwnWindow) {
@@ -127,9 +119,47 @@ TEST(MessageBoxAlertIntegration,
             << "the click never reached the button";
         EXPECT_EQ(*answer, c.button);
         settle();
-        EXPECT_EQ(openAlert(), nullptr);
+        EXPECT_EQ(openMessageBox(), nullptr);
         EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(u'\n').toStdString();
     }
+}
+
+// The result of a scheduled check for updates comes up by itself too: over a window of the
+// application, which it blocks, it takes the keyboard (typed there, the keys would go nowhere) and
+// answers a click without a warning.
+TEST(MessageBoxAlertIntegration,
+     AScheduledUpdateAlertOverItsOwnWindowTakesTheKeyboardAndAnswersAClick)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+        << "X11 display: the integration tests need the display scripts/test starts";
+    QWidget own;
+    own.setGeometry(700, 420, 320, 200);
+    own.show();
+    own.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&own, answerTimeoutMs));
+
+    QtWarnings warnings;
+    UpdateAlert alert;
+    alert.showUpdateAvailable(QStringLiteral("9.9"), QUrl(QStringLiteral("https://example.org/d")),
+                              false, [] {});
+    QMessageBox *box = alert.box();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box, answerTimeoutMs));
+    settle();
+    EXPECT_EQ(activeWindow(), xcb_window_t(box->winId()))
+        << "the alert left the keyboard with the window it blocks";
+    QAbstractButton *later = nullptr;
+    for (QAbstractButton *candidate : box->buttons()) {
+        later = candidate->text() == L10n::shared().string(QStringLiteral("common.later"))
+            ? candidate
+            : later;
+    }
+    ASSERT_NE(later, nullptr);
+    ASSERT_TRUE(clickAt(centreOf(*later)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !alert.box() || !alert.box()->isVisible(); }, answerTimeoutMs))
+        << "the click never reached the button";
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join(u'\n').toStdString();
 }
 
 } // namespace

@@ -35,6 +35,16 @@ QPoint centreOf(const QWidget &widget)
     return widget.mapToGlobal(widget.rect().center());
 }
 
+// Shows `window` as a window of the application itself with the keyboard (the settings, say);
+// false when the window manager did not make it active.
+bool showActive(QWidget &window)
+{
+    window.setGeometry(700, 420, 320, 200);
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window, answerTimeoutMs);
+}
+
 // Waits long enough for a window manager that would move the focus to have done it.
 void settle()
 {
@@ -74,10 +84,7 @@ TEST(MessageBoxAlertIntegration,
             << "window manager: no active window after the fixture started";
         QWidget own;
         if (c.fromOwnWindow) {
-            own.setGeometry(700, 420, 320, 200);
-            own.show();
-            own.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&own, answerTimeoutMs));
+            ASSERT_TRUE(showActive(own));
         }
 
         QtWarnings warnings;
@@ -133,10 +140,7 @@ TEST(MessageBoxAlertIntegration,
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
         << "X11 display: the integration tests need the display scripts/test starts";
     QWidget own;
-    own.setGeometry(700, 420, 320, 200);
-    own.show();
-    own.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&own, answerTimeoutMs));
+    ASSERT_TRUE(showActive(own));
 
     QtWarnings warnings;
     UpdateAlert alert;

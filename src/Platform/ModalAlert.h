@@ -20,8 +20,9 @@ public:
 
     virtual ~ModalAlert() = default;
 
-    // Shows the alert in front of every other window, leaving the keyboard with the window the
-    // user is working in until they click the alert, and finishes with the index of the button
-    // chosen, or -1 when the alert was closed otherwise.
+    // Shows the alert in front of every other window, leaving the keyboard with another
+    // application's window the user is working in until they click the alert (over a window of
+    // this application, which the alert blocks, it takes the keyboard at once), and finishes with
+    // the index of the button chosen, or -1 when the alert was closed otherwise.
     virtual QCoro::Task<int> run(Content content) = 0;
 };

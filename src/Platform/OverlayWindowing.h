@@ -8,8 +8,9 @@
 class QWindow;
 
 // Floating panels (the voice bar, the answer card) that never take the keyboard focus away from
-// the field the user is dictating into, shown on every workspace on the screen under the pointer.
-// Main thread only.
+// the field the user is dictating into, shown on every workspace on the screen under the pointer,
+// without a compositor's shadow: a panel draws its own shape on a transparent window, and a shadow
+// of the window's rectangle would show around it. Main thread only.
 class OverlayWindowing
 {
 public:

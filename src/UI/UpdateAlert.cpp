@@ -4,6 +4,7 @@
 #include "Platform/Qt/AlertLook.h"
 #include "Support/L10n.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -61,9 +62,13 @@ void UpdateAlert::present(QMessageBox &box, bool takeFocus)
         box.button(QMessageBox::Ok)->setText(text("common.ok"));
     }
     AlertLook::apply(box);
+    // A window of this application with the keyboard (the settings, say) is the one the box
+    // blocks: the keys typed there would go nowhere, so the box takes them, as any modal dialog
+    // does.
+    takeFocus = takeFocus || QGuiApplication::focusWindow() != nullptr;
     if (!takeFocus) {
         // Opened by the schedule, not by the user: it must not take the keys from what they type
-        // into.
+        // into another application.
         box.setAttribute(Qt::WA_ShowWithoutActivating);
         box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     }

@@ -11,8 +11,8 @@ class QMessageBox;
 // address stays here to copy should that fail), or why the check failed. Every text is shown as
 // plain text: versions and reasons come from a feed or a server. One box at a time: a new result
 // replaces the open box's content. The box is opened with open() and never waited for; one that
-// the schedule opens does not take the keyboard focus. Texts come from the interface tables at the
-// moment a result is shown.
+// the schedule opens does not take the keyboard focus from another application. Texts come from
+// the interface tables at the moment a result is shown.
 //
 // Main thread only.
 class UpdateAlert final : public UpdateAlerting

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -43,6 +44,32 @@ private:
     QWindow &m_window;
 };
 
+// Opens `box` in front of every application: it has no parent window to be modal to. A window of
+// this application with the keyboard (the settings, say) is the one the alert blocks, and Qt hands
+// the alert every activation that window gets: the alert then takes the keyboard at once, as any
+// modal dialog does. Over another application it comes up without the keyboard (both hints, as
+// the overlays need them under openbox).
+void showInFront(QMessageBox &box)
+{
+    const bool overOwnWindow = QGuiApplication::focusWindow() != nullptr;
+    Qt::WindowFlags flags = box.windowFlags() | Qt::WindowStaysOnTopHint;
+    if (!overOwnWindow) {
+        flags |= Qt::WindowDoesNotAcceptFocus;
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    box.setWindowFlags(flags);
+    box.winId();
+    if (QWindow *window = box.windowHandle(); window && !overOwnWindow) {
+        window->setProperty("_q_showWithoutActivating", true);
+        window->installEventFilter(new FocusOnClick(*window));
+    }
+    box.open();
+    box.raise();
+    if (overOwnWindow) {
+        box.activateWindow();
+    }
+}
+
 } // namespace
 
 QCoro::Task<int> MessageBoxAlert::run(Content content)
@@ -62,18 +89,7 @@ QCoro::Task<int> MessageBoxAlert::run(Content content)
         buttons.append(button);
     }
     AlertLook::apply(*box);
-    // No parent window to be modal to: the alert must come up over the application in front,
-    // without the keyboard (both hints, as the overlays need them under openbox).
-    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint
-                        | Qt::WindowDoesNotAcceptFocus);
-    box->setAttribute(Qt::WA_ShowWithoutActivating);
-    box->winId();
-    if (QWindow *window = box->windowHandle()) {
-        window->setProperty("_q_showWithoutActivating", true);
-        window->installEventFilter(new FocusOnClick(*window));
-    }
-    box->open();
-    box->raise();
+    showInFront(*box);
 
     co_await qCoro(box.data(), &QMessageBox::finished);
     if (!box) {

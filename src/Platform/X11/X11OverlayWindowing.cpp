@@ -47,14 +47,49 @@ std::optional<uint32_t> desktopOf(xcb_connection_t *x, xcb_window_t window, xcb_
     return *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
 }
 
-// A panel hidden and shown again at once can lose its place on every workspace: the window
-// manager deletes the property when it sees the earlier unmap, after the show has set it again,
-// and then manages the window on the current workspace only. Once the window is on screen (and so
-// managed), a managed window is moved by asking the window manager through the root window.
-class WorkspaceKeeper : public QObject
+// Compositors that draw shadows (picom, and compton before it) shadow the whole rectangle of
+// every window unless told otherwise: around a panel that is transparent outside what it draws, the
+// shadow shows as a grey box, and its cleared inside as light square corners. They read this
+// property, 0 for no shadow, on the outermost window: the panel itself when it bypasses the window
+// manager, else the frame the window manager put it in. The other common ones draw no shadow for
+// a panel already: xfwm4, marco, muffin and mutter none for a translucent window without a frame,
+// and KWin none for a window without a decoration unless the window asks for one.
+void askForNoShadow(xcb_connection_t *x, xcb_window_t window)
+{
+    const xcb_atom_t shadow = atom(x, "_COMPTON_SHADOW");
+    if (shadow == XCB_ATOM_NONE) {
+        return;
+    }
+    constexpr uint32_t none = 0;
+    xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
+    xcb_flush(x);
+}
+
+// The ancestor of `window` just below the root window: the window manager's frame around it, or
+// the window itself when it has none.
+xcb_window_t outermostWindow(xcb_connection_t *x, xcb_window_t window)
+{
+    for (;;) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr), &std::free);
+        if (!tree || tree->parent == XCB_WINDOW_NONE || tree->parent == tree->root) {
+            return window;
+        }
+        window = tree->parent;
+    }
+}
+
+// What the window manager takes from a panel it manages each time it maps the window again, put
+// back once the window is on screen (and so managed):
+// - A panel hidden and shown again at once can lose its place on every workspace: the window
+//   manager deletes the property when it sees the earlier unmap, after the show has set it again,
+//   and then manages the window on the current workspace only. A managed window is moved by asking
+//   the window manager through the root window.
+// - The frame, made anew at every map, carries no word to the compositor about shadows.
+class ManagedPanelKeeper : public QObject
 {
 public:
-    explicit WorkspaceKeeper(QWindow &window)
+    explicit ManagedPanelKeeper(QWindow &window)
         : QObject(&window)
         , m_window(window)
     { }
@@ -64,21 +99,20 @@ protected:
     {
         if (watched == &m_window && event->type() == QEvent::Expose && m_window.isExposed()
             && !m_window.flags().testFlag(Qt::X11BypassWindowManagerHint)) {
-            keepOnEveryWorkspace();
+            if (xcb_connection_t *x = connection()) {
+                const auto id = static_cast<xcb_window_t>(m_window.winId());
+                keepOnEveryWorkspace(x, id);
+                askForNoShadow(x, outermostWindow(x, id));
+            }
         }
         return false;
     }
 
 private:
-    void keepOnEveryWorkspace()
+    static void keepOnEveryWorkspace(xcb_connection_t *x, xcb_window_t id)
     {
-        xcb_connection_t *x = connection();
-        const xcb_atom_t desktop = x ? atom(x, "_NET_WM_DESKTOP") : xcb_atom_t(XCB_ATOM_NONE);
-        if (desktop == XCB_ATOM_NONE) {
-            return;
-        }
-        const auto id = static_cast<xcb_window_t>(m_window.winId());
-        if (desktopOf(x, id, desktop) == allDesktops) {
+        const xcb_atom_t desktop = atom(x, "_NET_WM_DESKTOP");
+        if (desktop == XCB_ATOM_NONE || desktopOf(x, id, desktop) == allDesktops) {
             return;
         }
         xcb_client_message_event_t message {};
@@ -98,7 +132,7 @@ private:
     QWindow &m_window;
 };
 
-constexpr const char *keeperProperty = "_sonorvelle_workspaceKeeper";
+constexpr const char *keeperProperty = "_sonorvelle_managedPanelKeeper";
 
 // Whether the server has XFixes with regions (version 2). A request of an extension the server
 // lacks makes xcb close the whole connection, and with it the application; Qt asks the same
@@ -163,7 +197,7 @@ void X11OverlayWindowing::prepare(QWindow &window, bool ignoresMouse)
     // Prepared twice, a window still gets one keeper.
     if (!window.property(keeperProperty).toBool()) {
         window.setProperty(keeperProperty, true);
-        window.installEventFilter(new WorkspaceKeeper(window));
+        window.installEventFilter(new ManagedPanelKeeper(window));
     }
     if (translucencyAvailable()) {
         QSurfaceFormat format = window.format();
@@ -181,6 +215,8 @@ void X11OverlayWindowing::beforeShow(QWindow &window)
     // The window must exist before it can carry the property, and a hide removes it again.
     const auto id = static_cast<xcb_window_t>(window.winId());
     keepClickThrough(window);
+    // Before the map, so that a panel past the window manager is never drawn with a shadow.
+    askForNoShadow(x, id);
     const xcb_atom_t desktop = atom(x, "_NET_WM_DESKTOP");
     if (desktop == XCB_ATOM_NONE) {
         return;

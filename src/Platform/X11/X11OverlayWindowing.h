@@ -8,7 +8,8 @@
 // under openbox either alone lets a show or a click move the focus. A panel that ignores the
 // mouse bypasses the window manager, whose frame would otherwise still catch the click. Outside
 // an X11 session (the offscreen platform of the tests) the X11 properties are skipped and the Qt
-// flags alone apply.
+// flags alone apply. The shadow is declined through the property that the compositors which
+// would draw one read, on the window and on the frame the window manager puts it in.
 class X11OverlayWindowing : public OverlayWindowing
 {
 public:

@@ -4,6 +4,7 @@
 
 #include "TestSupport/AlertLookChecks.h"
 #include "TestSupport/QtPrinters.h"
+#include "TestSupport/RunningAlert.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,16 +20,6 @@
 
 namespace {
 
-QMessageBox *openAlert()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
-            return box;
-        }
-    }
-    return nullptr;
-}
-
 // The alert is shown without a nested event loop: the caller's loop keeps running while it waits,
 // and the chosen button's index comes back. It carries the application's icon and a bold title.
 TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
@@ -40,13 +31,14 @@ TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
         int expected;
     };
     for (const Case c : {Case {0, 0}, Case {1, 1}, Case {-1, 1}}) {
-        std::optional<int> answer;
-        QCoro::connect(alert.run({QStringLiteral("Title text"),
-                                  QStringLiteral("Body text"),
-                                  {QStringLiteral("Sign in"), QStringLiteral("Later")}}),
-                       qApp, [&](int chosen) { answer = chosen; });
-        QMessageBox *box = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (box = openAlert()) != nullptr; }, 2000));
+        RunningAlert running;
+        ASSERT_TRUE(running.start(alert,
+                                  {QStringLiteral("Title text"),
+                                   QStringLiteral("Body text"),
+                                   {QStringLiteral("Sign in"), QStringLiteral("Later")}},
+                                  2000));
+        QMessageBox *box = running.box;
+        const std::optional<int> &answer = running.answer;
         EXPECT_FALSE(answer.has_value()) << "answered before the user chose";
         EXPECT_EQ(box->text(), QStringLiteral("Title text"));
         EXPECT_EQ(box->informativeText(), QStringLiteral("Body text"));
@@ -71,7 +63,7 @@ TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 2000));
         EXPECT_EQ(*answer, c.expected) << "click " << c.click;
         QTest::qWait(10);
-        EXPECT_EQ(openAlert(), nullptr);
+        EXPECT_EQ(openMessageBox(), nullptr);
     }
 }
 
@@ -91,13 +83,14 @@ TEST(MessageBoxAlert, TheSignInQuestionKeepsItsLookInBothAppearancesAndLanguages
             auto text = [](const char *key) {
                 return L10n::shared().string(QString::fromLatin1(key));
             };
-            std::optional<int> answer;
-            QCoro::connect(alert.run({text("cloud.signInRequired"),
-                                      text("cloud.signInRequiredBody"),
-                                      {text("clean.signIn"), text("common.later")}}),
-                           qApp, [&](int chosen) { answer = chosen; });
-            QMessageBox *box = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return (box = openAlert()) != nullptr; }, 2000));
+            RunningAlert running;
+            ASSERT_TRUE(running.start(alert,
+                                      {text("cloud.signInRequired"),
+                                       text("cloud.signInRequiredBody"),
+                                       {text("clean.signIn"), text("common.later")}},
+                                      2000));
+            QMessageBox *box = running.box;
+            const std::optional<int> &answer = running.answer;
             ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
             expectAlertLook(*box);
             for (const QLabel *label : box->findChildren<QLabel *>()) {

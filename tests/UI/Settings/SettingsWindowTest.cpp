@@ -1045,7 +1045,23 @@ TEST(SettingsWindow, EveryPulldownOpensInTheWindowsAppearance)
                     rig.item(picker)->findChild<QObject *>(QStringLiteral("dropdownMenu"));
                 ASSERT_NE(menu, nullptr);
                 ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->property("opened").toBool(); }));
+                // The pointer rests on the last entry that can be picked: it is highlighted,
+                // whatever the desktop's theme says of hover effects.
+                QQuickItem *pointed = nullptr;
+                for (QQuickItem *entry : menu->findChildren<QQuickItem *>()) {
+                    if (entry->objectName().startsWith(QStringLiteral("option_"))
+                        && entry->isVisible() && entry->isEnabled()) {
+                        pointed = entry;
+                    }
+                }
+                ASSERT_NE(pointed, nullptr);
+                QTest::mouseMove(
+                    &view,
+                    pointed->mapToScene(QPointF(pointed->width() / 2, pointed->height() / 2))
+                        .toPoint());
                 rig.frame();
+                EXPECT_TRUE(pointed->property("highlighted").toBool())
+                    << pointed->objectName().toStdString();
                 const auto *background = menu->property("background").value<QQuickItem *>();
                 ASSERT_NE(background, nullptr);
                 const QColor fill = background->property("color").value<QColor>();

@@ -153,7 +153,9 @@ TEST(LocalizationTables, RequirementsAreNotPresentedAsTheOtherDesktopsPermission
         SCOPED_TRACE(language.rawValue().toStdString());
         EXPECT_NE(table.value("perm.on"), table.value("common.granted"));
         EXPECT_NE(table.value("perm.installed"), table.value("common.granted"));
-        EXPECT_TRUE(table.value("perm.speechWhy").contains(QStringLiteral("pocketsphinx-en-us")));
+        EXPECT_TRUE(table.value("perm.speechWhy")
+                        .remove(QChar(0x2060))
+                        .contains(QStringLiteral("pocketsphinx-en-us")));
     }
     EXPECT_FALSE(tables.value(AppLanguage::en).value("onb.openSettings").contains(u"list"));
 }
@@ -178,6 +180,30 @@ TEST(LocalizationTables, TheGuidesBodiesOfSeveralSentencesEndWithAFullStop)
                     << text.toStdString();
             }
         }
+    }
+}
+
+// A package name is something to type into a package manager: it is written with word joiners
+// round its hyphens, so a line never breaks inside it, in every language that names it.
+TEST(LocalizationTables, PackageNamesAreJoinedSoThatNoLineBreaksThem)
+{
+    const QString joiner(QChar(0x2060));
+    const auto &tables = LocalizationTables::tables();
+    for (const char *package : {"pocketsphinx-en-us", "xdg-utils"}) {
+        const QString plain = QString::fromLatin1(package);
+        const QString joined = QString(plain).replace(u'-', joiner + u'-' + joiner);
+        int named = 0;
+        for (const AppLanguage language : AppLanguage::allCases()) {
+            const LocalizationTables::Table &table = tables.value(language);
+            for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+                const QString text = QString(it.value()).remove(joiner);
+                const qsizetype times = text.count(plain);
+                named += times;
+                EXPECT_EQ(it.value().count(joined), times)
+                    << language.rawValue().toStdString() << ' ' << it.key().toStdString();
+            }
+        }
+        EXPECT_GT(named, 0) << package;
     }
 }
 

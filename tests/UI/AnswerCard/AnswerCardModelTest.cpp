@@ -72,7 +72,7 @@ TEST(AnswerCardModel, TheSignedOutCardNamesTheSignInAndReportsABrowserThatDidNot
     EXPECT_EQ(texts.count(), 1);
     EXPECT_EQ(card->hint(),
               QStringLiteral("No web browser could be opened. Install one (or the "
-                             "xdg-utils package) and try again."));
+                             "xdg\u2060-\u2060utils package) and try again."));
 
     rig.browserOpens = true;
     card->signIn();

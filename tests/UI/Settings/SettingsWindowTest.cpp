@@ -940,8 +940,8 @@ TEST(SettingsWindow, AHandOffThatOpensNothingIsToldInTheWindow)
     ASSERT_EQ(rig.opener.opened.size(), 1);
     ASSERT_NE(rig.item("handOffNotice"), nullptr);
     EXPECT_EQ(rig.item("handOffNoticeText")->property("text").toString(),
-              QStringLiteral("No web browser could be opened. Install one (or the xdg-utils "
-                             "package) and try again."));
+              QStringLiteral("No web browser could be opened. Install one (or the "
+                             "xdg\u2060-\u2060utils package) and try again."));
     L10n::shared().apply(QStringLiteral("de"));
     rig.settle();
     EXPECT_TRUE(rig.item("handOffNoticeText")

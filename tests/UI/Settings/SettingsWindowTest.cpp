@@ -1611,6 +1611,7 @@ TEST(SettingsWindow, AccountTabSignedInShowsTheUsageSwitchesSyncAndSignsOut)
     EXPECT_EQ(rig.item("signedOutRow"), nullptr);
     EXPECT_NE(rig.item("syncRow"), nullptr);
     EXPECT_EQ(visibleDividers(rig.item("accountCard")), 1);
+    EXPECT_EQ(rig.item("accountFooter"), nullptr) << "the sign-in note shows while signed in";
 
     // The card reads "Loading…" until the service answers, then shows both meters.
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.item("usageStatus") != nullptr; }, 5000));
@@ -1677,6 +1678,7 @@ TEST(SettingsWindow, AccountTabSignedInShowsTheUsageSwitchesSyncAndSignsOut)
     // Signing out takes the rows and the card away at once.
     rig.click(rig.item("signOutButton"));
     EXPECT_NE(rig.item("signedOutRow"), nullptr);
+    EXPECT_NE(rig.item("accountFooter"), nullptr);
     EXPECT_EQ(rig.item("accountRow"), nullptr);
     EXPECT_EQ(rig.item("syncRow"), nullptr);
     EXPECT_EQ(rig.item("usageCard"), nullptr);

@@ -528,7 +528,7 @@ TEST(AnswerCardController, AnErrorReplacesTheAnswerAtOnceAndNamesTheAskKey)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.card->panel()));
     rig.settle();
     EXPECT_EQ(rig.item("errorTitle")->property("text").toString(),
-              QStringLiteral("Didn't catch that"));
+              QStringLiteral("Didn’t catch that"));
     EXPECT_EQ(rig.item("errorHint")->property("text").toString(),
               QStringLiteral("Hold Right Shift and speak again"));
     EXPECT_NE(rig.item("divider"), nullptr);

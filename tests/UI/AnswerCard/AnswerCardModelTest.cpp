@@ -85,7 +85,7 @@ TEST(AnswerCardModel, TheCardForNothingRecognisedKeepsItsRetryHintAndOffersNoSig
     ModelRig rig;
     const auto card = rig.make(false);
     EXPECT_FALSE(card->needsSignIn());
-    EXPECT_EQ(card->errorTitle(), QStringLiteral("Didn't catch that"));
+    EXPECT_EQ(card->errorTitle(), QStringLiteral("Didn’t catch that"));
     EXPECT_EQ(card->hint(), QStringLiteral("Hold Right Alt and speak again"));
     card->signIn();
     EXPECT_EQ(rig.signIns, 0);

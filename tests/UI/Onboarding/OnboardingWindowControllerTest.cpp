@@ -833,6 +833,15 @@ TEST(OnboardingWindow, NoTextOfAnyPageBreaksInsideAWordInAnyLanguage)
             ASSERT_EQ(rig.page(), page);
             QTest::qWait(OnboardingFlow::moveDuration.count() + 20);
             expectNoMidWordBreak(rig);
+            if (page == 2) {
+                // A hint names its keys on the caps only: never "Esc — Esc to cancel".
+                for (const char *key : {"hold", "esc"}) {
+                    const QString cap = rig.text((std::string(key) + "Keycap").c_str());
+                    const QString words = rig.text((std::string(key) + "Label").c_str());
+                    EXPECT_FALSE(words.contains(cap, Qt::CaseInsensitive))
+                        << cap.toStdString() << " again in " << words.toStdString();
+                }
+            }
             if (page == 1) {
                 keepForALook(
                     view.grabWindow(),

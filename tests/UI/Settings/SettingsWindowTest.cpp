@@ -896,6 +896,34 @@ TEST(SettingsWindow, DictationTabWritesEveryChoiceAndShowsRowsThatDependOnOthers
     rig.expectNoQmlWarnings();
 }
 
+// A usage hint names its keys once, on the chips, and its words say what they do: never
+// "Esc — Esc to cancel", in any language; the words start as a sentence does.
+TEST(SettingsWindow, EachUsageHintNamesItsKeysOnlyOnTheChipsInEveryLanguage)
+{
+    WindowRig rig;
+    rig.store->setHoldKey(DictationHoldKey::rightShift);
+    rig.open(SettingsTab::dictation);
+    for (const AppLanguage &language : AppLanguage::allCases()) {
+        SCOPED_TRACE(language.rawValue().toStdString());
+        L10n::shared().apply(language.rawValue());
+        rig.settle();
+        const QList<QQuickItem *> hints = findAllVisible(rig.item("usageHints"), "hintRow");
+        ASSERT_EQ(hints.size(), 3);
+        for (QQuickItem *hint : hints) {
+            const QString words =
+                findVisible(hint, QStringLiteral("hintText"))->property("text").toString();
+            for (QQuickItem *chip : findAllVisible(hint, "keyChip")) {
+                const QString key = chip->childItems().value(0)->property("text").toString();
+                EXPECT_FALSE(words.contains(key, Qt::CaseInsensitive))
+                    << key.toStdString() << " again in " << words.toStdString();
+            }
+            EXPECT_FALSE(words.front().isLower()) << words.toStdString();
+        }
+    }
+    L10n::shared().apply(QStringLiteral("en"));
+    rig.expectNoQmlWarnings();
+}
+
 // Switching cloud recognition on while signed out shows the tab's note that it needs an account,
 // with a Sign in button, as the Cleanup tab does; signed in, or switched off, the note goes.
 TEST(SettingsWindow, CloudRecognitionSwitchedOnWhileSignedOutOffersTheSignIn)

@@ -21,6 +21,17 @@ QString filled(const char *key, const QString &value)
     return text(key).replace(QStringLiteral("%@"), value);
 }
 
+// The window is named by the menu entry that opens it, without the entry's ellipsis: that says
+// the entry asks for more before it acts, which is no part of a window's name.
+QString windowTitle()
+{
+    QString title = text("menu.check_updates");
+    if (title.endsWith(QChar(0x2026))) {
+        title.chop(1);
+    }
+    return title.trimmed();
+}
+
 } // namespace
 
 UpdateAlert::UpdateAlert() = default;
@@ -41,7 +52,7 @@ QMessageBox &UpdateAlert::prepare(const QString &title, const QString &message)
     delete m_box.data();
     m_box = new QMessageBox();
     m_box->setAttribute(Qt::WA_DeleteOnClose);
-    m_box->setWindowTitle(text("menu.check_updates"));
+    m_box->setWindowTitle(windowTitle());
     m_box->setText(title);
     m_box->setInformativeText(message);
     // The message holds what a feed or a server sent (a version, a reason phrase). The box's own

@@ -637,7 +637,7 @@ TEST_F(FirstLaunchTest, ClickingThroughTheFourPagesStartsDictation)
     EXPECT_TRUE(tree.find(pid, QStringLiteral("Right Super")).has_value())
         << "the tutorial names the hold key";
     ASSERT_TRUE(press(pid, QStringLiteral("Continue"), QStringLiteral("button")));
-    ASSERT_TRUE(waitForText(pid, QStringLiteral("You're all set")));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("You’re all set")));
 
     ASSERT_TRUE(press(pid, QStringLiteral("Help improve the program"), QStringLiteral("check")));
     EXPECT_TRUE(stored("improveDataSharing", false));
@@ -648,7 +648,7 @@ TEST_F(FirstLaunchTest, ClickingThroughTheFourPagesStartsDictation)
     ASSERT_TRUE(press(pid, QStringLiteral("Get Started"), QStringLiteral("button")));
     EXPECT_TRUE(stored("onboardingCompleted", true));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !tree.find(pid, QStringLiteral("You're all set")).has_value(); },
+        [&] { return !tree.find(pid, QStringLiteral("You’re all set")).has_value(); },
         answerTimeoutMs))
         << "the onboarding window is still open";
 

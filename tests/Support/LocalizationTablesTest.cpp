@@ -18,6 +18,20 @@ qsizetype placeholderCount(const QString &text)
     return text.count(QStringLiteral("%@"));
 }
 
+// Fails for every text of every language in which `pattern` finds something.
+void expectNoTextHolds(const QRegularExpression &pattern)
+{
+    const auto &tables = LocalizationTables::tables();
+    for (const AppLanguage language : AppLanguage::allCases()) {
+        const LocalizationTables::Table &table = tables.value(language);
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            EXPECT_FALSE(pattern.match(it.value()).hasMatch())
+                << language.rawValue().toStdString() << ' ' << it.key().toStdString() << ": "
+                << it.value().toStdString();
+        }
+    }
+}
+
 TEST(LocalizationTables, EveryLanguageHasTheEnglishKeysInOrder)
 {
     const QStringList english = LocalizationTables::keys();
@@ -97,16 +111,7 @@ TEST(LocalizationTables, EnglishTextsFollowTheLinuxWording)
 // Keyboards print "Esc": a text that names the key names it so, in every language.
 TEST(LocalizationTables, TheEscapeKeyIsNamedAsKeyboardsPrintIt)
 {
-    const QRegularExpression lowercase(QStringLiteral("\\besc\\b"));
-    const auto &tables = LocalizationTables::tables();
-    for (const AppLanguage language : AppLanguage::allCases()) {
-        const LocalizationTables::Table &table = tables.value(language);
-        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
-            EXPECT_FALSE(lowercase.match(it.value()).hasMatch())
-                << language.rawValue().toStdString() << ' ' << it.key().toStdString() << ": "
-                << it.value().toStdString();
-        }
-    }
+    expectNoTextHolds(QRegularExpression(QStringLiteral("\\besc\\b")));
 }
 
 // Where a language's keyboards print another word for a modifier than the English one, its
@@ -153,24 +158,24 @@ TEST(LocalizationTables, RequirementsAreNotPresentedAsTheOtherDesktopsPermission
         SCOPED_TRACE(language.rawValue().toStdString());
         EXPECT_NE(table.value("perm.on"), table.value("common.granted"));
         EXPECT_NE(table.value("perm.installed"), table.value("common.granted"));
-        EXPECT_TRUE(table.value("perm.speechWhy").contains(QStringLiteral("pocketsphinx-en-us")));
+        EXPECT_TRUE(table.value("perm.speechWhy")
+                        .remove(QChar(0x2060))
+                        .contains(QStringLiteral("pocketsphinx-en-us")));
     }
     EXPECT_FALSE(tables.value(AppLanguage::en).value("onb.openSettings").contains(u"list"));
 }
 
-// A body text of the guide that says more than one sentence ends the last one as it ended the
-// others.
-TEST(LocalizationTables, TheGuidesBodiesOfSeveralSentencesEndWithAFullStop)
+// A text that says more than one sentence ends the last one as it ended the others (a subtitle
+// of one phrase needs no stop).
+TEST(LocalizationTables, TextsOfSeveralSentencesEndWithAFullStop)
 {
-    const QRegularExpression innerStop(QStringLiteral("[.!?] \\S|[。！？]\\S"));
+    // A stop after a small letter and before a word ends a sentence ("EE. UU." does not).
+    const QRegularExpression innerStop(QStringLiteral("\\p{Ll}[.!?] \\S|[。！？]\\S"));
     const QRegularExpression finalStop(QStringLiteral("[.。!?！？…]$"));
     const auto &tables = LocalizationTables::tables();
     for (const AppLanguage language : AppLanguage::allCases()) {
         const LocalizationTables::Table &table = tables.value(language);
         for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
-            if (!it.key().startsWith(QStringLiteral("onb.")) || !it.key().endsWith(u"Body")) {
-                continue;
-            }
             const QString text = it.value().trimmed();
             if (innerStop.match(text.chopped(1)).hasMatch()) {
                 EXPECT_TRUE(finalStop.match(text).hasMatch())
@@ -178,6 +183,57 @@ TEST(LocalizationTables, TheGuidesBodiesOfSeveralSentencesEndWithAFullStop)
                     << text.toStdString();
             }
         }
+    }
+}
+
+// A text begins as its English one does: where English starts with a capital, so does every
+// language whose script has capitals (Turkish "i" becomes "İ"). A key cap's own name ("fn") is
+// the exception, as English keeps it too.
+TEST(LocalizationTables, ATextStartsWithACapitalWhereTheEnglishOneDoes)
+{
+    const auto &tables = LocalizationTables::tables();
+    const LocalizationTables::Table &english = tables.value(AppLanguage::en);
+    for (const AppLanguage language : AppLanguage::allCases()) {
+        const LocalizationTables::Table &table = tables.value(language);
+        for (auto it = english.constBegin(); it != english.constEnd(); ++it) {
+            const QString text = table.value(it.key());
+            if (!it.value().front().isUpper() || text.isEmpty() || !text.front().isLower()) {
+                continue;
+            }
+            ADD_FAILURE() << language.rawValue().toStdString() << ' ' << it.key().toStdString()
+                          << ": " << text.toStdString();
+        }
+    }
+}
+
+// Every table writes its apostrophes the typographic way: a straight one between two letters
+// stands out among the curly ones of the same language.
+TEST(LocalizationTables, ApostrophesInProseAreTypographicInEveryTable)
+{
+    expectNoTextHolds(QRegularExpression(QStringLiteral("\\p{L}'\\p{L}")));
+}
+
+// A package name is something to type into a package manager: it is written with word joiners
+// round its hyphens, so a line never breaks inside it, in every language that names it.
+TEST(LocalizationTables, PackageNamesAreJoinedSoThatNoLineBreaksThem)
+{
+    const QString joiner(QChar(0x2060));
+    const auto &tables = LocalizationTables::tables();
+    for (const char *package : {"pocketsphinx-en-us", "xdg-utils"}) {
+        const QString plain = QString::fromLatin1(package);
+        const QString joined = QString(plain).replace(u'-', joiner + u'-' + joiner);
+        int named = 0;
+        for (const AppLanguage language : AppLanguage::allCases()) {
+            const LocalizationTables::Table &table = tables.value(language);
+            for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+                const QString text = QString(it.value()).remove(joiner);
+                const qsizetype times = text.count(plain);
+                named += times;
+                EXPECT_EQ(it.value().count(joined), times)
+                    << language.rawValue().toStdString() << ' ' << it.key().toStdString();
+            }
+        }
+        EXPECT_GT(named, 0) << package;
     }
 }
 

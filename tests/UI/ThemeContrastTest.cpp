@@ -61,12 +61,15 @@ QList<Pair> smallTextPairs()
     pairs.append({"\"Allowed\" badge on a settings card", settings.success(),
                   over(settings.successFill(), over(settings.cardFill(), settings.background()))});
     const QColor card = over(settings.cardFill(), settings.background());
-    pairs.append({"footnote on the settings window", settings.tertiaryText(), settings.background()});
+    pairs.append(
+        {"footnote on the settings window", settings.tertiaryText(), settings.background()});
     pairs.append({"tertiary text on a settings card", settings.tertiaryText(), card});
+    pairs.append({"a field's placeholder on a settings card", settings.placeholderText(),
+                  over(settings.pillFieldFill(), card)});
     pairs.append({"link on the settings window", settings.linkText(), settings.background()});
     pairs.append({"link on an onboarding page", onboarding.linkText(), onboarding.background()});
-    pairs.append({"tertiary text on an onboarding page", onboarding.tertiary(),
-                  onboarding.background()});
+    pairs.append(
+        {"tertiary text on an onboarding page", onboarding.tertiary(), onboarding.background()});
     pairs.append({"\"Allowed\" on an onboarding row", onboarding.greenText(),
                   over(onboarding.rowFill(), onboarding.background())});
     return pairs;

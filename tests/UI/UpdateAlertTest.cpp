@@ -43,7 +43,7 @@ TEST_F(UpdateAlertTest, EachResultOpensABoxWithoutWaitingForTheUser)
     alert.showUpToDate();
     ASSERT_NE(alert.box(), nullptr);
     EXPECT_TRUE(alert.box()->isVisible()) << "open() shows it and returns";
-    EXPECT_EQ(alert.box()->windowTitle(), QStringLiteral("Check for Updates…"));
+    EXPECT_EQ(alert.box()->windowTitle(), QStringLiteral("Check for Updates"));
     EXPECT_EQ(alert.box()->text(), QStringLiteral("You’re up to date"));
     EXPECT_EQ(alert.box()->informativeText(),
               QStringLiteral("Sonorvelle %1 is the newest version available.")
@@ -83,9 +83,18 @@ TEST_F(UpdateAlertTest, TextsFollowTheInterfaceLanguageOfTheMoment)
     L10n::shared().apply(QStringLiteral("ja"));
     alert.showCheckFailed(QStringLiteral("timeout"));
     EXPECT_EQ(alert.box()->text(), L10n::lookup(QStringLiteral("update.failed"), AppLanguage::ja));
-    EXPECT_EQ(alert.box()->windowTitle(),
-              L10n::lookup(QStringLiteral("menu.check_updates"), AppLanguage::ja));
     EXPECT_EQ(buttons(), QStringList {L10n::lookup(QStringLiteral("common.ok"), AppLanguage::ja)});
+
+    // The window takes the menu entry's words without the ellipsis, in every language.
+    for (const AppLanguage &language : AppLanguage::allCases()) {
+        L10n::shared().apply(language.rawValue());
+        alert.showUpToDate();
+        const QString entry = L10n::lookup(QStringLiteral("menu.check_updates"), language);
+        const QString title = alert.box()->windowTitle();
+        EXPECT_FALSE(title.isEmpty()) << language.rawValue().toStdString();
+        EXPECT_FALSE(title.endsWith(QChar(0x2026))) << title.toStdString();
+        EXPECT_TRUE(entry.startsWith(title)) << title.toStdString();
+    }
 }
 
 // A version string or a failure's reason comes from a feed or a server: markup in it is shown as

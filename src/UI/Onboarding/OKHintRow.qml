@@ -31,7 +31,9 @@ Row {
         }
         // qmllint enable unqualified
     }
+    // Says what the keys do, without naming them again: the caps have named them.
     Text {
+        objectName: row.key + "Label"
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, (row.parent ? row.parent.width : 296) - x)
         wrapMode: Text.Wrap

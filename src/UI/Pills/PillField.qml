@@ -15,7 +15,7 @@ TextField {
     verticalAlignment: TextInput.AlignVCenter
     font.pixelSize: 12
     color: SettingsTheme.foreground
-    placeholderTextColor: SettingsTheme.tertiaryText
+    placeholderTextColor: SettingsTheme.placeholderText
     selectionColor: SettingsTheme.accent
     selectedTextColor: "white"
     Accessible.name: accessibleName.length > 0 ? accessibleName : placeholderText

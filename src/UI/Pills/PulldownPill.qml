@@ -155,6 +155,10 @@ Rectangle {
                 objectName: "option_" + modelData.value
                 text: modelData.label
                 enabled: modelData.available !== false
+                // The pointer's highlight is the menu's own, whatever the desktop's theme says
+                // about hover effects (qt6ct turns them off, and the entries then never learn
+                // that the pointer is over them).
+                hoverEnabled: true
                 // The text and the mark: white on the highlight under the pointer.
                 readonly property color ink: highlighted ? "white" : SettingsTheme.foreground
                 // A list of choices, one of them chosen: the chosen entry alone carries a mark.

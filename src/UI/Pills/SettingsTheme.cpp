@@ -46,6 +46,13 @@ QColor SettingsTheme::tertiaryText() const
     return primary(m_dark ? 0.5 : 0.56);
 }
 
+// A field's hint sits on the field's own fill, a step off the card's, where tertiary text falls
+// under 4.5:1 (4.3:1 on dark): it reads at about 5:1 in both appearances.
+QColor SettingsTheme::placeholderText() const
+{
+    return primary(m_dark ? 0.56 : 0.6);
+}
+
 QColor SettingsTheme::background() const
 {
     return m_dark ? QColor(30, 30, 32) : QColor(246, 246, 248);

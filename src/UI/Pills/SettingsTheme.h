@@ -17,6 +17,7 @@ class SettingsTheme : public QObject
     Q_PROPERTY(QColor foreground READ foreground NOTIFY changed)
     Q_PROPERTY(QColor secondaryText READ secondaryText NOTIFY changed)
     Q_PROPERTY(QColor tertiaryText READ tertiaryText NOTIFY changed)
+    Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY changed)
     Q_PROPERTY(QColor background READ background NOTIFY changed)
     // The opaque fill of a menu that opens over the window.
     Q_PROPERTY(QColor menuFill READ menuFill NOTIFY changed)
@@ -102,6 +103,7 @@ public:
     // Subtitles and secondary labels; footnotes and captions use the tertiary one.
     QColor secondaryText() const;
     QColor tertiaryText() const;
+    QColor placeholderText() const;
     QColor background() const;
     QColor menuFill() const;
     QColor menuBorder() const;

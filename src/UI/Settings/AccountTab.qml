@@ -137,8 +137,10 @@ Column {
         }
     }
 
+    // It speaks of signing in: once signed in there is nothing left for it to explain.
     FooterNote {
         objectName: "accountFooter"
+        visible: !tab.model.signedIn
         width: tab.width
         text: L10n.t("acct.footer") + L10n.retranslate
     }

@@ -5,6 +5,7 @@ import Sonorvelle.Settings
 // One usage hint of the Dictation tab: the key chips, then what they do.
 Row {
     id: hint
+    objectName: "hintRow"
     property var parts: []
     property string text
     spacing: 8
@@ -13,7 +14,9 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         parts: hint.parts
     }
+    // Says what the keys do, without naming them again: the chips have named them.
     Text {
+        objectName: "hintText"
         anchors.verticalCenter: parent.verticalCenter
         width: hint.width - chips.width - hint.spacing
         text: hint.text

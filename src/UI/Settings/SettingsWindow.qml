@@ -175,7 +175,11 @@ Rectangle {
     }
     Component {
         id: historyTab
-        HistoryTab { model: root.history }
+        HistoryTab {
+            model: root.history
+            viewTop: content.contentY - tabLoader.y
+            viewHeight: content.height
+        }
     }
     Component {
         id: cleanupTab

@@ -528,7 +528,7 @@ TEST(AnswerCardController, AnErrorReplacesTheAnswerAtOnceAndNamesTheAskKey)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.card->panel()));
     rig.settle();
     EXPECT_EQ(rig.item("errorTitle")->property("text").toString(),
-              QStringLiteral("Didn't catch that"));
+              QStringLiteral("Didn’t catch that"));
     EXPECT_EQ(rig.item("errorHint")->property("text").toString(),
               QStringLiteral("Hold Right Shift and speak again"));
     EXPECT_NE(rig.item("divider"), nullptr);
@@ -563,8 +563,8 @@ TEST(AnswerCardController, TheSignInCardOffersTheSignInAndSaysWhenNoBrowserOpene
     ASSERT_TRUE(rig.card->isShowing());
     rig.settle();
     EXPECT_EQ(rig.item("errorHint")->property("text").toString(),
-              QStringLiteral("No web browser could be opened. Install one (or the xdg-utils "
-                             "package) and try again."));
+              QStringLiteral("No web browser could be opened. Install one (or the "
+                             "xdg\u2060-\u2060utils package) and try again."));
     // The longer hint is laid out on a later frame: until then the old height still matches.
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return rig.panel().height() > shortHeight

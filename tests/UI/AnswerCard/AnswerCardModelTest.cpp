@@ -72,7 +72,7 @@ TEST(AnswerCardModel, TheSignedOutCardNamesTheSignInAndReportsABrowserThatDidNot
     EXPECT_EQ(texts.count(), 1);
     EXPECT_EQ(card->hint(),
               QStringLiteral("No web browser could be opened. Install one (or the "
-                             "xdg-utils package) and try again."));
+                             "xdg\u2060-\u2060utils package) and try again."));
 
     rig.browserOpens = true;
     card->signIn();
@@ -85,7 +85,7 @@ TEST(AnswerCardModel, TheCardForNothingRecognisedKeepsItsRetryHintAndOffersNoSig
     ModelRig rig;
     const auto card = rig.make(false);
     EXPECT_FALSE(card->needsSignIn());
-    EXPECT_EQ(card->errorTitle(), QStringLiteral("Didn't catch that"));
+    EXPECT_EQ(card->errorTitle(), QStringLiteral("Didn’t catch that"));
     EXPECT_EQ(card->hint(), QStringLiteral("Hold Right Alt and speak again"));
     card->signIn();
     EXPECT_EQ(rig.signIns, 0);

@@ -18,6 +18,7 @@
 
 #include "TestSupport/Appearance.h"
 #include "TestSupport/Contrast.h"
+#include "TestSupport/LineBreaks.h"
 #include "TestSupport/ScreenShots.h"
 
 #include <QAccessible>
@@ -778,6 +779,80 @@ TEST(OnboardingWindow, EveryPageFitsTheOneWindowSizeInEveryLanguage)
     }
     std::printf("tallest onboarding page: %.0f of %d at %s\n", tallest,
                 OnboardingWindowController::windowHeight, qPrintable(tallestAt));
+}
+
+namespace {
+
+void expectNoMidWordBreak(const OnboardingRig &rig)
+{
+    QList<QQuickItem *> texts;
+    LineBreaks::collectWrappedTexts(rig.item("onboardingRoot"), texts);
+    for (QQuickItem *text : texts) {
+        const QStringList breaks = LineBreaks::midWordBreaks(*text);
+        EXPECT_TRUE(breaks.isEmpty()) << text->property("text").toString().toStdString()
+                                      << " breaks at " << breaks.join(u"; ").toStdString();
+    }
+}
+
+} // namespace
+
+// Every wrapped text of every page, in every interface language, breaks its lines between words
+// only: a row title of one long word ("Spracherkennungsmodell") is hyphenated where the language
+// allows it, and a package name ("pocketsphinx-en-us") never breaks at its hyphens. The pages are
+// in their fullest state (the recogniser's model missing, the on-device model offered, the notes
+// of an AltGr layout and of a desktop in another language), and the permissions page once more
+// with everything in place, whose trailing labels are of other widths. With SONORVELLE_SCREEN_DIR
+// set the permissions page is kept as "onboarding-permissions-<language>-<state>.png".
+TEST(OnboardingWindow, NoTextOfAnyPageBreaksInsideAWordInAnyLanguage)
+{
+    for (const AppLanguage &language : AppLanguage::allCases()) {
+        {
+            SCOPED_TRACE(language.rawValue().toStdString() + " permissions, all in place");
+            OnboardingRig rig;
+            L10n::shared().apply(language.rawValue());
+            rig.system.busEnabled = true;
+            rig.modelStatus = AppleIntelligence::Status::ready;
+            QQuickView &view = rig.open(true);
+            ASSERT_EQ(rig.page(), 1);
+            QTest::qWait(OnboardingFlow::moveDuration.count() + 20);
+            expectNoMidWordBreak(rig);
+            keepForALook(
+                view.grabWindow(),
+                QStringLiteral("onboarding-permissions-%1-granted").arg(language.rawValue()));
+        }
+        OnboardingRig rig;
+        rig.system.modelInstalled = false;
+        rig.modelStatus = AppleIntelligence::Status::disabled;
+        rig.layout.setReservedKeys({DictationHoldKey::rightOption});
+        rig.desktopLanguages = {QStringLiteral("de-DE")};
+        L10n::shared().apply(language.rawValue());
+        QQuickView &view = rig.open();
+        const char *names[] = {"welcome", "permissions", "tutorial", "consent"};
+        for (int page = 0; page < 4; ++page) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + names[page]);
+            ASSERT_EQ(rig.page(), page);
+            QTest::qWait(OnboardingFlow::moveDuration.count() + 20);
+            expectNoMidWordBreak(rig);
+            if (page == 2) {
+                // A hint names its keys on the caps only: never "Esc — Esc to cancel".
+                for (const char *key : {"hold", "esc"}) {
+                    const QString cap = rig.text((std::string(key) + "Keycap").c_str());
+                    const QString words = rig.text((std::string(key) + "Label").c_str());
+                    EXPECT_FALSE(words.contains(cap, Qt::CaseInsensitive))
+                        << cap.toStdString() << " again in " << words.toStdString();
+                }
+            }
+            if (page == 1) {
+                keepForALook(
+                    view.grabWindow(),
+                    QStringLiteral("onboarding-permissions-%1-missing").arg(language.rawValue()));
+                rig.click("laterButton");
+            } else if (page < 3) {
+                rig.click("primaryButton");
+            }
+        }
+        EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
+    }
 }
 
 TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishAndGerman)

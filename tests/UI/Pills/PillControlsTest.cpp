@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QtGui/qaccessible.h>
 
@@ -191,6 +192,26 @@ int markedPixels(const QImage &frame, const QRectF &area, const QColor &plain, i
     return marked;
 }
 
+// The settings theme in the light or the dark appearance, as a desktop palette of it gives.
+void followAppearance(SettingsTheme &theme, const QPalette &original, bool dark)
+{
+    QPalette palette = original;
+    palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(240, 240, 240));
+    palette.setColor(QPalette::WindowText, dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
+    theme.follow(palette);
+}
+
+// Opens the menu of the scene's "pill" on the window's background in the theme's appearance,
+// and waits out its opening; says whether it opened.
+bool openMenu(Scene &scene, const SettingsTheme &theme)
+{
+    scene.view.setColor(theme.background());
+    QQuickItem *pill = scene.item("pill");
+    scene.clickCentre(pill);
+    QTest::qWait(300); // the menu's opening transition, if the style has one
+    return pill->property("menuOpen").toBool();
+}
+
 } // namespace
 
 // A list of choices marks the chosen entry alone, with a mark that stands out in both appearances;
@@ -206,16 +227,10 @@ TEST(PulldownPill, TheMenuMarksTheChosenEntryAloneAndStandsOutInLightAndDark)
     QGuiApplication::setFont(large);
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QPalette palette = original;
-        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(240, 240, 240));
-        palette.setColor(QPalette::WindowText, dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
-        theme.follow(palette);
+        followAppearance(theme, original, dark);
         Scene scene(dropdownScene);
-        scene.view.setColor(theme.background());
+        ASSERT_TRUE(openMenu(scene, theme));
         QQuickItem *pill = scene.item("pill");
-        scene.clickCentre(pill);
-        ASSERT_TRUE(pill->property("menuOpen").toBool());
-        QTest::qWait(300); // the menu's opening transition, if the style has one
         const QImage frame = scene.view.grabWindow();
         for (const char *value : {"1", "2", "3"}) {
             QQuickItem *entry = scene.item((std::string("option_") + value).c_str());
@@ -280,6 +295,47 @@ TEST(PulldownPill, TheMenuMarksTheChosenEntryAloneAndStandsOutInLightAndDark)
         scene.settle();
     }
     QGuiApplication::setFont(originalFont);
+    theme.follow(original);
+}
+
+// The entry under the pointer is drawn on the accent whatever the desktop's theme says of hover
+// effects: qt6ct turns them off for the whole program (as the style hint set here does), which
+// left the menu with no highlight under the pointer, in light and in dark. With
+// SONORVELLE_SCREEN_DIR set the menu is kept as "pulldown-hover-without-effects-<appearance>.png".
+TEST(PulldownPill, TheEntryUnderThePointerIsHighlightedWithoutTheDesktopsHoverEffects)
+{
+    SettingsTheme &theme = SettingsTheme::shared();
+    const QPalette original = QGuiApplication::palette();
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const bool effects = hints->useHoverEffects();
+    hints->setUseHoverEffects(false);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        followAppearance(theme, original, dark);
+        Scene scene(dropdownScene);
+        ASSERT_TRUE(openMenu(scene, theme));
+        for (const char *value : {"3", "1"}) {
+            QQuickItem *entry = scene.item((std::string("option_") + value).c_str());
+            ASSERT_NE(entry, nullptr) << value;
+            const QPointF inside =
+                entry->mapToScene(QPointF(entry->width() - 12, entry->height() / 2));
+            QTest::mouseMove(&scene.view, inside.toPoint());
+            scene.settle();
+            EXPECT_TRUE(entry->property("highlighted").toBool()) << "entry " << value;
+            const QColor shown = scene.view.grabWindow().pixelColor(inside.toPoint());
+            const QColor accent = theme.accent();
+            EXPECT_TRUE(std::abs(shown.red() - accent.red()) < 12
+                        && std::abs(shown.green() - accent.green()) < 12
+                        && std::abs(shown.blue() - accent.blue()) < 12)
+                << "entry " << value << " under the pointer shows " << shown.name().toStdString();
+        }
+        keepForALook(scene.view.grabWindow(),
+                     QStringLiteral("pulldown-hover-without-effects-%1")
+                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        QTest::keyClick(&scene.view, Qt::Key_Escape);
+        scene.settle();
+    }
+    hints->setUseHoverEffects(effects);
     theme.follow(original);
 }
 

@@ -12,6 +12,7 @@
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/ScreenShots.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -541,14 +543,89 @@ TEST(HistoryTab, AFullHistoryMakesOnlyTheRowsInSightAndEveryButtonIsNamed)
                   ->text(QAccessible::Name),
               QStringLiteral("Delete"));
 
-    // Tabbing to the Copy of a row out of sight brings it into the list's view.
-    QQuickItem *list = rig.item("historyList");
-    EXPECT_EQ(list->property("contentY").toReal(), 0);
+    // Tabbing to the Copy of a row out of sight scrolls the page until the row is in sight.
+    QQuickItem *pane = rig.item("contentPane");
+    EXPECT_EQ(pane->property("contentY").toReal(), 0);
     rig.item("historyDelete", rows.at(rows.size() - 2))->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(rig.controller->window(), Qt::Key_Tab);
     rig.settle();
-    EXPECT_TRUE(rig.item("historyCopy", rows.last())->hasActiveFocus());
-    EXPECT_GT(list->property("contentY").toReal(), 0);
+    QQuickItem *copy = rig.item("historyCopy", rows.last());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->hasActiveFocus());
+    EXPECT_GT(pane->property("contentY").toReal(), 0);
+    EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*copy))) << "the focused row is out of sight";
+}
+
+// One scroll for the whole page: the wheel over the list moves the page, the list's card holds
+// every row at its own place (none hides inside the card, the card's top edge is the first row's
+// and carries no divider), and the page's scroll bar is the only one. The list still makes only
+// the rows in sight, down to the last record. With SONORVELLE_SCREEN_DIR set the scrolled page is
+// kept as "history-scrolled-<light or dark>.png".
+TEST(HistoryTab, TheListScrollsWithThePageAndKeepsEveryRowInItsPlace)
+{
+    HistoryWindowRig rig;
+    QList<TranscriptRecord> records;
+    for (int i = 0; i < HistoryStore::maxRecords; ++i) {
+        records << record(QStringLiteral("Record %1").arg(i), kNow.addSecs(-i));
+    }
+    rig.fill(records);
+    QQuickView &view = rig.open();
+    QQuickItem *pane = rig.item("contentPane");
+    QQuickItem *card = rig.item("historyCard");
+    QQuickItem *list = rig.item("historyList");
+    ASSERT_TRUE(pane && card && list);
+    ASSERT_NE(rig.item("contentScrollBar"), nullptr) << "the page shows no scroll bar";
+    const QList<QQuickItem *> listParts = list->findChildren<QQuickItem *>();
+    EXPECT_TRUE(std::none_of(listParts.begin(), listParts.end(), [](QQuickItem *part) {
+        return part->inherits("QQuickScrollBar") && part->isVisible();
+    })) << "the list has a scroll bar of its own";
+
+    // Every made row sits in the card at its index, the first one on the card's top edge.
+    const auto expectRowsInPlace = [&rig, card](const char *when) {
+        const QList<QQuickItem *> rows = rig.rows();
+        ASSERT_FALSE(rows.isEmpty()) << when;
+        EXPECT_LT(rows.size(), 40) << when;
+        for (QQuickItem *row : rows) {
+            const int index = row->property("index").toInt();
+            EXPECT_NEAR(row->mapToItem(card, QPointF(0, 0)).y(), index * row->height(), 0.5)
+                << when << ": row " << index;
+        }
+    };
+    expectRowsInPlace("at the top");
+
+    const QPointF overList = list->mapToScene(QPointF(list->width() / 2, 20));
+    for (int turn = 0; turn < 6; ++turn) {
+        QWheelEvent wheel(overList, view.mapToGlobal(overList), QPoint(0, 0), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&view, &wheel);
+    }
+    // The wheel flicks the page, which glides to a stop.
+    EXPECT_TRUE(QTest::qWaitFor([pane] {
+        return pane->property("contentY").toReal() > 0 && !pane->property("moving").toBool();
+    }));
+    rig.settle();
+    const qreal scrolled = pane->property("contentY").toReal();
+    EXPECT_GT(scrolled, 0) << "the wheel over the list did not move the page";
+    expectRowsInPlace("after the wheel");
+    const QPalette original = QGuiApplication::palette();
+    for (const bool dark : {false, true}) {
+        useAppearance(dark, original);
+        rig.settle();
+        keepForALook(view.grabWindow(),
+                     QStringLiteral("history-scrolled-%1")
+                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+    QGuiApplication::setPalette(original);
+
+    // At the foot of the page: the last record, then Delete All, both in sight.
+    const qreal most = pane->property("contentHeight").toReal() - pane->height();
+    pane->setProperty("contentY", most);
+    rig.settle();
+    expectRowsInPlace("at the foot");
+    const QList<QQuickItem *> rows = rig.rows();
+    EXPECT_EQ(rows.last()->property("index").toInt(), HistoryStore::maxRecords - 1);
+    EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*rows.last())));
+    EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*rig.item("historyDeleteAll"))));
 }
 
 // Light and dark, English and German (long labels), empty and filled: every frame follows the

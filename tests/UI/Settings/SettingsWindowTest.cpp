@@ -896,6 +896,34 @@ TEST(SettingsWindow, DictationTabWritesEveryChoiceAndShowsRowsThatDependOnOthers
     rig.expectNoQmlWarnings();
 }
 
+// A usage hint names its keys once, on the chips, and its words say what they do: never
+// "Esc — Esc to cancel", in any language; the words start as a sentence does.
+TEST(SettingsWindow, EachUsageHintNamesItsKeysOnlyOnTheChipsInEveryLanguage)
+{
+    WindowRig rig;
+    rig.store->setHoldKey(DictationHoldKey::rightShift);
+    rig.open(SettingsTab::dictation);
+    for (const AppLanguage &language : AppLanguage::allCases()) {
+        SCOPED_TRACE(language.rawValue().toStdString());
+        L10n::shared().apply(language.rawValue());
+        rig.settle();
+        const QList<QQuickItem *> hints = findAllVisible(rig.item("usageHints"), "hintRow");
+        ASSERT_EQ(hints.size(), 3);
+        for (QQuickItem *hint : hints) {
+            const QString words =
+                findVisible(hint, QStringLiteral("hintText"))->property("text").toString();
+            for (QQuickItem *chip : findAllVisible(hint, "keyChip")) {
+                const QString key = chip->childItems().value(0)->property("text").toString();
+                EXPECT_FALSE(words.contains(key, Qt::CaseInsensitive))
+                    << key.toStdString() << " again in " << words.toStdString();
+            }
+            EXPECT_FALSE(words.front().isLower()) << words.toStdString();
+        }
+    }
+    L10n::shared().apply(QStringLiteral("en"));
+    rig.expectNoQmlWarnings();
+}
+
 // Switching cloud recognition on while signed out shows the tab's note that it needs an account,
 // with a Sign in button, as the Cleanup tab does; signed in, or switched off, the note goes.
 TEST(SettingsWindow, CloudRecognitionSwitchedOnWhileSignedOutOffersTheSignIn)
@@ -940,8 +968,8 @@ TEST(SettingsWindow, AHandOffThatOpensNothingIsToldInTheWindow)
     ASSERT_EQ(rig.opener.opened.size(), 1);
     ASSERT_NE(rig.item("handOffNotice"), nullptr);
     EXPECT_EQ(rig.item("handOffNoticeText")->property("text").toString(),
-              QStringLiteral("No web browser could be opened. Install one (or the xdg-utils "
-                             "package) and try again."));
+              QStringLiteral("No web browser could be opened. Install one (or the "
+                             "xdg\u2060-\u2060utils package) and try again."));
     L10n::shared().apply(QStringLiteral("de"));
     rig.settle();
     EXPECT_TRUE(rig.item("handOffNoticeText")
@@ -1045,7 +1073,23 @@ TEST(SettingsWindow, EveryPulldownOpensInTheWindowsAppearance)
                     rig.item(picker)->findChild<QObject *>(QStringLiteral("dropdownMenu"));
                 ASSERT_NE(menu, nullptr);
                 ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->property("opened").toBool(); }));
+                // The pointer rests on the last entry that can be picked: it is highlighted,
+                // whatever the desktop's theme says of hover effects.
+                QQuickItem *pointed = nullptr;
+                for (QQuickItem *entry : menu->findChildren<QQuickItem *>()) {
+                    if (entry->objectName().startsWith(QStringLiteral("option_"))
+                        && entry->isVisible() && entry->isEnabled()) {
+                        pointed = entry;
+                    }
+                }
+                ASSERT_NE(pointed, nullptr);
+                QTest::mouseMove(
+                    &view,
+                    pointed->mapToScene(QPointF(pointed->width() / 2, pointed->height() / 2))
+                        .toPoint());
                 rig.frame();
+                EXPECT_TRUE(pointed->property("highlighted").toBool())
+                    << pointed->objectName().toStdString();
                 const auto *background = menu->property("background").value<QQuickItem *>();
                 ASSERT_NE(background, nullptr);
                 const QColor fill = background->property("color").value<QColor>();
@@ -1595,6 +1639,7 @@ TEST(SettingsWindow, AccountTabSignedInShowsTheUsageSwitchesSyncAndSignsOut)
     EXPECT_EQ(rig.item("signedOutRow"), nullptr);
     EXPECT_NE(rig.item("syncRow"), nullptr);
     EXPECT_EQ(visibleDividers(rig.item("accountCard")), 1);
+    EXPECT_EQ(rig.item("accountFooter"), nullptr) << "the sign-in note shows while signed in";
 
     // The card reads "Loading…" until the service answers, then shows both meters.
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.item("usageStatus") != nullptr; }, 5000));
@@ -1661,6 +1706,7 @@ TEST(SettingsWindow, AccountTabSignedInShowsTheUsageSwitchesSyncAndSignsOut)
     // Signing out takes the rows and the card away at once.
     rig.click(rig.item("signOutButton"));
     EXPECT_NE(rig.item("signedOutRow"), nullptr);
+    EXPECT_NE(rig.item("accountFooter"), nullptr);
     EXPECT_EQ(rig.item("accountRow"), nullptr);
     EXPECT_EQ(rig.item("syncRow"), nullptr);
     EXPECT_EQ(rig.item("usageCard"), nullptr);

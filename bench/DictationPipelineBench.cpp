@@ -26,6 +26,7 @@
 #include "Platform/Linux/LinuxLowDelayConnections.h"
 #include "Platform/LoginItem.h"
 #include "Platform/SoundPlayer.h"
+#include "StallProbe.h"
 #include "TestSupport/FakeCloudService.h"
 
 #include <QCoreApplication>
@@ -228,26 +229,6 @@ enum class Service {
     // key words the guard must search for, or of a long text it lets pass.
     hostileKeyWords,
     hostileLongText,
-};
-
-// The longest time the main thread went without serving a 1 ms timer while it ran.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
-        m_since.start();
-        m_timer.start(1);
-    }
-    double longestMs() const { return double(std::max(m_longest, m_since.elapsed())); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
 };
 
 // A reply just under the 1 MiB the dictation reads: 86,666 key words in the raw text, and a

@@ -17,15 +17,12 @@
 #include "Core/Services/SignInPrompting.h"
 #include "Core/Services/UsageReporting.h"
 #include "Core/Services/VocabularySource.h"
-#include "Core/SpeechEnginePreparer.h"
 #include "Core/TextCleanup/RuleBasedCleanup.h"
 #include "Core/Transcription/TranscriptionEngineFactory.h"
-#include "Core/UsageEventQueue.h"
-#include "Core/VocabularyMigrator.h"
 #include "Platform/AudioEngine.h"
 #include "Platform/Linux/LinuxLowDelayConnections.h"
-#include "Platform/LoginItem.h"
 #include "Platform/SoundPlayer.h"
+#include "QuietAppServices.h"
 #include "StallProbe.h"
 #include "TestSupport/FakeCloudService.h"
 
@@ -171,10 +168,7 @@ struct Nothing final
     , SignInPrompting
     , AnswerPresenting
     , SoundPlayer
-    , VocabularyMigrator
-    , UsageEventQueue
-    , SpeechEnginePreparer
-    , LoginItem
+    , QuietAppServices
 {
     QStringList terms() const override { return {QStringLiteral("Thursday")}; }
     QList<Replacement> replacements() const override { return {}; }
@@ -203,12 +197,6 @@ struct Nothing final
     void showError() override { }
     void showSignInRequired() override { }
     void play(const QString &) override { }
-    void migrateIfNeeded(const QStringList &, const QList<Replacement> &) override { }
-    void clearQueue() override { }
-    QCoro::Task<> prepare(std::optional<QString>) override { co_return; }
-    void prepareHints(std::optional<QString>, QStringList) override { }
-    bool registerItem(QString &) override { return true; }
-    bool unregisterItem(QString &) override { return true; }
 };
 
 void pumpUntil(const std::function<bool()> &done)

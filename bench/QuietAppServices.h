@@ -7,7 +7,7 @@
 
 // The services the settings are made with, each doing nothing, for benchmarks that need real
 // settings and nothing else of the application.
-struct QuietAppServices final
+struct QuietAppServices
     : VocabularyMigrator
     , UsageEventQueue
     , SpeechEnginePreparer

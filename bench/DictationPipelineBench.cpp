@@ -17,15 +17,13 @@
 #include "Core/Services/SignInPrompting.h"
 #include "Core/Services/UsageReporting.h"
 #include "Core/Services/VocabularySource.h"
-#include "Core/SpeechEnginePreparer.h"
 #include "Core/TextCleanup/RuleBasedCleanup.h"
 #include "Core/Transcription/TranscriptionEngineFactory.h"
-#include "Core/UsageEventQueue.h"
-#include "Core/VocabularyMigrator.h"
 #include "Platform/AudioEngine.h"
 #include "Platform/Linux/LinuxLowDelayConnections.h"
-#include "Platform/LoginItem.h"
 #include "Platform/SoundPlayer.h"
+#include "QuietAppServices.h"
+#include "StallProbe.h"
 #include "TestSupport/FakeCloudService.h"
 
 #include <QCoreApplication>
@@ -170,10 +168,7 @@ struct Nothing final
     , SignInPrompting
     , AnswerPresenting
     , SoundPlayer
-    , VocabularyMigrator
-    , UsageEventQueue
-    , SpeechEnginePreparer
-    , LoginItem
+    , QuietAppServices
 {
     QStringList terms() const override { return {QStringLiteral("Thursday")}; }
     QList<Replacement> replacements() const override { return {}; }
@@ -202,12 +197,6 @@ struct Nothing final
     void showError() override { }
     void showSignInRequired() override { }
     void play(const QString &) override { }
-    void migrateIfNeeded(const QStringList &, const QList<Replacement> &) override { }
-    void clearQueue() override { }
-    QCoro::Task<> prepare(std::optional<QString>) override { co_return; }
-    void prepareHints(std::optional<QString>, QStringList) override { }
-    bool registerItem(QString &) override { return true; }
-    bool unregisterItem(QString &) override { return true; }
 };
 
 void pumpUntil(const std::function<bool()> &done)
@@ -228,26 +217,6 @@ enum class Service {
     // key words the guard must search for, or of a long text it lets pass.
     hostileKeyWords,
     hostileLongText,
-};
-
-// The longest time the main thread went without serving a 1 ms timer while it ran.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_longest = std::max(m_longest, m_since.restart()); });
-        m_since.start();
-        m_timer.start(1);
-    }
-    double longestMs() const { return double(std::max(m_longest, m_since.elapsed())); }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
 };
 
 // A reply just under the 1 MiB the dictation reads: 86,666 key words in the raw text, and a

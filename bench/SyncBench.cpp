@@ -6,12 +6,9 @@
 #include "Core/CloudSync.h"
 #include "Core/Keychain.h"
 #include "Core/SharedVocabulary.h"
-#include "Core/SpeechEnginePreparer.h"
 #include "Core/SyncPayload.h"
-#include "Core/UsageEventQueue.h"
-#include "Core/VocabularyMigrator.h"
 #include "Fakes/FakeUrlOpener.h"
-#include "Platform/LoginItem.h"
+#include "QuietAppServices.h"
 #include "TestSupport/FakeCloudService.h"
 
 #include <QCoreApplication>
@@ -77,20 +74,6 @@ void BM_VocabularyBlobDecode(benchmark::State &state)
 }
 BENCHMARK(BM_VocabularyBlobDecode)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-struct Quiet final
-    : VocabularyMigrator
-    , UsageEventQueue
-    , SpeechEnginePreparer
-    , LoginItem
-{
-    void migrateIfNeeded(const QStringList &, const QList<Replacement> &) override { }
-    void clearQueue() override { }
-    QCoro::Task<> prepare(std::optional<QString>) override { co_return; }
-    void prepareHints(std::optional<QString>, QStringList) override { }
-    bool registerItem(QString &) override { return true; }
-    bool unregisterItem(QString &) override { return true; }
-};
-
 void BM_SettingsChangeThatLeavesTheBlob(benchmark::State &state)
 {
     QTemporaryDir home;
@@ -107,7 +90,7 @@ void BM_SettingsChangeThatLeavesTheBlob(benchmark::State &state)
     FakeUrlOpener opener;
     CloudAccount account({&keychain, &session, &opener});
     UserDefaults defaults;
-    Quiet quiet;
+    QuietAppServices quiet;
     AppSettings settings(defaults, {&quiet, &quiet, &quiet, &quiet, QString()});
     CloudSync sync({&settings, &defaults, &session, &account, &clock});
     sync.start(); // the first pull finds no copy and sends the settings

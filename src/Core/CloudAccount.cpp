@@ -136,9 +136,9 @@ void CloudAccount::setState(State state)
 
 // MARK: Requests
 
-QCoro::Task<Json::Object> CloudAccount::send(CloudSession &session, CloudRequest request, Body rule)
+QCoro::Task<CloudReply> CloudAccount::succeeded(CloudSession &session, CloudRequest request)
 {
-    const CloudReply reply = co_await session.perform(std::move(request));
+    CloudReply reply = co_await session.perform(std::move(request));
     if (reply.failed()) {
         throw CloudTransferError(reply.error, reply.errorText);
     }
@@ -152,22 +152,38 @@ QCoro::Task<Json::Object> CloudAccount::send(CloudSession &session, CloudRequest
     if (status < 200 || status > 299) {
         throw NetworkError(NetworkError::Kind::server, status);
     }
-    if (reply.body.isEmpty()) {
-        co_return Json::Object::object();
+    co_return reply;
+}
+
+Json::Object CloudAccount::readBody(const QByteArray &body, int status, Body rule)
+{
+    if (body.isEmpty()) {
+        return Json::Object::object();
     }
     Json::Object parsed;
     try {
-        parsed = Json::parse(reply.body);
+        parsed = Json::parse(body);
     } catch (const Json::DecodeError &) {
         parsed = nullptr;
     }
     if (parsed.is_object()) {
-        co_return parsed;
+        return parsed;
     }
     if (rule == Body::strict) {
         throw NetworkError(NetworkError::Kind::unreadable, status);
     }
-    co_return Json::Object::object();
+    return Json::Object::object();
+}
+
+QCoro::Task<Json::Object> CloudAccount::send(CloudSession &session, CloudRequest request, Body rule)
+{
+    // A named object, not a temporary of the awaited call: GCC 12 destroys a temporary argument
+    // of a coroutine call inside co_await twice.
+    auto asIs = [](Json::Object object) {
+        return object;
+    };
+    Json::Object reply = co_await send(session, std::move(request), rule, std::move(asIs));
+    co_return reply;
 }
 
 QCoro::Task<Json::Object> CloudAccount::get(CloudSession &session, QString path, QString token,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/Async.h"
 #include "Base/Json.h"
 #include "Core/CloudReply.h"
 #include "Core/CloudRequest.h"
@@ -168,8 +169,15 @@ public:
     // reply's JSON object, raising CloudTransferError when no answer came and NetworkError for a
     // status that is not a success. The body is read with the bounds of every JSON document
     // (Json::parse): one nested deeper than that is not a JSON object.
+    // The body is read on the thread pool: the main thread only waits.
     static QCoro::Task<Json::Object> send(CloudSession &session, CloudRequest request,
                                           Body body = Body::lenient);
+    // send() with the reply's object handed to `read` on the thread pool too, so that a reply
+    // as large as the request lets in is parsed, read and let go of there: only what `read`
+    // returns comes back to the main thread. An exception `read` raises comes back as well.
+    template<typename Read>
+    static auto send(CloudSession &session, CloudRequest request, Body body, Read read)
+        -> QCoro::Task<std::invoke_result_t<Read &, Json::Object>>;
     static QCoro::Task<Json::Object> get(CloudSession &session, QString path, QString token,
                                          Body body = Body::lenient);
     static QCoro::Task<Json::Object> post(CloudSession &session, QString path, Json::Object body,
@@ -183,6 +191,11 @@ Q_SIGNALS:
     void signInPageOpened(bool opened);
 
 private:
+    // The reply of a request answered with a success; raises as send() describes.
+    static QCoro::Task<CloudReply> succeeded(CloudSession &session, CloudRequest request);
+    // The JSON object of a success's body, as `rule` takes one; raises as send() describes.
+    static Json::Object readBody(const QByteArray &body, int status, Body rule);
+
     QCoro::Task<> exchange(QString code, QString verifier);
     QCoro::Task<> logout(QString token);
     void setState(State state);
@@ -194,3 +207,16 @@ private:
     std::optional<QString> m_pendingVerifier;
     std::optional<QString> m_pendingState;
 };
+
+template<typename Read>
+auto CloudAccount::send(CloudSession &session, CloudRequest request, Body body, Read read)
+    -> QCoro::Task<std::invoke_result_t<Read &, Json::Object>>
+{
+    const CloudReply reply = co_await succeeded(session, std::move(request));
+    auto work = [bytes = reply.body, status = reply.status.value_or(0), body,
+                 read = std::move(read)] {
+        return read(readBody(bytes, status, body));
+    };
+    auto result = co_await Async::runInBackground(std::move(work));
+    co_return result;
+}

@@ -9,8 +9,8 @@
 #include "Core/NetTrace.h"
 #include "Core/QuotaNotice.h"
 #include "Core/TextCleanup/CloudCleanup.h"
-#include "Core/TextCleanup/FidelityGuard.h"
 #include "Core/TextCleanup/RuleBasedCleanup.h"
+#include "Core/TextCleanup/ServiceVerdict.h"
 #include "Core/Transcription/NonSpeech.h"
 
 #include <QStringDecoder>
@@ -45,13 +45,6 @@ void mark(const SessionContext &session, const QString &name, const QString &det
 }
 
 const QByteArray crlf = QByteArrayLiteral("\r\n");
-
-// The service's text measured and, for a cleanup, judged by the fidelity guard.
-struct Judged
-{
-    qsizetype characters = 0;
-    CleanupVerdict verdict;
-};
 
 } // namespace
 
@@ -244,13 +237,8 @@ QCoro::Task<QString> CloudDictate::finalText(Outcome outcome, DictationTask task
         : std::optional(mode == CleanupMode::cloudRewrite || mode == CleanupMode::rewrite
                             ? EditContract::polish
                             : EditContract::faithful);
-    // A reply may hold a megabyte of text: counting and judging it must not hold the main thread.
-    auto work = [raw = outcome.raw, cleaned, contract] {
-        return Judged {Unicode::graphemeCount(cleaned),
-                       contract ? FidelityGuard::verify(raw, cleaned, *contract)
-                                : CleanupVerdict::accept()};
-    };
-    const auto [characters, verdict] = co_await Async::runInBackground(std::move(work));
+    const auto [characters, verdict] =
+        co_await ServiceVerdict::judgeInBackground(outcome.raw, cleaned, contract);
     if (session.cancellation.isCancelled()) {
         co_return QString();
     }

@@ -90,14 +90,18 @@ bool CloudSync::hasLocalData() const
     return true;
 }
 
-std::optional<QString> CloudSync::applyBlob(const QString &blob)
+VersionedBlobSync::Client::Reader CloudSync::blobReader()
 {
-    const std::optional<SyncPayload> payload = SyncPayload::decodeBlob(blob);
-    if (!payload) {
-        return std::nullopt;
-    }
-    payload->apply(m_settings);
-    return SyncPayload::from(m_settings, blob).blob();
+    return [this](const QString &blob) -> Assignment {
+        std::optional<SyncPayload> payload = SyncPayload::decodeBlob(blob);
+        if (!payload) {
+            return nullptr;
+        }
+        return [this, payload = std::move(*payload)] {
+            payload.apply(m_settings);
+            return SyncPayload::from(m_settings, payload).blob();
+        };
+    };
 }
 
 void CloudSync::setStatus(Status status)

@@ -202,30 +202,36 @@ bool SharedVocabulary::hasLocalData() const
     return !m_terms.isEmpty() || !m_replacements.isEmpty();
 }
 
-std::optional<QString> SharedVocabulary::applyBlob(const QString &blob)
+VersionedBlobSync::Client::Reader SharedVocabulary::blobReader()
 {
-    std::optional<Payload> payload = decodeBlob(blob);
-    if (!payload) {
-        return std::nullopt;
-    }
-    QStringList terms;
-    terms.reserve(payload->terms.size());
-    for (const QString &term : std::as_const(payload->terms)) {
-        if (usableTerm(term)) {
-            terms.append(term);
+    return [this](const QString &blob) -> Assignment {
+        std::optional<Payload> payload = decodeBlob(blob);
+        if (!payload) {
+            return nullptr;
         }
-    }
-    if (const qsizetype left = payload->terms.size() - terms.size(); left > 0) {
-        DebugLog::log(QStringLiteral("vocab: left out %1 unusable terms (blank or longer than %2 "
-                                     "characters)")
-                          .arg(left)
-                          .arg(maxTermLength));
-    }
-    setTerms(terms);
-    setReplacements(payload->replacements);
-    // What was left out stays out of the base too: compared with the server's copy, the lists
-    // would differ forever and be pushed back at the next pull.
-    return snapshotBlob();
+        QStringList terms;
+        terms.reserve(payload->terms.size());
+        for (const QString &term : std::as_const(payload->terms)) {
+            if (usableTerm(term)) {
+                terms.append(term);
+            }
+        }
+        const qsizetype left = payload->terms.size() - terms.size();
+        return [this, terms = std::move(terms), replacements = std::move(payload->replacements),
+                left] {
+            if (left > 0) {
+                DebugLog::log(QStringLiteral("vocab: left out %1 unusable terms (blank or longer "
+                                             "than %2 characters)")
+                                  .arg(left)
+                                  .arg(maxTermLength));
+            }
+            setTerms(terms);
+            setReplacements(replacements);
+            // What was left out stays out of the base too: compared with the server's copy, the
+            // lists would differ forever and be pushed back at the next pull.
+            return snapshotBlob();
+        };
+    };
 }
 
 QString SharedVocabulary::counts() const

@@ -121,7 +121,7 @@ Q_SIGNALS:
 private:
     QString snapshotBlob() const override;
     bool hasLocalData() const override;
-    std::optional<QString> applyBlob(const QString &blob) override;
+    Reader blobReader() override;
     void report(VersionedBlobSync::Step step, qint64 version) override;
     QString counts() const;
 

@@ -77,15 +77,17 @@ SyncPayload SyncPayload::from(const AppSettings &settings)
 
 SyncPayload SyncPayload::from(const AppSettings &settings, const std::optional<QString> &baseBlob)
 {
-    SyncPayload payload = from(settings);
     const std::optional<SyncPayload> base = baseBlob ? decodeBlob(*baseBlob) : std::nullopt;
-    if (!base) {
-        return payload;
-    }
-    const std::optional<CleanupMode> sent = RawEnum::fromRawValue<CleanupMode>(base->cleanupMode);
+    return base ? from(settings, *base) : from(settings);
+}
+
+SyncPayload SyncPayload::from(const AppSettings &settings, const SyncPayload &base)
+{
+    SyncPayload payload = from(settings);
+    const std::optional<CleanupMode> sent = RawEnum::fromRawValue<CleanupMode>(base.cleanupMode);
     if (sent && *sent != settings.cleanupMode()
         && AppSettings::offeredCleanupMode(*sent) == settings.cleanupMode()) {
-        payload.cleanupMode = base->cleanupMode;
+        payload.cleanupMode = base.cleanupMode;
     }
     return payload;
 }

@@ -53,6 +53,8 @@ struct SyncPayload
     // cleanup mode of that copy which this computer does not offer, and only mapped to the one it
     // uses, travels on as it came, so that this computer's pushes keep the other one's choice.
     static SyncPayload from(const AppSettings &settings, const std::optional<QString> &baseBlob);
+    // The same given that copy decoded.
+    static SyncPayload from(const AppSettings &settings, const SyncPayload &base);
 
     // Assigns the thirteen settings in field order through their setters, each also when it is
     // unchanged, so that each is stored and runs its own change handling. A value the settings do

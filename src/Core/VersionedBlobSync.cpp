@@ -1,5 +1,6 @@
 #include "Core/VersionedBlobSync.h"
 
+#include "Base/Async.h"
 #include "Base/Clock.h"
 #include "Base/Timer.h"
 #include "Base/UserDefaults.h"
@@ -11,44 +12,6 @@
 #include <algorithm>
 #include <exception>
 #include <string>
-
-namespace {
-
-// What a GET reply says about the server's copy.
-struct ServerCopy
-{
-    std::optional<qint64> version;
-    std::optional<QString> blob;
-    // "version" or "blob" held a value of the wrong type.
-    bool malformed = false;
-};
-
-ServerCopy readCopy(const Json::Object &reply)
-{
-    ServerCopy copy;
-    try {
-        copy.version = Json::optionalInt64(reply, "version");
-    } catch (const Json::DecodeError &) {
-        copy.malformed = true;
-    }
-    try {
-        copy.blob = Json::optionalString(reply, "blob");
-    } catch (const Json::DecodeError &) {
-        copy.malformed = true;
-    }
-    return copy;
-}
-
-std::optional<qint64> integerField(const Json::Object &reply, const char *key)
-{
-    try {
-        return Json::optionalInt64(reply, key);
-    } catch (const Json::DecodeError &) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
 
 VersionedBlobSync::VersionedBlobSync(Config config, Services services, Client &client,
                                      QObject *parent)
@@ -304,7 +267,7 @@ QCoro::Task<> VersionedBlobSync::push(QString blob, bool mayForcePull)
     }
     switch (reply.answer) {
     case Answer::ok: {
-        const qint64 version = integerField(reply.body, "version").value_or(baseVersion());
+        const qint64 version = reply.copy.version.value_or(baseVersion());
         m_services.defaults->setValue(m_config.baseVersionKey,
                                       QVariant::fromValue<qint64>(version));
         m_services.defaults->setValue(m_config.lastBlobKey, blob);
@@ -364,7 +327,7 @@ QCoro::Task<> VersionedBlobSync::pullNow(bool force, bool mayForcePull)
         co_return;
     }
 
-    const ServerCopy copy = readCopy(reply.body);
+    const ServerCopy &copy = reply.copy;
     if (copy.malformed) {
         m_client.report(Step::malformedReply, 0);
         co_return;
@@ -374,7 +337,7 @@ QCoro::Task<> VersionedBlobSync::pullNow(bool force, bool mayForcePull)
                                                                  : *copy.version != 0);
     if (present) {
         if (force || baseVersion() < *copy.version) {
-            applyRemote(*copy.blob, *copy.version);
+            co_await applyRemote(*copy.blob, *copy.version, *token);
             co_return;
         }
         const QString snapshot = m_client.snapshotBlob();
@@ -391,14 +354,40 @@ QCoro::Task<> VersionedBlobSync::pullNow(bool force, bool mayForcePull)
     }
 }
 
-void VersionedBlobSync::applyRemote(const QString &blob, qint64 version)
+QCoro::Task<> VersionedBlobSync::applyRemote(QString blob, qint64 version, QString token)
 {
-    const bool withinBound = blob.size() <= maxBlobBytes && blob.toUtf8().size() <= maxBlobBytes;
+    struct Reading
+    {
+        bool withinBound = false;
+        Client::Assignment assign;
+    };
+    auto read = [reader = m_client.blobReader(), blob] {
+        Reading reading;
+        reading.withinBound =
+            blob.size() <= maxBlobBytes && blob.toUtf8().size() <= maxBlobBytes;
+        if (reading.withinBound) {
+            try {
+                reading.assign = reader(blob);
+            } catch (...) {
+                reading.assign = nullptr;
+            }
+        }
+        return reading;
+    };
+    QPointer<VersionedBlobSync> self(this);
+    const Reading reading = co_await Async::runInBackground(std::move(read));
+    if (!self) {
+        co_return;
+    }
+    if (m_services.account->storedToken() != token) {
+        m_client.report(Step::dropped, 0);
+        co_return;
+    }
     std::optional<QString> applied;
-    if (withinBound) {
+    if (reading.assign) {
         m_applyingRemote = true;
         try {
-            applied = m_client.applyBlob(blob);
+            applied = reading.assign();
         } catch (...) {
             applied.reset();
         }
@@ -410,7 +399,7 @@ void VersionedBlobSync::applyRemote(const QString &blob, qint64 version)
         // The base is what this computer now holds, so that the next comparison finds no change
         // where the client only left values out or mapped them.
         m_services.defaults->setValue(m_config.lastBlobKey, *applied);
-    } else if (withinBound) {
+    } else if (reading.withinBound) {
         m_services.defaults->setValue(m_config.lastBlobKey, blob);
     } else {
         // Kept only to be compared with the local blob, which it can never equal; the user
@@ -418,6 +407,22 @@ void VersionedBlobSync::applyRemote(const QString &blob, qint64 version)
         m_services.defaults->remove(m_config.lastBlobKey);
     }
     m_client.report(decoded ? Step::applied : Step::unreadable, version);
+}
+
+VersionedBlobSync::ServerCopy VersionedBlobSync::readCopy(const Json::Object &reply)
+{
+    ServerCopy copy;
+    try {
+        copy.version = Json::optionalInt64(reply, "version");
+    } catch (const Json::DecodeError &) {
+        copy.malformed = true;
+    }
+    try {
+        copy.blob = Json::optionalString(reply, "blob");
+    } catch (const Json::DecodeError &) {
+        copy.malformed = true;
+    }
+    return copy;
 }
 
 QCoro::Task<VersionedBlobSync::Reply> VersionedBlobSync::request(QByteArray method, QString token,
@@ -433,8 +438,8 @@ QCoro::Task<VersionedBlobSync::Reply> VersionedBlobSync::request(QByteArray meth
     request.maxReplyBytes = maxReplyBytes;
     Reply reply;
     try {
-        reply.body =
-            co_await CloudAccount::send(session, std::move(request), CloudAccount::Body::strict);
+        reply.copy = co_await CloudAccount::send(session, std::move(request),
+                                                 CloudAccount::Body::strict, &readCopy);
         reply.answer = Answer::ok;
     } catch (const CloudAccount::NetworkError &error) {
         using Kind = CloudAccount::NetworkError::Kind;
@@ -446,7 +451,6 @@ QCoro::Task<VersionedBlobSync::Reply> VersionedBlobSync::request(QByteArray meth
             reply.answer = Answer::conflict;
         } else if (error.kind() == Kind::server && error.status() == 404) {
             reply.answer = Answer::notFound;
-            reply.body = Json::Object::object();
         } else {
             reply.answer = Answer::failed;
         }

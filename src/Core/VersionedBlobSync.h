@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ class UserDefaults;
 //   the pair starts afresh, so that account's copy is installed rather than ignored or overwritten;
 // - an answer is dropped when the token it was asked with is no longer the stored one;
 // - a server copy larger than maxBlobBytes is not decoded;
+// - a reply, up to maxReplyBytes, is read and its copy decoded on the thread pool, never on the
+//   main thread, which only assigns what was decoded;
 // - only an answer that says the account holds no copy (a readable reply without one, or 404)
 //   lets a pull push the local copy: a reply it cannot read (a proxy's error page, a "version"
 //   in quotes) fails the round, rather than have the local data overwrite the account's.
@@ -113,10 +116,15 @@ public:
         virtual QString snapshotBlob() const = 0;
         // Whether there is local data worth pushing to a server without a copy.
         virtual bool hasLocalData() const = 0;
-        // Decodes a server copy and assigns it to the local data, and returns the blob of what it
-        // assigned (a client that leaves values out or maps them writes its own); nothing when the
-        // copy does not decode (nothing may then be changed).
-        virtual std::optional<QString> applyBlob(const QString &blob) = 0;
+        // Assigns a decoded server copy to the local data on the main thread, and returns the
+        // blob of what it assigned (a client that leaves values out or maps them writes its own).
+        using Assignment = std::function<QString()>;
+        // Decodes a server copy, which may be a megabyte: it runs on the thread pool, so it reads
+        // nothing but the blob (the client may be gone by the time it ends), and leaves the local
+        // data to the assignment it returns. Nothing (an empty assignment) when the copy does
+        // not decode.
+        using Reader = std::function<Assignment(const QString &blob)>;
+        virtual Reader blobReader() = 0;
         // Whether syncing is switched on.
         virtual bool isEnabled() const { return true; }
         virtual void report(Step step, qint64 version) = 0;
@@ -181,18 +189,28 @@ Q_SIGNALS:
 
 private:
     enum class Answer { ok, conflict, unauthorized, notFound, unreadable, failed };
+    // What a reply says about the server's copy.
+    struct ServerCopy
+    {
+        std::optional<qint64> version;
+        std::optional<QString> blob;
+        // "version" or "blob" held a value of the wrong type.
+        bool malformed = false;
+    };
     struct Reply
     {
         Answer answer = Answer::failed;
-        Json::Object body;
+        ServerCopy copy;
     };
+    // The server's copy in a reply's object; off the main thread, where the object is let go of.
+    static ServerCopy readCopy(const Json::Object &reply);
 
     void run();
     QCoro::Task<> drain();
     QCoro::Task<> pushIfChanged();
     QCoro::Task<> push(QString blob, bool mayForcePull);
     QCoro::Task<> pullNow(bool force, bool mayForcePull);
-    void applyRemote(const QString &blob, qint64 version);
+    QCoro::Task<> applyRemote(QString blob, qint64 version, QString token);
     QCoro::Task<Reply> request(QByteArray method, QString token, std::optional<Json::Object> body);
     // Makes the stored pair the signed-in account's; true when it belonged to another account
     // and was cleared.

@@ -8,6 +8,7 @@
 #include "Fakes/FakeKeychainBackend.h"
 #include "Fakes/FakeUrlOpener.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/PoolHold.h"
 #include "TestSupport/QtPrinters.h"
 
 #include <QSignalSpy>
@@ -572,6 +573,36 @@ TEST(CloudAccountRefresh, ASuccessArrivingAfterSignOutDoesNotSignBackIn)
     EXPECT_EQ(rig.spy->count(), 1) << "only the sign-out publishes";
     EXPECT_FALSE(rig.item(QStringLiteral("cloudToken")).has_value());
     EXPECT_FALSE(rig.item(QStringLiteral("cloudEmail")).has_value());
+}
+
+// The account's answers are read on the thread pool, like every reply of the service. With every
+// pool thread taken, the account query waits once its answer has arrived, and the account changes
+// only when the reading is let through; a sign-out meanwhile leaves that answer nothing to say.
+TEST(CloudAccountRefresh, TheAnswerIsReadOffTheMainThread)
+{
+    for (const bool signOutMeanwhile : {false, true}) {
+        SCOPED_TRACE(signOutMeanwhile ? "signed out meanwhile" : "still signed in");
+        AccountRig rig(signedInItems());
+        rig.service.script("/api/me", Reply::json(R"({"email":"new@example.org","tier":"team"})"));
+        bool done = false;
+        auto hold = std::make_unique<PoolHold>();
+        QCoro::connect(rig.account->refresh(), qApp, [&] { done = true; });
+        ASSERT_TRUE(rig.service.waitForRequests("/api/me", 1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.session.transfersInFlight() == 0; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(done) << "the answer was read on the main thread";
+        EXPECT_EQ(rig.spy->count(), 0);
+        if (signOutMeanwhile) {
+            rig.account->signOut();
+        }
+        hold.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        EXPECT_EQ(rig.account->state(),
+                  signOutMeanwhile ? State::signedOut()
+                                   : State::signedIn(QStringLiteral("new@example.org"),
+                                                     QStringLiteral("team")));
+        EXPECT_EQ(rig.spy->count(), 1);
+    }
 }
 
 TEST(CloudAccountRefresh, A401ForAnOldTokenNeverDeletesANewerOne)

@@ -2,6 +2,7 @@
 
 #include "Core/SyncComputer.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/PoolHold.h"
 #include "TestSupport/QtPrinters.h"
 #include "TestSupport/VersionedSyncStore.h"
 
@@ -59,13 +60,17 @@ class TextClient final : public VersionedBlobSync::Client
 public:
     QString snapshotBlob() const override { return text; }
     bool hasLocalData() const override { return !text.isEmpty(); }
-    std::optional<QString> applyBlob(const QString &blob) override
+    Reader blobReader() override
     {
-        if (blob.startsWith(QLatin1String("bad"))) {
-            return std::nullopt;
-        }
-        text = blob;
-        return blob;
+        return [this](const QString &blob) -> Assignment {
+            if (blob.startsWith(QLatin1String("bad"))) {
+                return nullptr;
+            }
+            return [this, blob] {
+                text = blob;
+                return blob;
+            };
+        };
     }
     bool isEnabled() const override { return enabled; }
     void report(Step step, qint64 version) override
@@ -833,6 +838,45 @@ TEST(VersionedBlobSync, AnAnswerForAnAccountSignedOutMeanwhileIsIgnored)
     EXPECT_EQ(sync.baseVersion(), 0);
     EXPECT_FALSE(sync.lastBlob().has_value());
     EXPECT_EQ(client.steps.back(), "dropped 0");
+}
+
+// A reply may carry a copy of a megabyte: it is read, and the copy decoded, on the thread pool, and
+// only the assignment of what was decoded runs on the main thread. With every pool thread taken,
+// the pull waits once its answer has arrived; let through, the reading ends and the decoding waits
+// in turn (the hold taken again queues behind the reading); let through again, the copy is
+// installed, unless the account signed out meanwhile: then that copy is dropped.
+TEST(VersionedBlobSync, TheReplyIsReadAndItsCopyDecodedOffTheMainThread)
+{
+    for (const bool signOutMeanwhile : {false, true}) {
+        SCOPED_TRACE(signOutMeanwhile ? "signed out meanwhile" : "still signed in");
+        SyncRig rig;
+        rig.store(5, A);
+        rig.client.text = A;
+        rig.service.script(kPath, Reply::json(copyReply(6, "copy B")));
+        auto hold = std::make_unique<PoolHold>();
+        rig.sync.pull(false);
+        ASSERT_TRUE(rig.service.waitForRequests(kPath, 1));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return rig.computer.session.transfersInFlight() == 0; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(rig.client.reported("applied")) << "the reply was read on the main thread";
+
+        hold.reset();
+        hold = std::make_unique<PoolHold>();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(rig.client.text, A) << "the copy was decoded on the main thread";
+        EXPECT_FALSE(rig.client.reported("applied"));
+        if (signOutMeanwhile) {
+            rig.computer.account->signOut();
+        }
+        hold.reset();
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(rig.client.text, signOutMeanwhile ? A : B);
+        EXPECT_EQ(rig.sync.baseVersion(), signOutMeanwhile ? 5 : 6);
+        EXPECT_EQ(rig.client.steps.back(), signOutMeanwhile ? "dropped 0" : "applied 6");
+    }
 }
 
 // A pull whose answer trickles in never pauses, yet ends at its time-out: the sync is free again,

@@ -1,5 +1,6 @@
 #include "Core/TextCleanup/CloudCleanup.h"
 
+#include "Base/Async.h"
 #include "Base/Clock.h"
 #include "Base/Unicode.h"
 #include "Core/CloudAccount.h"
@@ -9,8 +10,8 @@
 #include "Core/NetTrace.h"
 #include "Core/QuotaNotice.h"
 #include "Core/TextCleanup/ContextComposer.h"
-#include "Core/TextCleanup/FidelityGuard.h"
 #include "Core/TextCleanup/RuleBasedCleanup.h"
+#include "Core/TextCleanup/ServiceVerdict.h"
 
 namespace {
 
@@ -153,16 +154,22 @@ QCoro::Task<QString> CloudCleanup::cleanup(QString text, CleanupContext context)
         break;
     }
 
-    const QString outCount = number(Unicode::graphemeCount(posted.text));
-    if (m_settings.task != QLatin1String("cleanup")) {
+    const std::optional<EditContract> contract = m_settings.task != QLatin1String("cleanup")
+        ? std::nullopt
+        : std::optional(m_settings.style == QLatin1String("polish") ? EditContract::polish
+                                                                     : EditContract::faithful);
+    const auto [characters, verdict] =
+        co_await ServiceVerdict::judgeInBackground(transcript, posted.text, contract);
+    if (context.isCancelled()) {
+        co_return text;
+    }
+    const QString outCount = number(characters);
+    if (!contract) {
         mark(context, QStringLiteral("cleanup.guard"),
              QStringLiteral("skip(task=") + m_settings.task + QStringLiteral(") out=") + outCount
                  + QStringLiteral("ch"));
         co_return posted.text;
     }
-    const EditContract contract =
-        m_settings.style == QLatin1String("polish") ? EditContract::polish : EditContract::faithful;
-    const CleanupVerdict verdict = FidelityGuard::verify(transcript, posted.text, contract);
     switch (verdict.kind) {
     case CleanupVerdict::Kind::accept:
         mark(context, QStringLiteral("cleanup.guard"),
@@ -216,27 +223,40 @@ QCoro::Task<CloudCleanup::Posted> CloudCleanup::post(Json::Object body, QString 
         }
         co_return Posted {};
     }
+    // A reply may hold a megabyte: it is read off the main thread.
+    auto work = [status, body = reply.body] {
+        return read(status, body);
+    };
+    Posted posted = co_await Async::runInBackground(std::move(work));
+    if (context.isCancelled()) {
+        co_return Posted {PostResult::cancelled, QString()};
+    }
+    co_return posted;
+}
+
+CloudCleanup::Posted CloudCleanup::read(int status, const QByteArray &body)
+{
     Json::Object object;
     try {
-        object = Json::parse(reply.body);
+        object = Json::parse(body);
     } catch (const Json::DecodeError &) {
         object = nullptr;
     }
     const bool isObject = object.is_object();
     if (status == 429 && isObject && object.contains("error") && object["error"].is_string()
         && object["error"].get<std::string>() == "quota_exceeded") {
-        co_return Posted {PostResult::quotaExceeded, QString()};
+        return {PostResult::quotaExceeded, QString()};
     }
     if (status < 200 || status > 299 || !isObject || !object.contains("text")
         || !object["text"].is_string()) {
-        co_return Posted {};
+        return {};
     }
     const QString text =
         Unicode::trimmedWhitespaceAndNewlines(Json::fromStd(object["text"].get<std::string>()));
     if (text.isEmpty()) {
-        co_return Posted {};
+        return {};
     }
-    co_return Posted {PostResult::cleaned, text};
+    return {PostResult::cleaned, text};
 }
 
 QCoro::Task<bool> CloudCleanup::resetMemory()

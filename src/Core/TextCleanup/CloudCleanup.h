@@ -19,7 +19,7 @@ class QuotaNotice;
 // so dictation never fails because of the cloud.
 //
 // Built per session, immutable. cleanup() runs on the main thread (the request layer lives
-// there); its waits are network waits.
+// there); its waits are the network, and the reading and judging of the reply on the thread pool.
 class CloudCleanup
     : public TextCleanupService
     , public CleanupMemoryResetting
@@ -85,6 +85,8 @@ private:
     };
 
     QCoro::Task<Posted> post(Json::Object body, QString token, CleanupContext context) const;
+    // What the reply of that status says; never `cancelled`. Off the main thread.
+    static Posted read(int status, const QByteArray &body);
     QCoro::Task<QString> fallback(QString text, CleanupContext context, QString reason) const;
 
     Services m_services;

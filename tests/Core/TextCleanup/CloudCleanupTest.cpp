@@ -8,6 +8,7 @@
 #include "Core/QuotaNotice.h"
 #include "Core/TextCleanup/RuleBasedCleanup.h"
 #include "Fakes/FakeKeychainBackend.h"
+#include "TestSupport/PoolHold.h"
 #include "TestSupport/FakeCloudService.h"
 
 #include <QCoro/QCoroTask>
@@ -384,6 +385,102 @@ TEST_F(CloudCleanupTest, ACancelledSessionAbortsTheRequestWithoutFallbackOrNotic
         EXPECT_EQ(lastDetail(QStringLiteral("cleanup.recv")), QStringLiteral("<none>"));
         EXPECT_EQ(lastDetail(QStringLiteral("cleanup.fallback")), QStringLiteral("<none>"));
         EXPECT_EQ(service.requests("/api/cleanup").size(), 1u);
+    }
+}
+
+// A reply may hold a megabyte, which takes a while to parse, count and judge: all of it happens on
+// the thread pool, and the main thread goes on meanwhile. With every pool thread taken, the stage
+// waits after the answer has arrived; let through, the reading ends and the judging waits in turn
+// (the hold taken again queues behind the reading); let through again, the text comes out as
+// before. The same for dictation, whose text the guard judges, and for answers and translations,
+// whose text is only counted.
+TEST_F(CloudCleanupTest, TheReplyIsReadAndJudgedOffTheMainThread)
+{
+    const QString plain = QStringLiteral("see example.com for version 2.4.1");
+    const QString kept = plain + QLatin1Char('.');
+    const struct
+    {
+        const char *name;
+        Settings settings;
+        QString guardMark;
+    } cases[] = {
+        {"dictation", faithful, QStringLiteral("ok out=34ch")},
+        {"an answer", {QStringLiteral("polish"), QStringLiteral("ask"), {}, 2},
+         QStringLiteral("skip(task=ask) out=34ch")},
+        {"a translation",
+         {QStringLiteral("faithful"), QStringLiteral("translate"), QStringLiteral("ja"), 2},
+         QStringLiteral("skip(task=translate) out=34ch")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.script("/api/cleanup", Reply::json(R"({"text":")" + kept.toStdString() + "\"}"));
+        trace = std::make_shared<DictationTrace>(1, clock);
+        const CloudCleanup stage = make(c.settings);
+        auto hold = std::make_unique<PoolHold>();
+        QCoro::Task<QString> cleaning = stage.cleanup(plain, context());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return lastDetail(QStringLiteral("cleanup.recv")) != QStringLiteral("<none>"); },
+            5000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(cleaning.isReady()) << "the reply was read on the main thread";
+
+        hold.reset();
+        hold = std::make_unique<PoolHold>();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(cleaning.isReady()) << "the text was judged on the main thread";
+        EXPECT_EQ(lastDetail(QStringLiteral("cleanup.guard")), QStringLiteral("<none>"));
+
+        hold.reset();
+        EXPECT_EQ(QCoro::waitFor(std::move(cleaning)), kept);
+        EXPECT_EQ(lastDetail(QStringLiteral("cleanup.guard")), c.guardMark);
+    }
+}
+
+// A session cancelled while its reply is being read or judged on the thread pool is over when
+// that work ends: the text comes back as it came, with no mark of a verdict or a fallback, and a
+// reply that said the quota is used up puts no notice over the next session.
+TEST_F(CloudCleanupTest, ASessionCancelledWhileItsReplyIsReadOrJudgedTakesNothingOfIt)
+{
+    const struct
+    {
+        const char *name;
+        Reply reply;
+        // The pool is let through this many times before the session is cancelled.
+        int stagesDone;
+    } cases[] = {
+        {"text, cancelled while read", Reply::json(R"({"text":"See example.com."})"), 0},
+        {"text, cancelled while judged", Reply::json(R"({"text":"See example.com."})"), 1},
+        {"quota used up, cancelled while read",
+         Reply::json(R"({"error":"quota_exceeded"})", 429), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.script("/api/cleanup", c.reply);
+        trace = std::make_shared<DictationTrace>(1, clock);
+        QSignalSpy notices(&quota, &QuotaNotice::didReach);
+        const CloudCleanup stage = make();
+        CleanupContext cancellable = context();
+        CancellationToken cancellation;
+        cancellable.cancellation = cancellation;
+
+        auto hold = std::make_unique<PoolHold>();
+        QCoro::Task<QString> cleaning = stage.cleanup(transcript, cancellable);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return lastDetail(QStringLiteral("cleanup.recv")) != QStringLiteral("<none>"); },
+            5000));
+        for (int step = 0; step < c.stagesDone; ++step) {
+            hold.reset();
+            hold = std::make_unique<PoolHold>();
+            QCoreApplication::processEvents();
+        }
+        cancellation.cancel();
+        hold.reset();
+        EXPECT_EQ(QCoro::waitFor(std::move(cleaning)), transcript);
+        EXPECT_EQ(notices.count(), 0);
+        EXPECT_EQ(lastDetail(QStringLiteral("cleanup.guard")), QStringLiteral("<none>"));
+        EXPECT_EQ(lastDetail(QStringLiteral("cleanup.fallback")), QStringLiteral("<none>"));
     }
 }
 

@@ -107,9 +107,13 @@ TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
         }
         co_return InsertionOutcome::notInserted;
     }
-    co_return co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
-                                             restoreDelayMs, std::move(snapshot),
-                                             std::move(context));
+    InsertionResult r = co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
+                                                       restoreDelayMs, std::move(snapshot),
+                                                       std::move(context));
+    if (r.arrival) {
+        co_return co_await *r.arrival;
+    }
+    co_return r.outcome;
 }
 
 QCoro::Task<bool> TextInserter::type(QString text, SessionContext context)

@@ -519,6 +519,39 @@ TEST_F(TextInsertionTest, AFocusMoveRightAfterThePasteKeepsItsOutcomeAndTheUsers
     }
 }
 
+// A target that answers nothing for 2.5 s from just before the text is armed: the read of its
+// field runs out of time, and the restore waits for the target's own fetch of the text (it takes
+// it once it answers again) instead of giving the clipboard back under it.
+TEST_F(TextInsertionTest, ATargetThatStallsIsCheckedByItsOwnFetchOfTheText)
+{
+    ASSERT_TRUE(target.start({QStringLiteral("--accessible")}))
+        << "fixture sonorvelle_paste_target never got the focus";
+    trace = std::make_shared<DictationTrace>(5);
+    copyElsewhere(userContent());
+    PasteInserter::Services reading = services();
+    reading.readField = &PasteArrival::readFocused;
+    const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(reading);
+    ASSERT_TRUE(savedBy(snapshot).has_value()) << "the snapshot missed its deadline";
+    target.send("freeze 2500");
+    QTest::qWait(100);
+    const QString text = QStringLiteral("see you soon");
+    const InsertionResult insertion = QCoro::waitFor(
+        PasteInserter::insert(reading, text, true, restoreDelayMs, snapshot, context()));
+    EXPECT_FALSE(target.hasSaid("thawed")) << "the keys went out after the stall";
+    EXPECT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(insertion)), InsertionOutcome::inserted);
+    EXPECT_TRUE(target.waitForText(text)) << "the field holds: " << target.text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return state.pendingCount() == 0; }, answerTimeoutMs))
+        << "the restore never ran";
+    EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
+    bool fetched = false;
+    for (const auto &mark : trace->marks()) {
+        fetched = fetched
+            || (mark.name == QStringLiteral("insert.arrived") && mark.detail
+                && mark.detail->startsWith(QStringLiteral("fetched after")));
+    }
+    EXPECT_TRUE(fetched) << markNames().join(u' ').toStdString();
+}
+
 TEST_F(TextInsertionTest, ATerminalGetsControlShiftV)
 {
     ASSERT_TRUE(target.start(

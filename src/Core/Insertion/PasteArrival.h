@@ -13,11 +13,13 @@
 class Accessibility;
 class FrontmostApplicationSource;
 
-// Whether a paste has arrived in the focused field, told from the outside through the
+// Whether a paste has arrived in the field it was sent to, told from the outside through the
 // accessibility service. The paste shortcut only asks the target to fetch the text; a target that
 // stalls before it inserts it (Chromium under load) and sees the clipboard change meanwhile
 // pastes nothing. So where the field can be read, the clipboard restore waits until the field
-// shows the paste.
+// shows the paste. The field is the one focused in the window the keys go to, read before them
+// and then again by its reference: the focus may move on right after the keys (a click into
+// another window), and the window it moves to says nothing about the paste.
 //
 // The check asks only whether the field changed beyond losing its selection, not whether it now
 // holds the very text: targets rewrite what they paste (line breaks in a one-line field, a rich

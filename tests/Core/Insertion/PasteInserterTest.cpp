@@ -378,8 +378,8 @@ TEST_F(PasteInserterTest, HeldModifiersDelayThePasteUntilReleased)
     EXPECT_EQ(keyboard.keyEvents(), pasteChord);
 }
 
-// The paste cannot be sent: the text stays on the clipboard where the user can paste it, and the
-// restore never takes it away.
+// The paste cannot be sent: the text stays on the clipboard where the user can paste it, as one
+// line whatever window has the focus, and the restore never takes it away.
 TEST_F(PasteInserterTest, WhenTheKeysCannotBeSentTheTextStaysOnTheClipboard)
 {
     struct Case
@@ -428,15 +428,14 @@ TEST_F(PasteInserterTest, WhenTheKeysCannotBeSentTheTextStaysOnTheClipboard)
         trace = std::make_shared<DictationTrace>(10, clock);
         DebugLog::flush();
         const qsizetype logBefore = DebugLog::tail().count(c.logLine);
-        auto task =
-            PasteInserter::insert({board, failing, clock, state}, QStringLiteral("dictated"), true,
-                                  100, std::nullopt, context());
+        auto task = PasteInserter::insert({board, failing, clock, state},
+                                          QStringLiteral("dictated\n\x1b[201~ twice"), true, 100,
+                                          std::nullopt, context());
         advance(1500ms);
         ASSERT_TRUE(finished(task));
         EXPECT_EQ(result(task), InsertionOutcome::onClipboard);
         advance(5000ms);
-        EXPECT_EQ(board.writtenText(), QStringLiteral("dictated"));
-        EXPECT_EQ(board.writes.size(), 1);
+        EXPECT_EQ(board.writtenText(), QStringLiteral("dictated [201~ twice"));
         EXPECT_EQ(failing.keyEvents(), c.events);
         EXPECT_FALSE(marks().contains(QStringLiteral("insert.cmdV")));
         DebugLog::flush();

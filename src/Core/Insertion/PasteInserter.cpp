@@ -198,60 +198,6 @@ void markArrival(const std::shared_ptr<DictationTrace> &trace, QString detail)
     }
 }
 
-// Whether the field the keys went to shows the paste within PasteArrival::waitLimit of them. It is
-// that field read again, wherever the focus has gone since.
-QCoro::Task<bool> fieldShowsPaste(Services services, PasteArrival::Field before,
-                                  std::chrono::nanoseconds sentAt,
-                                  std::shared_ptr<DictationTrace> trace)
-{
-    for (;;) {
-        co_await Async::sleep(services.clock, PasteArrival::pollInterval);
-        QCoro::Task<std::optional<PasteArrival::Field>> reading =
-            services.readField(before.element);
-        const std::optional<PasteArrival::Field> now = co_await reading;
-        if (now && PasteArrival::hasArrived(before, *now)) {
-            markArrival(trace,
-                        QStringLiteral("after ") + since(services.clock, sentAt)
-                            + QStringLiteral("ms"));
-            co_return true;
-        }
-        if (services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
-            co_return false;
-        }
-    }
-}
-
-// Whether the window the keys went to fetched the clipboard's content within
-// PasteArrival::waitLimit of them (the paste shortcut only asks it to). A fetch by another
-// application counts only at the end: the target may fetch through a connection of its own. A
-// clipboard someone else has taken tells nothing more, and counts as fetched.
-QCoro::Task<bool> targetFetched(Services services, quint64 target, qint64 armed,
-                                qint64 fetchesBefore, qint64 targetFetchesBefore,
-                                std::chrono::nanoseconds sentAt,
-                                std::shared_ptr<DictationTrace> trace)
-{
-    Pasteboard &pasteboard = services.pasteboard;
-    const auto fetchedByTarget = [&] {
-        return target == 0 ? pasteboard.contentReadCount() > fetchesBefore
-                           : pasteboard.contentReadCountFrom(target) > targetFetchesBefore;
-    };
-    for (;;) {
-        if (pasteboard.changeCount() != armed) {
-            co_return true;
-        }
-        if (fetchedByTarget()) {
-            markArrival(trace,
-                        QStringLiteral("fetched after ") + since(services.clock, sentAt)
-                            + QStringLiteral("ms"));
-            co_return true;
-        }
-        if (services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
-            co_return pasteboard.contentReadCount() > fetchesBefore;
-        }
-        co_await Async::sleep(services.clock, PasteArrival::pollInterval);
-    }
-}
-
 // What the paste's check goes by: the field the keys went to (`before`, read before them), else
 // the target's fetch of the clipboard's content.
 struct Check
@@ -266,6 +212,72 @@ struct Check
     QString oneLine;
 };
 
+// Whether the target's application has fetched the text since the keys went out; where the target
+// is not known, whether anyone has.
+bool fetchedByTarget(Pasteboard &pasteboard, const Check &check)
+{
+    return check.target.window == 0
+        ? pasteboard.contentReadCount() > check.fetchesBefore
+        : pasteboard.contentReadCountFrom(check.target.window) > check.targetFetchesBefore;
+}
+
+// Whether the field the keys went to shows the paste within PasteArrival::waitLimit of them. It is
+// that field read again, wherever the focus has gone since. A field that could not be read once
+// after the keys (it closed when the focus left it, as a popup does) goes by the target's fetch.
+QCoro::Task<bool> fieldShowsPaste(Services services, const Check &check,
+                                  std::chrono::nanoseconds sentAt,
+                                  std::shared_ptr<DictationTrace> trace)
+{
+    const PasteArrival::Field &before = *check.before;
+    bool readAgain = false;
+    for (;;) {
+        co_await Async::sleep(services.clock, PasteArrival::pollInterval);
+        QCoro::Task<std::optional<PasteArrival::Field>> reading =
+            services.readField(before.element);
+        const std::optional<PasteArrival::Field> now = co_await reading;
+        readAgain = readAgain || now.has_value();
+        if (now && PasteArrival::hasArrived(before, *now)) {
+            markArrival(trace,
+                        QStringLiteral("after ") + since(services.clock, sentAt)
+                            + QStringLiteral("ms"));
+            co_return true;
+        }
+        if (services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
+            if (!readAgain && fetchedByTarget(services.pasteboard, check)) {
+                markArrival(trace, QStringLiteral("fetched; the field could not be read again"));
+                co_return true;
+            }
+            co_return false;
+        }
+    }
+}
+
+// Whether the window the keys went to fetched the clipboard's content within
+// PasteArrival::waitLimit of them (the paste shortcut only asks it to). A fetch by another
+// application counts only at the end: the target may fetch through a connection of its own. A
+// clipboard someone else has taken tells nothing more, and counts as fetched.
+QCoro::Task<bool> targetFetched(Services services, const Check &check,
+                                std::chrono::nanoseconds sentAt,
+                                std::shared_ptr<DictationTrace> trace)
+{
+    Pasteboard &pasteboard = services.pasteboard;
+    for (;;) {
+        if (pasteboard.changeCount() != check.armed) {
+            co_return true;
+        }
+        if (fetchedByTarget(pasteboard, check)) {
+            markArrival(trace,
+                        QStringLiteral("fetched after ") + since(services.clock, sentAt)
+                            + QStringLiteral("ms"));
+            co_return true;
+        }
+        if (services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
+            co_return pasteboard.contentReadCount() > check.fetchesBefore;
+        }
+        co_await Async::sleep(services.clock, PasteArrival::pollInterval);
+    }
+}
+
 // The paste's final outcome once known: inserted, or onClipboard when the text never arrived. The
 // text then stays on the clipboard, as the one line a terminal may be given (a window the focus
 // moves to may get it pasted, and the voice bar invites a paste anywhere).
@@ -275,11 +287,9 @@ QCoro::Task<InsertionOutcome> arrival(Services services, Check check,
     const std::chrono::nanoseconds sentAt = services.clock.uptime();
     bool arrived = false;
     if (check.before) {
-        arrived = co_await fieldShowsPaste(services, std::move(*check.before), sentAt, trace);
+        arrived = co_await fieldShowsPaste(services, check, sentAt, trace);
     } else {
-        arrived =
-            co_await targetFetched(services, check.target.window, check.armed, check.fetchesBefore,
-                                   check.targetFetchesBefore, sentAt, trace);
+        arrived = co_await targetFetched(services, check, sentAt, trace);
     }
     if (arrived) {
         co_return InsertionOutcome::inserted;

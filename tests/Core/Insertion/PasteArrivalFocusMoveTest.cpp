@@ -40,6 +40,8 @@ struct Window
     bool frozen = false;
     // A window that never fetches the text.
     bool neverFetches = false;
+    // A popup whose field goes away with the focus.
+    bool closesWhenLeft = false;
     QString inserted = {};
 };
 
@@ -173,8 +175,11 @@ Ending run(Desktop &desktop, const QString &text, std::optional<std::chrono::mil
     Ending result;
     std::optional<std::chrono::nanoseconds> keysOutAt;
     for (int ms = 0; ms < 8000; ++ms) {
-        if (moveAt && desktop.elapsed() >= *moveAt) {
+        if (moveAt && desktop.elapsed() >= *moveAt && desktop.focused == 0) {
             desktop.focused = 1;
+            if (desktop.windows[0].closesWhenLeft) {
+                desktop.windows[0].field.reset();
+            }
         }
         desktop.step();
         if (!keysOutAt && desktop.keyboard.keyEvents().contains(QStringLiteral("Control up"))) {
@@ -211,6 +216,8 @@ TEST(PasteArrivalFocusMove, AFocusMoveDoesNotDecideTheOutcome)
         std::chrono::milliseconds moveAt;
         // Alt held until 300 ms: the keys wait for it and go to the second window.
         bool altHeld;
+        // The first window's field closes when the focus leaves it.
+        bool popup = false;
     };
     const std::vector<Case> cases {
         {"Alt+Tab into a terminal the accessibility service cannot read",
@@ -223,11 +230,14 @@ TEST(PasteArrivalFocusMove, AFocusMoveDoesNotDecideTheOutcome)
         {"a click into a readable window 30 ms after the paste went in",
          Window {Kind::application, Field {QStringLiteral("Hello Bob, "), Range {11, 0}}}, 170ms,
          false},
+        {"a click out of a popup field that closes as it loses the focus",
+         Window {Kind::application, std::nullopt}, 170ms, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Desktop desktop;
         desktop.windows = {Window {Kind::application, annsField}, c.second};
+        desktop.windows[0].closesWhenLeft = c.popup;
         desktop.keyboard.modifierHeld = [&desktop, &c] {
             return c.altHeld && desktop.elapsed() < 300ms;
         };

@@ -158,6 +158,7 @@ void measureInsertion(benchmark::State &state, const QString &text, bool typed)
             ? QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text))
             : QCoro::waitFor(PasteInserter::insert({pasteboard, keyboard, Clock::system(), shared},
                                                    text, false, 0, std::nullopt, {}))
+                    .outcome
                 == InsertionOutcome::inserted;
         if (!inserted || !target.waitForText(text)) {
             state.SkipWithError("the text did not arrive in the field");

@@ -28,6 +28,10 @@ public:
     // given, else anywhere on the desktop.
     virtual std::unique_ptr<AccessibilityElement>
     focusedElement(const std::optional<FrontmostApplication> &application) = 0;
+    // The element at `reference`, whether or not it has the focus now; null when the service
+    // cannot be asked (isTrusted() was not true first). Its requests may still fail.
+    virtual std::unique_ptr<AccessibilityElement>
+    elementAt(const AccessibilityElement::Reference &reference) = 0;
     // Whether a request so far went unanswered for lack of time: the other application let it
     // time out, or the time this object was given had run out. What was not found may then exist.
     virtual bool timedOut() = 0;

@@ -17,6 +17,16 @@ public:
         qint64 length = 0;
     };
 
+    // Where an element lives on the accessibility service, to be found again by another request
+    // once the focus may have moved on: its application's name on the bus and its object's path.
+    struct Reference
+    {
+        QString service;
+        QString path;
+
+        bool operator==(const Reference &) const = default;
+    };
+
     virtual ~AccessibilityElement() = default;
 
     // Whether the element is a password field; nothing when the element did not say (it did not
@@ -28,4 +38,6 @@ public:
     virtual std::optional<QString> selectedText() = 0;
     // The selection; when nothing is selected, an empty range at the caret.
     virtual std::optional<Range> selectedTextRange() = 0;
+    // Where it lives; nothing when it cannot be found again.
+    virtual std::optional<Reference> reference() = 0;
 };

@@ -17,4 +17,6 @@ struct FrontmostApplication
     std::optional<qint64> processIdentifier;
     // The active window's own title, as the window manager shows it.
     std::optional<QString> windowTitle;
+    // The active window itself (an X window id), to tell which window something read belongs to.
+    std::optional<quint64> windowIdentifier = std::nullopt;
 };

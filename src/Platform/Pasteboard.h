@@ -68,4 +68,9 @@ public:
     // How many times another application has fetched data (not merely the list of types) of the
     // content written by the last writeItems(). Lets a caller see that a paste has taken place.
     virtual qint64 contentReadCount() = 0;
+
+    // How many of those fetches came from the application that made `window` (on X11: a request
+    // from any window of the same client as `window`), so that a paste is told from another
+    // application's fetch.
+    virtual qint64 contentReadCountFrom(quint64 window) = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
 
 // Synthetic key events for the inserters: the paste shortcut and typed text. On X11 they go
 // through XTest, so they mix with the keys the user physically holds; callers check
@@ -34,6 +35,10 @@ public:
 
     // What the focused window is; an application when it cannot be told.
     virtual FocusedWindow focusedWindow() = 0;
+
+    // The window that has the focus (on X11 the active top-level window, the one the window
+    // manager names), to tell apart windows of one kind; 0 when it cannot be told.
+    virtual quint64 focusedWindowIdentifier() = 0;
 
     // Presses (down) or releases one key. False when the event cannot be sent.
     virtual bool postKey(Key key, bool down) = 0;

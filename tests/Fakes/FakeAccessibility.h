@@ -6,8 +6,9 @@
 
 // A scripted accessibility service with one focused element. Every request, of the service and of
 // the element, is recorded in `calls` in order ("isTrusted", "requestAccessibilityTree",
-// "focusedWindowTitle", "focusedElement", "timedOut", "failed", "element.isSecureTextField",
-// "element.value", "element.selectedText", "element.selectedTextRange").
+// "focusedWindowTitle", "focusedElement", "elementAt", "timedOut", "failed",
+// "element.isSecureTextField", "element.value", "element.selectedText",
+// "element.selectedTextRange").
 class FakeAccessibility final : public Accessibility
 {
 public:
@@ -28,6 +29,10 @@ public:
     std::optional<QString> windowTitle;
     // Nothing: no element has the focus.
     std::optional<Element> element = Element {};
+
+    // Where the focused element lives; element() finds it there (and nothing elsewhere).
+    AccessibilityElement::Reference reference {QStringLiteral(":1.7"),
+                                               QStringLiteral("/org/a11y/atspi/accessible/12")};
 
     QStringList calls;
     // What focusedElement() was asked with; set at each call.
@@ -58,7 +63,17 @@ public:
         if (!element) {
             return nullptr;
         }
-        return std::make_unique<FakeElement>(*element, calls);
+        return std::make_unique<FakeElement>(*element, reference, calls);
+    }
+
+    std::unique_ptr<AccessibilityElement>
+    elementAt(const AccessibilityElement::Reference &at) override
+    {
+        calls << QStringLiteral("elementAt");
+        if (!element || at != reference) {
+            return nullptr;
+        }
+        return std::make_unique<FakeElement>(*element, reference, calls);
     }
 
     bool timedOut() override
@@ -77,8 +92,9 @@ private:
     class FakeElement final : public AccessibilityElement
     {
     public:
-        FakeElement(Element element, QStringList &calls)
+        FakeElement(Element element, Reference reference, QStringList &calls)
             : m_element(std::move(element))
+            , m_reference(std::move(reference))
             , m_calls(calls)
         { }
 
@@ -102,9 +118,11 @@ private:
             m_calls << QStringLiteral("element.selectedTextRange");
             return m_element.selectedTextRange;
         }
+        std::optional<Reference> reference() override { return m_reference; }
 
     private:
         Element m_element;
+        Reference m_reference;
         QStringList &m_calls;
     };
 };

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <coroutine>
 #include <optional>
 
@@ -37,6 +38,7 @@ public:
         content.clear();
         ++count;
         reads = 0;
+        fetchers.clear();
     }
 
     bool writeItems(const Snapshot &items) override
@@ -54,10 +56,16 @@ public:
         writes.append(items);
         ++count;
         reads = 0;
+        fetchers.clear();
         return true;
     }
 
     qint64 contentReadCount() override { return reads; }
+
+    qint64 contentReadCountFrom(quint64 window) override
+    {
+        return std::count(fetchers.cbegin(), fetchers.cend(), window);
+    }
 
     // Another application takes the clipboard (a copy, or a clipboard manager's take-over).
     void copyByOtherApplication(const Snapshot &items)
@@ -65,10 +73,16 @@ public:
         content = items;
         ++count;
         reads = 0;
+        fetchers.clear();
     }
 
-    // An application fetches the current content, as a paste does.
-    void fetchContent() { ++reads; }
+    // An application fetches the current content, as a paste does, from `window` (0: a window
+    // of no application the test names).
+    void fetchContent(quint64 window = 0)
+    {
+        ++reads;
+        fetchers.append(window);
+    }
 
     // Finishes every held read with `result`.
     void finishReads(std::optional<Snapshot> result)
@@ -96,6 +110,8 @@ public:
     Snapshot content;
     qint64 count = 0;
     qint64 reads = 0;
+    // The window of each fetch counted in `reads`.
+    QList<quint64> fetchers;
     QStringList calls;
     QList<Snapshot> writes;
     bool holdReads = false;

@@ -44,6 +44,11 @@ public:
         return focusedWindowNow ? focusedWindowNow() : window;
     }
 
+    quint64 focusedWindowIdentifier() override
+    {
+        return focusedWindowIdentifierNow ? focusedWindowIdentifierNow() : windowIdentifier;
+    }
+
     bool postKey(Key key, bool down) override
     {
         const QString event = name(key) + (down ? QStringLiteral(" down") : QStringLiteral(" up"));
@@ -182,6 +187,9 @@ public:
     FocusedWindow window = FocusedWindow::application;
     // When set, what focusedWindow() answers instead of `window` (a focus that moves).
     std::function<FocusedWindow()> focusedWindowNow;
+    quint64 windowIdentifier = 0;
+    // When set, what focusedWindowIdentifier() answers instead of `windowIdentifier`.
+    std::function<quint64()> focusedWindowIdentifierNow;
     bool layoutReadable = true;
     std::function<bool()> modifierHeld;
     int modifierQueries = 0;

@@ -80,6 +80,11 @@ public:
         return QTest::qWaitFor([this] { return m_lines.contains("cleared"); }, m_answerTimeoutMs);
     }
 
+    // Sends a command ("freeze 2000"); its answer is not awaited.
+    void send(const QByteArray &command) { m_process.write(command + '\n'); }
+
+    bool hasSaid(const QByteArray &line) const { return m_lines.contains(line); }
+
 private:
     int m_answerTimeoutMs;
     QProcess m_process;

@@ -178,9 +178,9 @@ protected:
     bool paste(const QString &text, bool restore = true,
                std::optional<PasteInserter::SnapshotTask> snapshot = std::nullopt)
     {
-        return QCoro::waitFor(PasteInserter::insert(services(), text, restore, restoreDelayMs,
-                                                    std::move(snapshot), context()))
-            == InsertionOutcome::inserted;
+        const InsertionResult insertion = QCoro::waitFor(PasteInserter::insert(
+            services(), text, restore, restoreDelayMs, std::move(snapshot), context()));
+        return QCoro::waitFor(PasteInserter::finalOutcome(insertion)) == InsertionOutcome::inserted;
     }
 
     QStringList markNames() const
@@ -293,8 +293,10 @@ TEST_F(TextInsertionTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         PasteInserter::readAhead(services());
         const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(services());
         const QString text = QStringLiteral("dictation %1. ").arg(session);
+        // The keys are out: the next dictation may begin while this paste is checked.
         ASSERT_EQ(QCoro::waitFor(PasteInserter::insert(services(), text, true, overlappingDelayMs,
-                                                       snapshot, context())),
+                                                       snapshot, context()))
+                      .outcome,
                   InsertionOutcome::inserted);
         lastPasteAt = sinceFirst.elapsed();
         expected += text;
@@ -344,8 +346,9 @@ TEST_F(TextInsertionTest, ASlowOwnersClipboardIsStillRestored)
             QTest::qWait(*c.recordingMs);
         }
         const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(services());
-        ASSERT_EQ(QCoro::waitFor(PasteInserter::insert(services(), QStringLiteral("dictated"), true,
-                                                       restoreDelayMs, snapshot, context())),
+        const InsertionResult insertion = QCoro::waitFor(PasteInserter::insert(
+            services(), QStringLiteral("dictated"), true, restoreDelayMs, snapshot, context()));
+        ASSERT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(insertion)),
                   InsertionOutcome::inserted);
         const std::optional<Pasteboard::Snapshot> saved = savedBy(snapshot);
         ASSERT_TRUE(saved.has_value()) << "the snapshot missed its deadline";
@@ -466,6 +469,87 @@ TEST_F(TextInsertionTest, ALatePasteIsWaitedForAndOneThatNeverComesLeavesTheWord
         EXPECT_EQ(markNames().count(QStringLiteral("insert.arrived")), 1)
             << "the field was not read: " << markNames().join(u' ').toStdString();
     }
+}
+
+// The words go into one window and the focus moves to another at once, as a click right after the
+// paste shortcut does: the paste is checked in the window the keys went to (its field read again,
+// or its fetch of the text), so it counts as inserted and the user's clipboard comes back.
+TEST_F(TextInsertionTest, AFocusMoveRightAfterThePasteKeepsItsOutcomeAndTheUsersClipboard)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList arguments;
+    };
+    const QList<Case> cases {
+        {"a readable field that shows the paste 1.5 s late",
+         {QStringLiteral("--accessible"), QStringLiteral("--late-paste"), QStringLiteral("1500")}},
+        {"a field that shows it at once", {}},
+    };
+    const QString text = QStringLiteral("see you soon");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteTarget elsewhere;
+        ASSERT_TRUE(elsewhere.start()) << "fixture sonorvelle_paste_target never got the focus";
+        PasteTarget first;
+        ASSERT_TRUE(first.start(c.arguments))
+            << "fixture sonorvelle_paste_target never got the focus";
+        const quint64 firstWindow = keyboard.focusedWindowIdentifier();
+        trace = std::make_shared<DictationTrace>(4);
+        copyElsewhere(userContent());
+        PasteInserter::Services reading = services();
+        reading.readField = &PasteArrival::readFocused;
+        const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(reading);
+        const InsertionResult insertion = QCoro::waitFor(
+            PasteInserter::insert(reading, text, true, restoreDelayMs, snapshot, context()));
+        // The other window takes the focus.
+        ASSERT_TRUE(elsewhere.clear());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return keyboard.focusedWindowIdentifier() != firstWindow; }, answerTimeoutMs))
+            << "the focus stayed";
+        EXPECT_EQ(insertion.outcome, InsertionOutcome::inserted);
+        EXPECT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(insertion)),
+                  InsertionOutcome::inserted)
+            << markNames().join(u' ').toStdString();
+        EXPECT_TRUE(first.waitForText(text)) << "the field holds: " << first.text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return state.pendingCount() == 0; }, answerTimeoutMs))
+            << "the restore never ran";
+        EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
+        EXPECT_EQ(elsewhere.text(), QString());
+    }
+}
+
+// A target that answers nothing for 2.5 s from just before the text is armed: the read of its
+// field runs out of time, and the restore waits for the target's own fetch of the text (it takes
+// it once it answers again) instead of giving the clipboard back under it.
+TEST_F(TextInsertionTest, ATargetThatStallsIsCheckedByItsOwnFetchOfTheText)
+{
+    ASSERT_TRUE(target.start({QStringLiteral("--accessible")}))
+        << "fixture sonorvelle_paste_target never got the focus";
+    trace = std::make_shared<DictationTrace>(5);
+    copyElsewhere(userContent());
+    PasteInserter::Services reading = services();
+    reading.readField = &PasteArrival::readFocused;
+    const PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(reading);
+    ASSERT_TRUE(savedBy(snapshot).has_value()) << "the snapshot missed its deadline";
+    target.send("freeze 2500");
+    QTest::qWait(100);
+    const QString text = QStringLiteral("see you soon");
+    const InsertionResult insertion = QCoro::waitFor(
+        PasteInserter::insert(reading, text, true, restoreDelayMs, snapshot, context()));
+    EXPECT_FALSE(target.hasSaid("thawed")) << "the keys went out after the stall";
+    EXPECT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(insertion)), InsertionOutcome::inserted);
+    EXPECT_TRUE(target.waitForText(text)) << "the field holds: " << target.text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return state.pendingCount() == 0; }, answerTimeoutMs))
+        << "the restore never ran";
+    EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
+    bool fetched = false;
+    for (const auto &mark : trace->marks()) {
+        fetched = fetched
+            || (mark.name == QStringLiteral("insert.arrived") && mark.detail
+                && mark.detail->startsWith(QStringLiteral("fetched after")));
+    }
+    EXPECT_TRUE(fetched) << markNames().join(u' ').toStdString();
 }
 
 TEST_F(TextInsertionTest, ATerminalGetsControlShiftV)

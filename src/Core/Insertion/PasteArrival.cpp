@@ -40,33 +40,57 @@ QString withoutSelection(const Field &field)
 
 } // namespace
 
-std::optional<Field> read(FrontmostApplicationSource &applications, Accessibility &accessibility)
+namespace {
+
+std::optional<Field> readElement(AccessibilityElement &element)
+{
+    if (element.isSecureTextField() != false) {
+        return std::nullopt;
+    }
+    std::optional<QString> text = element.value();
+    if (!text || text->contains(embeddedObject)) {
+        return std::nullopt;
+    }
+    return Field {std::move(*text), element.selectedTextRange(), 0, element.reference()};
+}
+
+} // namespace
+
+std::optional<Field> read(FrontmostApplicationSource &applications, Accessibility &accessibility,
+                          const std::optional<Element> &element)
 {
     if (!accessibility.isTrusted()) {
         return std::nullopt;
+    }
+    if (element) {
+        const std::unique_ptr<AccessibilityElement> again = accessibility.elementAt(*element);
+        return again ? readElement(*again) : std::nullopt;
     }
     const std::optional<FrontmostApplication> application = applications.frontmostApplication();
     if (application && application->bundleIdentifier
         && FocusContextReader::buildsAccessibilityTreeOnDemand(*application->bundleIdentifier)) {
         accessibility.requestAccessibilityTree(*application);
     }
-    const std::unique_ptr<AccessibilityElement> element = accessibility.focusedElement(application);
-    if (!element || element->isSecureTextField() != false) {
+    const std::unique_ptr<AccessibilityElement> focused = accessibility.focusedElement(application);
+    std::optional<Field> field = focused ? readElement(*focused) : std::nullopt;
+    if (!field || !application || !application->windowIdentifier) {
+        return field;
+    }
+    // A field is known to be of a window only when that window was active before and after it.
+    const std::optional<FrontmostApplication> after = applications.frontmostApplication();
+    if (!after || after->windowIdentifier != application->windowIdentifier) {
         return std::nullopt;
     }
-    std::optional<QString> text = element->value();
-    if (!text || text->contains(embeddedObject)) {
-        return std::nullopt;
-    }
-    return Field {std::move(*text), element->selectedTextRange()};
+    field->window = *application->windowIdentifier;
+    return field;
 }
 
-QCoro::Task<std::optional<Field>> readFocused()
+QCoro::Task<std::optional<Field>> readFocused(std::optional<Element> element)
 {
-    QCoro::Task<std::optional<Field>> reading = Async::runInBackground([] {
+    QCoro::Task<std::optional<Field>> reading = Async::runInBackground([element] {
         X11FrontmostApplicationSource applications;
         AtspiAccessibility accessibility(readBudget);
-        return read(applications, accessibility);
+        return read(applications, accessibility, element);
     });
     try {
         co_return co_await reading;

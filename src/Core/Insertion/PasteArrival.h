@@ -13,11 +13,13 @@
 class Accessibility;
 class FrontmostApplicationSource;
 
-// Whether a paste has arrived in the focused field, told from the outside through the
+// Whether a paste has arrived in the field it was sent to, told from the outside through the
 // accessibility service. The paste shortcut only asks the target to fetch the text; a target that
 // stalls before it inserts it (Chromium under load) and sees the clipboard change meanwhile
 // pastes nothing. So where the field can be read, the clipboard restore waits until the field
-// shows the paste.
+// shows the paste. The field is the one focused in the window the keys go to, read before them
+// and then again by its reference: the focus may move on right after the keys (a click into
+// another window), and the window it moves to says nothing about the paste.
 //
 // The check asks only whether the field changed beyond losing its selection, not whether it now
 // holds the very text: targets rewrite what they paste (line breaks in a one-line field, a rich
@@ -26,16 +28,24 @@ class FrontmostApplicationSource;
 // paste was taken before.
 namespace PasteArrival {
 
-// What the focused field shows.
+// What a field shows, and where it is.
 struct Field
 {
     QString text;
     // Empty at the caret when nothing is selected; absent when the field does not say.
     std::optional<AccessibilityElement::Range> selection;
+    // The window that was active when it was read (an X window id); 0 when unknown.
+    quint64 window = 0;
+    // The field itself, to read it again after the focus has moved on; absent when it cannot be
+    // found again.
+    std::optional<AccessibilityElement::Reference> element = std::nullopt;
 };
 
-// A read of the focused field off the calling thread; absent when it cannot be read.
-using ReadField = std::function<QCoro::Task<std::optional<Field>>()>;
+using Element = AccessibilityElement::Reference;
+
+// A read off the calling thread of the focused field, or with `element` of that field wherever
+// the focus is now; absent when it cannot be read.
+using ReadField = std::function<QCoro::Task<std::optional<Field>>(std::optional<Element> element)>;
 
 // The longest one read of the field may take: one request's patience.
 constexpr std::chrono::milliseconds readBudget {1000};
@@ -46,14 +56,17 @@ constexpr std::chrono::milliseconds pollInterval {50};
 // better told that the text waits on the clipboard than left with an empty paste.
 constexpr std::chrono::milliseconds waitLimit {3000};
 
-// Reads the focused field through these services (blocking). Absent when it cannot be read: the
-// service is off, nothing has the focus, it is (or may be) a password field, it holds no text, or
-// its text stands in for parts of its own (a rich editor's paragraphs, as U+FFFC), where a paste
-// may change the parts and leave the text alone.
-std::optional<Field> read(FrontmostApplicationSource &applications, Accessibility &accessibility);
+// Reads the focused field through these services (blocking), or with `element` that field.
+// Absent when it cannot be read: the service is off, nothing has the focus (or the element is
+// gone), it is (or may be) a password field, it holds no text, its text stands in for parts of
+// its own (a rich editor's paragraphs, as U+FFFC), where a paste may change the parts and leave
+// the text alone, or the active window changed while it was read (the field may belong to either).
+std::optional<Field> read(FrontmostApplicationSource &applications, Accessibility &accessibility,
+                          const std::optional<Element> &element = std::nullopt);
 
-// The desktop's focused field, read on the thread pool within readBudget.
-QCoro::Task<std::optional<Field>> readFocused();
+// The desktop's focused field, or with `element` that field, read on the thread pool within
+// readBudget.
+QCoro::Task<std::optional<Field>> readFocused(std::optional<Element> element = std::nullopt);
 
 // Whether the field `now` shows a paste made into `before`: it is neither as it was nor as an
 // empty paste would leave it (the selection removed).

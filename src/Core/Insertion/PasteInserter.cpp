@@ -87,13 +87,20 @@ QCoro::Task<> graceSleep(Clock &clock, CancellationToken token)
     } catch (const CancelledError &) { }
 }
 
+// The window the keys go to: its kind, and which one it is (0 when that cannot be told).
+struct Target
+{
+    Window kind = Window::application;
+    quint64 window = 0;
+};
+
 // The one decision of the target, made when the keys are about to go out: the window focused once
 // no modifier is held. The chord and the text both follow from it. When the clipboard holds the
 // text prepared for a window of another kind (the focus moved during the waits), the text is
 // written again for this one, and after another grace the decision is made anew. Absent when
 // nothing may be sent: no trust, a modifier still held, the text cannot be written, or the focus
 // kept moving. `prepared` and `armed` are the text on the clipboard and its change count.
-QCoro::Task<std::optional<Window>> decideTarget(Services services, QString text, QString &prepared,
+QCoro::Task<std::optional<Target>> decideTarget(Services services, QString text, QString &prepared,
                                                 qint64 &armed, std::optional<quint64> pendingKey,
                                                 SessionContext context)
 {
@@ -107,8 +114,8 @@ QCoro::Task<std::optional<Window>> decideTarget(Services services, QString text,
             DebugLog::log(QStringLiteral("paste: cmdV not posted — modifier keys still held"));
             co_return std::nullopt;
         }
-        const Window target = keyboard.focusedWindow();
-        QString wanted = TerminalText::forWindow(text, target);
+        const Target target {keyboard.focusedWindow(), keyboard.focusedWindowIdentifier()};
+        QString wanted = TerminalText::forWindow(text, target.kind);
         if (wanted == prepared) {
             co_return target;
         }
@@ -165,63 +172,148 @@ QCoro::Task<std::optional<PasteArrival::Field>> fieldBefore(Clock &clock, FieldR
     co_return co_await read;
 }
 
-// Whether the field shows the paste within PasteArrival::waitLimit of the shortcut.
-QCoro::Task<bool> watchArrival(Services services, PasteArrival::Field before,
-                               std::shared_ptr<DictationTrace> trace)
+// The text stays on the clipboard for the user to paste wherever they like, so it is the one line
+// a terminal may be given: a paste that did not go in may have stopped short of a terminal, or
+// reached one with a stray chord after the focus moved. Left alone when someone else has written
+// the clipboard since it was armed.
+void leaveOnClipboard(Pasteboard &pasteboard, const QString &prepared, const QString &oneLine,
+                      qint64 armed)
 {
-    const std::chrono::nanoseconds sentAt = services.clock.uptime();
-    const auto waited = [&services, sentAt] {
-        return QString::number(
-            std::chrono::duration_cast<std::chrono::milliseconds>(services.clock.uptime() - sentAt)
-                .count());
-    };
+    if (prepared != oneLine && pasteboard.changeCount() == armed) {
+        armPasteboard(pasteboard, oneLine);
+    }
+}
+
+// How long since the keys went out, in milliseconds, for the marks.
+QString since(Clock &clock, std::chrono::nanoseconds sentAt)
+{
+    return QString::number(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - sentAt).count());
+}
+
+void markArrival(const std::shared_ptr<DictationTrace> &trace, QString detail)
+{
+    if (trace) {
+        trace->mark(QStringLiteral("insert.arrived"), std::move(detail));
+    }
+}
+
+// What the paste's check goes by: the field the keys went to (`before`, read before them), else
+// the target's fetch of the clipboard's content.
+struct Check
+{
+    std::optional<PasteArrival::Field> before;
+    Target target;
+    qint64 armed = 0;
+    qint64 fetchesBefore = 0;
+    qint64 targetFetchesBefore = 0;
+    // The text as it went out, and as the one line it stays on the clipboard as.
+    QString prepared;
+    QString oneLine;
+};
+
+// Whether the target's application has fetched the text since the keys went out; where the target
+// is not known, whether anyone has.
+bool fetchedByTarget(Pasteboard &pasteboard, const Check &check)
+{
+    return check.target.window == 0
+        ? pasteboard.contentReadCount() > check.fetchesBefore
+        : pasteboard.contentReadCountFrom(check.target.window) > check.targetFetchesBefore;
+}
+
+// Whether the field the keys went to shows the paste within PasteArrival::waitLimit of them. It is
+// that field read again, wherever the focus has gone since. A field that could not be read once
+// after the keys (it closed when the focus left it, as a popup does) goes by the target's fetch.
+QCoro::Task<bool> fieldShowsPaste(Services services, const Check &check,
+                                  std::chrono::nanoseconds sentAt,
+                                  std::shared_ptr<DictationTrace> trace)
+{
+    const PasteArrival::Field &before = *check.before;
+    bool readAgain = false;
     for (;;) {
         co_await Async::sleep(services.clock, PasteArrival::pollInterval);
-        QCoro::Task<std::optional<PasteArrival::Field>> reading = services.readField();
+        QCoro::Task<std::optional<PasteArrival::Field>> reading =
+            services.readField(before.element);
         const std::optional<PasteArrival::Field> now = co_await reading;
+        readAgain = readAgain || now.has_value();
         if (now && PasteArrival::hasArrived(before, *now)) {
-            if (trace) {
-                trace->mark(QStringLiteral("insert.arrived"),
-                            QStringLiteral("after ") + waited() + QStringLiteral("ms"));
-            }
+            markArrival(trace,
+                        QStringLiteral("after ") + since(services.clock, sentAt)
+                            + QStringLiteral("ms"));
             co_return true;
         }
         if (services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
-            DebugLog::log(QStringLiteral("paste: the text did not arrive in the field within ")
-                          + waited() + QStringLiteral(" ms — it stays on the clipboard"));
-            if (trace) {
-                trace->mark(QStringLiteral("insert.arrived"),
-                            QStringLiteral("no, after ") + waited()
-                                + QStringLiteral("ms → the text stays on the clipboard"));
+            if (!readAgain && fetchedByTarget(services.pasteboard, check)) {
+                markArrival(trace, QStringLiteral("fetched; the field could not be read again"));
+                co_return true;
             }
             co_return false;
         }
     }
 }
 
-// After the delay, puts the user's content back, unless someone changed the clipboard since the
-// text was armed, or the text never arrived (`arrival`, where the field can be read): it then
+// Whether the window the keys went to fetched the clipboard's content within
+// PasteArrival::waitLimit of them (the paste shortcut only asks it to). A fetch by another
+// application counts only at the end: the target may fetch through a connection of its own. A
+// clipboard someone else has taken tells nothing more, and counts as fetched.
+QCoro::Task<bool> targetFetched(Services services, const Check &check,
+                                std::chrono::nanoseconds sentAt,
+                                std::shared_ptr<DictationTrace> trace)
+{
+    Pasteboard &pasteboard = services.pasteboard;
+    for (;;) {
+        if (pasteboard.changeCount() != check.armed) {
+            co_return true;
+        }
+        if (fetchedByTarget(pasteboard, check)) {
+            markArrival(trace,
+                        QStringLiteral("fetched after ") + since(services.clock, sentAt)
+                            + QStringLiteral("ms"));
+            co_return true;
+        }
+        if (services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
+            co_return pasteboard.contentReadCount() > check.fetchesBefore;
+        }
+        co_await Async::sleep(services.clock, PasteArrival::pollInterval);
+    }
+}
+
+// The paste's final outcome once known: inserted, or onClipboard when the text never arrived. The
+// text then stays on the clipboard, as the one line a terminal may be given (a window the focus
+// moves to may get it pasted, and the voice bar invites a paste anywhere).
+QCoro::Task<InsertionOutcome> arrival(Services services, Check check,
+                                      std::shared_ptr<DictationTrace> trace)
+{
+    const std::chrono::nanoseconds sentAt = services.clock.uptime();
+    bool arrived = false;
+    if (check.before) {
+        arrived = co_await fieldShowsPaste(services, check, sentAt, trace);
+    } else {
+        arrived = co_await targetFetched(services, check, sentAt, trace);
+    }
+    if (arrived) {
+        co_return InsertionOutcome::inserted;
+    }
+    DebugLog::log(QStringLiteral("paste: the text did not arrive within ")
+                  + since(services.clock, sentAt)
+                  + QStringLiteral(" ms — it stays on the clipboard"));
+    markArrival(trace,
+                QStringLiteral("no, after ") + since(services.clock, sentAt)
+                    + QStringLiteral("ms → the text stays on the clipboard"));
+    leaveOnClipboard(services.pasteboard, check.prepared, check.oneLine, check.armed);
+    co_return InsertionOutcome::onClipboard;
+}
+
+// Puts the user's content back once the delay is over and the paste's arrival is known, unless
+// someone changed the clipboard since the text was armed, or the text never arrived: it then
 // stays on the clipboard for the user to paste.
-QCoro::Task<> restoreLater(Services services, int restoreDelayMs, qint64 armed, qint64 readsBefore,
-                           Snapshot snapshot, quint64 pendingKey,
-                           std::optional<SharedTask<bool>> arrival,
+QCoro::Task<> restoreLater(Services services, int restoreDelayMs, qint64 armed, Snapshot snapshot,
+                           quint64 pendingKey, SharedTask<InsertionOutcome> arrival,
                            std::shared_ptr<DictationTrace> trace)
 {
     co_await Async::sleep(services.clock, std::chrono::milliseconds(std::max(0, restoreDelayMs)));
-    bool arrived = true;
-    if (arrival) {
-        arrived = co_await *arrival;
-    } else {
-        // The paste shortcut only asks the target to fetch the text; a target that has not done
-        // so yet would get the restored content instead.
-        const auto readDeadline = services.clock.uptime() + readWaitLimit;
-        while (services.pasteboard.changeCount() == armed
-               && services.pasteboard.contentReadCount() <= readsBefore
-               && services.clock.uptime() < readDeadline) {
-            co_await Async::sleep(services.clock, readPollInterval);
-        }
-    }
-    if (arrived && services.pasteboard.changeCount() == armed) {
+    const InsertionOutcome outcome = co_await arrival;
+    if (outcome == InsertionOutcome::inserted && services.pasteboard.changeCount() == armed) {
         writeBack(services.pasteboard, snapshot);
     }
     services.state.removePending(pendingKey);
@@ -238,6 +330,14 @@ QString itemsDetail(const Snapshot &snapshot)
 }
 
 } // namespace
+
+QCoro::Task<InsertionOutcome> finalOutcome(InsertionResult insertion)
+{
+    if (!insertion.arrival) {
+        co_return insertion.outcome;
+    }
+    co_return co_await *insertion.arrival;
+}
 
 std::optional<Snapshot> SharedState::pendingContent(qint64 changeCount) const
 {
@@ -366,9 +466,9 @@ QCoro::Task<bool> postCmdV(Services services, SyntheticKeyboard::FocusedWindow t
     co_return true;
 }
 
-QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool restoreClipboard,
-                                     int restoreDelayMs, std::optional<SnapshotTask> snapshotTask,
-                                     SessionContext context)
+QCoro::Task<InsertionResult> insert(Services services, QString text, bool restoreClipboard,
+                                    int restoreDelayMs, std::optional<SnapshotTask> snapshotTask,
+                                    SessionContext context)
 {
     const std::shared_ptr<DictationTrace> trace = context.trace;
     const auto mark = [&trace](const QString &name, std::optional<QString> detail = std::nullopt) {
@@ -394,6 +494,7 @@ QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool resto
     }
 
     Pasteboard &pasteboard = services.pasteboard;
+    const QString oneLine = TerminalText::oneLine(text);
     // Prepared for the window focused now; decideTarget prepares it again when the focus has moved
     // to another kind of window by the time the keys go out.
     QString prepared = TerminalText::forWindow(text, services.keyboard.focusedWindow());
@@ -405,7 +506,7 @@ QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool resto
         if (snapshot && pasteboard.changeCount() != countBeforeArming) {
             writeBack(pasteboard, *snapshot);
         }
-        co_return InsertionOutcome::notInserted;
+        co_return InsertionResult {InsertionOutcome::notInserted, std::nullopt};
     }
     mark(QStringLiteral("insert.arm"),
          QString::number(Unicode::graphemeCount(prepared)) + QStringLiteral("ch"));
@@ -420,11 +521,18 @@ QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool resto
             services.state.removePending(*pendingKey);
         }
     };
+    // Without the keys the text stays on the clipboard, where the user can still paste it; a
+    // restore would take it away.
+    const auto leftOnClipboard = [&] {
+        forgetPending();
+        leaveOnClipboard(pasteboard, prepared, oneLine, *armed);
+        return InsertionResult {InsertionOutcome::onClipboard, std::nullopt};
+    };
     // The field as it is before the keys go out, read during the grace; only a paste whose
     // restore would take the text away needs it.
     std::optional<FieldRead> fieldRead;
     if (pendingKey && services.readField) {
-        fieldRead.emplace(services.readField());
+        fieldRead.emplace(services.readField(std::nullopt));
     }
 
     co_await graceSleep(services.clock, context.cancellation);
@@ -436,7 +544,7 @@ QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool resto
         armed = armPasteboard(pasteboard, prepared);
         if (!armed) {
             forgetPending();
-            co_return InsertionOutcome::notInserted;
+            co_return InsertionResult {InsertionOutcome::notInserted, std::nullopt};
         }
         if (pendingKey) {
             services.state.rearmPending(*pendingKey, *armed);
@@ -448,38 +556,43 @@ QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool resto
 
     std::optional<PasteArrival::Field> before;
     if (fieldRead) {
-        QCoro::Task<std::optional<PasteArrival::Field>> settled =
-            fieldBefore(services.clock, *fieldRead);
-        before = co_await settled;
+        before = co_await fieldBefore(services.clock, *fieldRead);
     }
-    // Without the keys the text stays on the clipboard, where the user can still paste it; a
-    // restore would take it away.
-    const std::optional<Window> target =
-        co_await decideTarget(services, std::move(text), prepared, *armed, pendingKey, context);
+    std::optional<Target> target =
+        co_await decideTarget(services, text, prepared, *armed, pendingKey, context);
     if (!target) {
-        forgetPending();
-        co_return InsertionOutcome::onClipboard;
+        co_return leftOnClipboard();
     }
-    const qint64 readsBefore = pasteboard.contentReadCount();
-    QCoro::Task<bool> sent = postCmdV(services, *target);
+    if (before && before->window != target->window) {
+        // The focus moved since the field was read: the field of the window the keys are about to
+        // go to is read now, and the target decided again once it is read.
+        before = co_await fieldBefore(services.clock, FieldRead(services.readField(std::nullopt)));
+        target = co_await decideTarget(services, text, prepared, *armed, pendingKey, context);
+        if (!target) {
+            co_return leftOnClipboard();
+        }
+    }
+    // Only the field of the window the keys go to tells whether they arrived, and only when it can
+    // be found again.
+    if (before && (!before->element || before->window == 0 || before->window != target->window)) {
+        before.reset();
+    }
+    const qint64 fetchesBefore = pasteboard.contentReadCount();
+    const qint64 targetFetchesBefore = pasteboard.contentReadCountFrom(target->window);
+    QCoro::Task<bool> sent = postCmdV(services, target->kind);
     if (!co_await sent) {
-        forgetPending();
-        co_return InsertionOutcome::onClipboard;
+        co_return leftOnClipboard();
     }
     mark(QStringLiteral("insert.cmdV"));
     if (!pendingKey) {
-        co_return InsertionOutcome::inserted;
+        co_return InsertionResult {InsertionOutcome::inserted, std::nullopt};
     }
-    std::optional<SharedTask<bool>> arrival;
-    if (before) {
-        arrival.emplace(watchArrival(services, std::move(*before), trace));
-    }
-    restoreLater(services, restoreDelayMs, *armed, readsBefore, std::move(*snapshot), *pendingKey,
-                 arrival, trace);
-    if (arrival && !co_await *arrival) {
-        co_return InsertionOutcome::onClipboard;
-    }
-    co_return InsertionOutcome::inserted;
+    Check check {std::move(before),   *target,  *armed, fetchesBefore,
+                 targetFetchesBefore, prepared, oneLine};
+    SharedTask<InsertionOutcome> checked(arrival(services, std::move(check), trace));
+    restoreLater(services, restoreDelayMs, *armed, std::move(*snapshot), *pendingKey, checked,
+                 trace);
+    co_return InsertionResult {InsertionOutcome::inserted, checked};
 }
 
 } // namespace PasteInserter

@@ -83,7 +83,8 @@ struct Services
     SyntheticKeyboard &keyboard;
     Clock &clock;
     SharedState &state;
-    // Reads the focused field, to see the paste arrive; without it no field is read.
+    // Reads the focused field (or a field again), to see the paste arrive; without it no field is
+    // read.
     PasteArrival::ReadField readField = {};
 };
 
@@ -99,12 +100,6 @@ inline const QString passwordManagerHintType = QStringLiteral("x-kde-passwordMan
 constexpr std::chrono::milliseconds snapshotDeadline {400};
 constexpr std::chrono::milliseconds grace {100};
 constexpr std::chrono::milliseconds keyEventPause {10};
-// Where the focused field cannot be read, the restore waits after its delay for the paste target
-// to have fetched the text (a slow application would otherwise paste the user's old content),
-// looking every readPollInterval, at most readWaitLimit longer.
-constexpr std::chrono::milliseconds readPollInterval {50};
-constexpr std::chrono::milliseconds readWaitLimit {2000};
-
 // Lets the first of two racing parties resume a waiter, exactly once.
 class ResumeOnce
 {
@@ -134,23 +129,30 @@ void readAhead(Services services);
 // is on the clipboard, else the read begun ahead when nothing changed since, else a new read.
 SnapshotTask beginSnapshot(Services services);
 
-// Inserts the text. What the target is gets decided once, when the keys go out (no modifier held
-// any more): the window focused then gets the chord of its kind and the text prepared for it (one
-// line into a terminal, TerminalText), which is what the clipboard holds when the chord goes. The
-// restore (restoreClipboard with a snapshot) runs on its own afterwards; the services must outlive
-// it (restoreDelayMs plus at most readWaitLimit; where the field is read, the longer of
-// restoreDelayMs and PasteArrival::waitLimit plus one read). The context's trace gets the marks;
-// its cancellation only shortens the grace waits.
+// Inserts the text, and returns as soon as the paste keys are out (or could not be sent). What the
+// target is gets decided once, when the keys go out (no modifier held any more): the window
+// focused then gets the chord of its kind and the text prepared for it (one line into a terminal,
+// TerminalText), which is what the clipboard holds when the chord goes. The context's trace gets
+// the marks; its cancellation only shortens the grace waits.
 //
-// With a restore to come and a field that can be read (read before the keys go out), the text
-// counts as inserted once the field shows the paste: `insert` returns then, and the restore runs
-// no earlier. A paste that does not show within PasteArrival::waitLimit leaves the text on the
-// clipboard instead of the user's content: onClipboard. Otherwise inserted once the paste
-// shortcut was sent; onClipboard when it could not be sent (or the focus would not settle on one
-// kind of window); notInserted when the clipboard would not take the text.
-QCoro::Task<InsertionOutcome> insert(Services services, QString text, bool restoreClipboard,
-                                     int restoreDelayMs, std::optional<SnapshotTask> snapshot,
-                                     SessionContext context = {});
+// Outcome: notInserted when the clipboard would not take the text; onClipboard when the keys could
+// not be sent (or the focus would not settle on one kind of window), the text left on the
+// clipboard as one line (TerminalText::oneLine); else inserted.
+//
+// With a restore to come (restoreClipboard with a snapshot) the paste is checked in the window the
+// keys went to, and the result's `arrival` ends with the final outcome. Where that window's field
+// can be read (read before the keys, and of that very window), the check reads the same field
+// again until it shows the paste, wherever the focus has moved since; otherwise it waits for that
+// window's application to fetch the clipboard's content. Neither within PasteArrival::waitLimit of
+// the keys: onClipboard, the one-line text stays on the clipboard and the user's content is not put
+// back. The restore runs after restoreDelayMs and no earlier than the arrival. The services must
+// outlive both (the longer of restoreDelayMs and PasteArrival::waitLimit plus one read).
+QCoro::Task<InsertionResult> insert(Services services, QString text, bool restoreClipboard,
+                                    int restoreDelayMs, std::optional<SnapshotTask> snapshot,
+                                    SessionContext context = {});
+
+// The insertion's final outcome: its own, or where the paste is checked, the check's once it ends.
+QCoro::Task<InsertionOutcome> finalOutcome(InsertionResult insertion);
 
 // The clipboard's items as beginSnapshot finds them, or absent when reading them takes longer
 // than snapshotDeadline (the read is then left to finish on its own).

@@ -114,10 +114,9 @@ TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
         }
         co_return InsertionResult {InsertionOutcome::notInserted, {}};
     }
-    InsertionResult result {
+    InsertionResult result =
         co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
-                                       restoreDelayMs, std::move(snapshot), std::move(context)),
-        {}};
+                                       restoreDelayMs, std::move(snapshot), std::move(context));
     if (result.arrival) {
         keepTurnUntil(std::move(*turn), *result.arrival);
     }

@@ -509,6 +509,11 @@ public:
         return reply->constFirst().toString();
     }
 
+    std::optional<Reference> reference() override
+    {
+        return Reference {m_object.service, m_object.path};
+    }
+
     std::optional<Range> selectedTextRange() override
     {
         if (m_rangeLoaded) {
@@ -748,6 +753,15 @@ AtspiAccessibility::focusedElement(const std::optional<FrontmostApplication> &ap
         }
     }
     return notFound();
+}
+
+std::unique_ptr<AccessibilityElement>
+AtspiAccessibility::elementAt(const AccessibilityElement::Reference &reference)
+{
+    if (!m_client) {
+        return nullptr;
+    }
+    return std::make_unique<AtspiElement>(m_client, ObjectRef {reference.service, reference.path});
 }
 
 bool AtspiAccessibility::timedOut()

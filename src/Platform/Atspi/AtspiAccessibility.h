@@ -52,6 +52,8 @@ public:
     std::optional<QString> focusedWindowTitle(const FrontmostApplication &application) override;
     std::unique_ptr<AccessibilityElement>
     focusedElement(const std::optional<FrontmostApplication> &application) override;
+    std::unique_ptr<AccessibilityElement>
+    elementAt(const AccessibilityElement::Reference &reference) override;
     bool timedOut() override;
     bool failed() override;
 

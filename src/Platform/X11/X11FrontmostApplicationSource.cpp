@@ -142,7 +142,10 @@ std::optional<FrontmostApplication> X11FrontmostApplicationSource::frontmostAppl
 
     const QHash<QString, QString> environment =
         properties.pid ? processEnvironment(*properties.pid) : QHash<QString, QString>();
-    return describe(properties, environment, DesktopEntries::shared(), messagesLocale());
+    FrontmostApplication application =
+        describe(properties, environment, DesktopEntries::shared(), messagesLocale());
+    application.windowIdentifier = quint64(window);
+    return application;
 }
 
 FrontmostApplication

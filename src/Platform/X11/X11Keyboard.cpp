@@ -204,20 +204,37 @@ bool X11Keyboard::isModifierHeld()
     return false;
 }
 
+quint32 X11Keyboard::activeWindow()
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    const xcb_window_t window =
+        windowProperty(m_connection, root, internAtom(m_connection, "_NET_ACTIVE_WINDOW"));
+    if (window != XCB_WINDOW_NONE) {
+        return window;
+    }
+    auto focus =
+        reply(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    // 0 is None and 1 is PointerRoot: no window of its own.
+    return focus && focus->focus > 1 ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+quint64 X11Keyboard::focusedWindowIdentifier()
+{
+    if (!isTrusted()) {
+        return 0;
+    }
+    const xcb_window_t window = activeWindow();
+    discardEvents();
+    return window;
+}
+
 SyntheticKeyboard::FocusedWindow X11Keyboard::focusedWindow()
 {
     if (!isTrusted()) {
         return FocusedWindow::application;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    xcb_window_t window =
-        windowProperty(m_connection, root, internAtom(m_connection, "_NET_ACTIVE_WINDOW"));
-    if (window == XCB_WINDOW_NONE) {
-        auto focus = reply(
-            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-        // 0 is None and 1 is PointerRoot: no window of its own.
-        window = focus && focus->focus > 1 ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
-    }
+    xcb_window_t window = activeWindow();
     // The focus may sit on a child of the window that carries the class.
     for (int depth = 0; window != XCB_WINDOW_NONE && window != root && depth < 16; ++depth) {
         const QStringList names = windowClass(m_connection, window);

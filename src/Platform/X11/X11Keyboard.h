@@ -38,6 +38,7 @@ public:
     bool isTrusted() override;
     bool isModifierHeld() override;
     FocusedWindow focusedWindow() override;
+    quint64 focusedWindowIdentifier() override;
     bool postKey(Key key, bool down) override;
     bool releaseKeys() override;
 
@@ -57,6 +58,9 @@ private:
 
     // True with a working connection, replacing a broken one first.
     bool connected();
+    // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus; none when
+    // neither names one.
+    quint32 activeWindow();
     void releaseHeld();
     bool loadCoreMap();
     quint8 keycodeForKeysym(quint32 keysym);

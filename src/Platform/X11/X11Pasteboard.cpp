@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -122,6 +123,14 @@ public:
 
     std::atomic<qint64> contentReads {0};
 
+    // How many of the content reads came from the client that made `window`.
+    qint64 contentReadsFrom(quint64 window)
+    {
+        std::lock_guard guard(m_readersLock);
+        const quint64 client = window & ~quint64(m_resourceIdMask);
+        return std::count(m_readers.cbegin(), m_readers.cend(), client);
+    }
+
 private:
     class WaitAwaiter
     {
@@ -215,6 +224,12 @@ private:
     Item m_content;
     QList<xcb_atom_t> m_contentAtoms;
 
+    // The clients whose requestors read the content, one entry per read: a window id without the
+    // part its client chose (every client of a server gets the same mask).
+    std::mutex m_readersLock;
+    QList<quint64> m_readers;
+    quint32 m_resourceIdMask = 0;
+
     std::deque<std::shared_ptr<ReadPromise>> m_reads;
     bool m_reading = false;
     quint64 m_lastGroup = 0;
@@ -294,6 +309,7 @@ bool X11Pasteboard::Engine::init()
         return false;
     }
     m_xfixesFirstEvent = xfixes->first_event;
+    m_resourceIdMask = xcb_get_setup(m_connection)->resource_id_mask;
     Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
         m_connection, xcb_xfixes_query_version(m_connection, 5, 0), nullptr));
     if (!version || version->major_version < 1) {
@@ -826,6 +842,10 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
     m_content = item;
     m_contentAtoms = atoms;
     contentReads = 0;
+    {
+        std::lock_guard guard(m_readersLock);
+        m_readers.clear();
+    }
     ++m_changeCount;
     return true;
 }
@@ -931,6 +951,10 @@ bool X11Pasteboard::Engine::serveTarget(xcb_window_t requestor, xcb_atom_t targe
         return false;
     }
     const Entry &entry = m_content.at(index);
+    {
+        std::lock_guard guard(m_readersLock);
+        m_readers.append(requestor & ~quint64(m_resourceIdMask));
+    }
     ++contentReads;
     const int format = validFormat(entry.unitBits);
     const xcb_atom_t type = entry.dataType.isEmpty() ? target : atom(entry.dataType);
@@ -1132,4 +1156,9 @@ bool X11Pasteboard::writeItems(const Snapshot &items)
 qint64 X11Pasteboard::contentReadCount()
 {
     return m_engine ? m_engine->contentReads.load() : 0;
+}
+
+qint64 X11Pasteboard::contentReadCountFrom(quint64 window)
+{
+    return m_engine ? m_engine->contentReadsFrom(window) : 0;
 }

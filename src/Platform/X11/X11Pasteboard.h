@@ -12,8 +12,9 @@
 // A read asks the owner for its targets side by side (each is a round trip to the owner), so an
 // owner with many targets, or a slow one that answers them in parallel, is read in about the time
 // of one. The change count counts ownership changes of CLIPBOARD (XFixes selection notify), this
-// process's included. Written content is offered for as long as this process owns the
-// selection, large data through INCR transfers.
+// process's included; each fetch of the content is put down to the client of the window that
+// asked (its id with the bits the client picks masked off). Written content is offered for as long
+// as this process owns the selection, large data through INCR transfers.
 //
 // Use from one thread (the one that made it). Without an X11 display every write fails and
 // every read is absent.
@@ -34,6 +35,7 @@ public:
     void clearContents() override;
     bool writeItems(const Snapshot &items) override;
     qint64 contentReadCount() override;
+    qint64 contentReadCountFrom(quint64 window) override;
 
 private:
     class Engine;

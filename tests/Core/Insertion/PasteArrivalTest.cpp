@@ -1,5 +1,7 @@
 #include "Core/Insertion/PasteArrival.h"
 
+#include "Fakes/FakeAccessibility.h"
+#include "Fakes/FakeFrontmostApplicationSource.h"
 #include "TestSupport/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +55,49 @@ TEST(PasteArrival, AFieldShowsThePasteWhenItChangedBeyondLosingItsSelection)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PasteArrival::hasArrived(c.before, c.now), c.arrived);
     }
+}
+
+// A field is told apart by the window it was read in, and read again by its reference: a paste is
+// checked in the field it went to, wherever the focus has moved since.
+TEST(PasteArrival, AFieldIsTaggedWithItsWindowAndReadAgainByItsReference)
+{
+    constexpr quint64 annsWindow = 0x1400007;
+    FakeAccessibility accessibility;
+    accessibility.element->value = QStringLiteral("Dear Ann, ");
+    accessibility.element->selectedTextRange = Range {10, 0};
+    FrontmostApplication editor;
+    editor.windowIdentifier = annsWindow;
+
+    FakeFrontmostApplicationSource applications;
+    applications.application = editor;
+    const std::optional<Field> field = PasteArrival::read(applications, accessibility);
+    ASSERT_TRUE(field.has_value());
+    EXPECT_EQ(field->window, annsWindow);
+    EXPECT_EQ(field->element, accessibility.reference);
+
+    // The focus moved to another window while the field was read: it may be of either.
+    FakeFrontmostApplicationSource moving;
+    moving.application = editor;
+    FrontmostApplication terminal;
+    terminal.windowIdentifier = 0x1600003;
+    moving.later = terminal;
+    EXPECT_EQ(PasteArrival::read(moving, accessibility), std::nullopt);
+
+    // Read again by its reference, whatever has the focus now.
+    FakeFrontmostApplicationSource elsewhere;
+    elsewhere.application = terminal;
+    accessibility.element->value = QStringLiteral("Dear Ann, see you");
+    const std::optional<Field> again =
+        PasteArrival::read(elsewhere, accessibility, accessibility.reference);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->text, QStringLiteral("Dear Ann, see you"));
+    EXPECT_EQ(elsewhere.calls, 0);
+    EXPECT_TRUE(PasteArrival::hasArrived(*field, *again));
+    // An element that is gone.
+    EXPECT_EQ(
+        PasteArrival::read(elsewhere, accessibility,
+                           PasteArrival::Element {QStringLiteral(":1.9"), QStringLiteral("/gone")}),
+        std::nullopt);
 }
 
 } // namespace

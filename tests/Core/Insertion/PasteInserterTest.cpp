@@ -60,7 +60,7 @@ protected:
         return result;
     }
 
-    QCoro::Task<InsertionOutcome>
+    QCoro::Task<InsertionResult>
     insert(const QString &text, bool restore = true, int delayMs = 800,
            std::optional<PasteInserter::SnapshotTask> snapshot = std::nullopt)
     {
@@ -103,10 +103,30 @@ protected:
         return result;
     }
 
-    static bool finished(QCoro::Task<InsertionOutcome> &task) { return task.isReady(); }
-    static InsertionOutcome result(QCoro::Task<InsertionOutcome> &task)
+    static bool finished(QCoro::Task<InsertionResult> &task) { return task.isReady(); }
+
+    // The outcome once known: the insertion's own, or where the paste is checked, the check's;
+    // absent while the check runs.
+    static std::optional<InsertionOutcome> known(const InsertionResult &insertion)
     {
-        return QCoro::waitFor(std::move(task));
+        if (!insertion.arrival) {
+            return insertion.outcome;
+        }
+        if (!insertion.arrival->isDone()) {
+            return std::nullopt;
+        }
+        return QCoro::waitFor(PasteInserter::finalOutcome(insertion));
+    }
+
+    // The final outcome of a finished insertion, its arrival awaited.
+    static InsertionOutcome result(QCoro::Task<InsertionResult> &task)
+    {
+        const std::optional<InsertionOutcome> outcome = known(QCoro::waitFor(std::move(task)));
+        if (!outcome) {
+            ADD_FAILURE() << "the paste's arrival is not known yet";
+            return InsertionOutcome::notInserted;
+        }
+        return *outcome;
     }
 
     ManualClock clock;
@@ -159,6 +179,7 @@ TEST_F(PasteInserterTest, PastesThenRestoresTheSnapshotTakenAtKeyRelease)
               (QStringList {QStringLiteral("insert.snapshot: items=1 (prefetched)"),
                             QStringLiteral("insert.arm: 10ch"), QStringLiteral("insert.grace"),
                             QStringLiteral("insert.cmdV"),
+                            QStringLiteral("insert.arrived: fetched after 0ms"),
                             QStringLiteral("insert.restore: delay=800ms (detached)")}));
     EXPECT_EQ(clock.activeTimerCount(), 0);
 }
@@ -311,17 +332,21 @@ TEST_F(PasteInserterTest, TheRestoreWaitsForTheTargetToFetchTheText)
     advance(50ms);
     EXPECT_EQ(pasteboard.content, userContent);
 
-    // A target that never fetches gets its restore after the longest wait.
+    // A target that never fetches did not get the text: it stays on the clipboard, as one line.
     trace = std::make_shared<DictationTrace>(9, clock);
     pasteboard.content = userContent;
-    const auto begin = elapsed();
-    auto second = insert(QStringLiteral("again"), true, 100);
-    advance(140ms + 100ms + PasteInserter::readWaitLimit - 10ms);
-    EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("again"));
-    advance(60ms);
-    EXPECT_EQ(pasteboard.content, userContent);
-    EXPECT_GE(elapsed() - begin, 140ms + 100ms + PasteInserter::readWaitLimit);
+    auto second = insert(QStringLiteral("again\nand \x1b[201~ again"), true, 100);
+    advance(140ms);
     ASSERT_TRUE(finished(second));
+    const InsertionResult insertion = QCoro::waitFor(std::move(second));
+    advance(PasteArrival::waitLimit - 1ms);
+    EXPECT_EQ(known(insertion), std::nullopt);
+    EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("again\nand \x1b[201~ again"));
+    advance(2ms);
+    EXPECT_EQ(known(insertion), InsertionOutcome::onClipboard);
+    advance(5s);
+    EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("again and [201~ again"));
+    EXPECT_EQ(state.pendingCount(), 0);
 }
 
 TEST_F(PasteInserterTest, TerminalsGetControlShiftV)
@@ -353,8 +378,8 @@ TEST_F(PasteInserterTest, HeldModifiersDelayThePasteUntilReleased)
     EXPECT_EQ(keyboard.keyEvents(), pasteChord);
 }
 
-// The paste cannot be sent: the text stays on the clipboard where the user can paste it, and the
-// restore never takes it away.
+// The paste cannot be sent: the text stays on the clipboard where the user can paste it, as one
+// line whatever window has the focus, and the restore never takes it away.
 TEST_F(PasteInserterTest, WhenTheKeysCannotBeSentTheTextStaysOnTheClipboard)
 {
     struct Case
@@ -403,15 +428,14 @@ TEST_F(PasteInserterTest, WhenTheKeysCannotBeSentTheTextStaysOnTheClipboard)
         trace = std::make_shared<DictationTrace>(10, clock);
         DebugLog::flush();
         const qsizetype logBefore = DebugLog::tail().count(c.logLine);
-        auto task =
-            PasteInserter::insert({board, failing, clock, state}, QStringLiteral("dictated"), true,
-                                  100, std::nullopt, context());
+        auto task = PasteInserter::insert({board, failing, clock, state},
+                                          QStringLiteral("dictated\n\x1b[201~ twice"), true, 100,
+                                          std::nullopt, context());
         advance(1500ms);
         ASSERT_TRUE(finished(task));
         EXPECT_EQ(result(task), InsertionOutcome::onClipboard);
         advance(5000ms);
-        EXPECT_EQ(board.writtenText(), QStringLiteral("dictated"));
-        EXPECT_EQ(board.writes.size(), 1);
+        EXPECT_EQ(board.writtenText(), QStringLiteral("dictated [201~ twice"));
         EXPECT_EQ(failing.keyEvents(), c.events);
         EXPECT_FALSE(marks().contains(QStringLiteral("insert.cmdV")));
         DebugLog::flush();
@@ -465,7 +489,7 @@ TEST_F(PasteInserterTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         keyboard.onPaste = [&board] {
             board.fetchContent();
         };
-        std::vector<QCoro::Task<InsertionOutcome>> tasks;
+        std::vector<QCoro::Task<InsertionResult>> tasks;
         for (int session = 0; session < 3; ++session) {
             trace = std::make_shared<DictationTrace>(20 + session, clock);
             PasteInserter::readAhead(svc);
@@ -482,7 +506,7 @@ TEST_F(PasteInserterTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
         EXPECT_EQ(board.writtenText(), QStringLiteral("dictation 2"))
             << "an earlier restore wrote over the last dictation";
         advance(3000ms);
-        for (QCoro::Task<InsertionOutcome> &task : tasks) {
+        for (QCoro::Task<InsertionResult> &task : tasks) {
             ASSERT_TRUE(finished(task));
             EXPECT_EQ(result(task), InsertionOutcome::inserted);
         }
@@ -526,7 +550,7 @@ TEST_F(PasteInserterTest, ASnapshotDuringAPendingRestoreKeepsTheNewerRules)
         c.meanwhile(board);
         advance(100ms);
         auto snapshot = PasteInserter::beginSnapshot(svc);
-        std::optional<QCoro::Task<InsertionOutcome>> second;
+        std::optional<QCoro::Task<InsertionResult>> second;
         if (c.secondPastes) {
             second = PasteInserter::insert(svc, QStringLiteral("second"), true, 800, snapshot,
                                            context());
@@ -547,6 +571,9 @@ TEST_F(PasteInserterTest, AReadBegunAtKeyDownGivesASlowOwnerTheRecordingToAnswer
         slow.holdReads = true;
         PasteInserter::SharedState shared;
         const PasteInserter::Services svc {slow, keyboard, clock, shared};
+        keyboard.onPaste = [&slow] {
+            slow.fetchContent();
+        };
         trace = std::make_shared<DictationTrace>(40, clock);
         if (ahead) {
             PasteInserter::readAhead(svc);
@@ -601,8 +628,10 @@ protected:
     {
         accessibility.element->value = QStringLiteral("Dear Ann, ");
         accessibility.element->selectedTextRange = AccessibilityElement::Range {10, 0};
+        applications.application.emplace().windowIdentifier = annsWindow;
+        keyboard.windowIdentifier = annsWindow;
         keyboard.onPaste = [this] {
-            pasteboard.fetchContent();
+            pasteboard.fetchContent(keyboard.focusedWindowIdentifier());
             fetched = pasteboard.writtenText();
             pastedAt = clock.uptime();
             countAtPaste = pasteboard.count;
@@ -622,31 +651,33 @@ protected:
     PasteInserter::Services readingServices()
     {
         PasteInserter::Services result = services();
-        result.readField = [this] {
+        result.readField = [this](std::optional<PasteArrival::Element> element) {
             ++fieldReads;
-            return readNow(applications, accessibility);
+            return readNow(applications, accessibility, element);
         };
         return result;
     }
 
-    QCoro::Task<InsertionOutcome> insertReading(const QString &text, int delayMs = 800)
+    QCoro::Task<InsertionResult> insertReading(const QString &text, int delayMs = 800)
     {
         return PasteInserter::insert(readingServices(), text, true, delayMs, std::nullopt,
                                      context());
     }
 
     static QCoro::Task<std::optional<PasteArrival::Field>>
-    readNow(FrontmostApplicationSource &applications, Accessibility &accessibility)
+    readNow(FrontmostApplicationSource &applications, Accessibility &accessibility,
+            std::optional<PasteArrival::Element> element)
     {
-        co_return PasteArrival::read(applications, accessibility);
+        co_return PasteArrival::read(applications, accessibility, element);
     }
 
     // A read that takes two seconds.
     static QCoro::Task<std::optional<PasteArrival::Field>>
-    readLate(Clock &clock, FrontmostApplicationSource &applications, Accessibility &accessibility)
+    readLate(Clock &clock, FrontmostApplicationSource &applications, Accessibility &accessibility,
+             std::optional<PasteArrival::Element> element)
     {
         co_await Async::sleep(clock, 2s);
-        co_return PasteArrival::read(applications, accessibility);
+        co_return PasteArrival::read(applications, accessibility, element);
     }
 
     // ASCII only: offsets in scalars and in code units are the same.
@@ -660,6 +691,8 @@ protected:
     }
 
     QString field() const { return accessibility.element->value.value_or(QString()); }
+
+    static constexpr quint64 annsWindow = 0x1400007;
 
     FakeAccessibility accessibility;
     FakeFrontmostApplicationSource applications;
@@ -721,20 +754,22 @@ TEST_F(LatePasteTest, APasteThatNeverArrivesLeavesTheWordsOnTheClipboard)
         trace = std::make_shared<DictationTrace>(51, clock);
         stall.reset();
         DebugLog::flush();
-        const QString logLine = QStringLiteral("paste: the text did not arrive in the field within "
-                                               "3000 ms — it stays on the clipboard");
+        const QString logLine = QStringLiteral("paste: the text did not arrive within 3000 ms — it "
+                                               "stays on the clipboard");
         const qsizetype logBefore = DebugLog::tail().count(logLine);
         auto task = insertReading(QStringLiteral("see you soon"));
         advance(150ms);
+        ASSERT_TRUE(finished(task)) << "the insertion waited for the check";
+        const InsertionResult insertion = QCoro::waitFor(std::move(task));
+        EXPECT_EQ(insertion.outcome, InsertionOutcome::inserted);
         if (withSelection) {
             // The paste came out empty: it only took the selection away.
             insertAtSelection(QString());
         }
         advance(2980ms);
-        EXPECT_FALSE(finished(task));
+        EXPECT_EQ(known(insertion), std::nullopt);
         advance(20ms);
-        ASSERT_TRUE(finished(task));
-        EXPECT_EQ(result(task), InsertionOutcome::onClipboard);
+        EXPECT_EQ(known(insertion), InsertionOutcome::onClipboard);
         advance(10s);
         EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("see you soon"));
         EXPECT_EQ(pasteboard.writes.size(), writesBefore + 1) << "restored all the same";
@@ -747,9 +782,9 @@ TEST_F(LatePasteTest, APasteThatNeverArrivesLeavesTheWordsOnTheClipboard)
     }
 }
 
-// A field that cannot be read, or is read too slowly to trust the read, keeps the behaviour
-// without the check: the insertion ends at the shortcut, the restore follows the delay.
-TEST_F(LatePasteTest, AFieldThatCannotBeReadIsNotWaitedFor)
+// A field that cannot be read, or is read too slowly to trust the read: the check goes by the
+// target's fetch of the text, which comes at the shortcut, so the restore follows the delay.
+TEST_F(LatePasteTest, AFieldThatCannotBeReadIsCheckedByTheTargetsFetch)
 {
     struct Case
     {
@@ -800,15 +835,16 @@ TEST_F(LatePasteTest, AFieldThatCannotBeReadIsNotWaitedFor)
         advance(800ms);
         EXPECT_EQ(pasteboard.content, userContent);
         EXPECT_EQ(fieldReads, 1);
-        EXPECT_FALSE(marks().join(u' ').contains(QStringLiteral("insert.arrived")));
+        EXPECT_TRUE(marks().contains(QStringLiteral("insert.arrived: fetched after 0ms")))
+            << marks().join(u'\n').toStdString();
     }
 }
 
 TEST_F(LatePasteTest, AReadOfTheFieldThatTakesTooLongIsNotTrusted)
 {
     PasteInserter::Services slow = readingServices();
-    slow.readField = [this] {
-        return readLate(clock, applications, accessibility);
+    slow.readField = [this](std::optional<PasteArrival::Element> element) {
+        return readLate(clock, applications, accessibility, element);
     };
     stall.reset();
     auto task = PasteInserter::insert(slow, QStringLiteral("see you soon"), true, 800, std::nullopt,

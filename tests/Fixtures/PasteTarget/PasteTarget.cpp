@@ -18,8 +18,10 @@
 // Once the field has the keyboard focus it prints "ready". Then it prints one line per change:
 //   text BASE64      the field's whole text, UTF-8, in base64
 //   key SHORTCUT     a key pressed with Control, e.g. "key ctrl+shift+V"
-// It reads commands on stdin, one per line: "clear" empties the field and answers "cleared".
-// End of input quits.
+// It reads commands on stdin, one per line: "clear" empties the field and answers "cleared";
+// "freeze MS" stops answering anything (its window's events, the accessibility bus) for MS
+// milliseconds, as an application whose processes stall, and answers "thawed" after. End of input
+// quits.
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,6 +30,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -214,6 +217,9 @@ int main(int argc, char **argv)
                 field->window()->activateWindow();
                 field->setFocus();
                 say("cleared");
+            } else if (command.startsWith("freeze ")) {
+                QThread::msleep(command.mid(7).toULong());
+                say("thawed");
             }
         }
     });

@@ -130,11 +130,11 @@ struct Inserter final : TextInsertion
     {
         return PasteInserter::SnapshotTask(empty());
     }
-    QCoro::Task<InsertionOutcome>
+    QCoro::Task<InsertionResult>
     paste(QString, bool, int, std::optional<PasteInserter::SnapshotTask>, SessionContext) override
     {
         ++insertions;
-        co_return InsertionOutcome::inserted;
+        co_return InsertionResult {InsertionOutcome::inserted, {}};
     }
     QCoro::Task<bool> type(QString, SessionContext) override { co_return true; }
     void putOnClipboard(const QString &) override { }

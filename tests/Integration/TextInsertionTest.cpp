@@ -458,7 +458,8 @@ TEST_F(TextInsertionTest, ALatePasteIsWaitedForAndOneThatNeverComesLeavesTheWord
         copyElsewhere(userContent());
         TextInserter inserter(pasteboard, keyboard, Clock::system(), &PasteArrival::readFocused);
         const PasteInserter::SnapshotTask snapshot = inserter.beginSnapshot();
-        EXPECT_EQ(QCoro::waitFor(inserter.paste(text, true, restoreDelayMs, snapshot, context())),
+        EXPECT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(QCoro::waitFor(
+                      inserter.paste(text, true, restoreDelayMs, snapshot, context())))),
                   c.outcome);
         if (!c.field.isEmpty()) {
             EXPECT_TRUE(late.waitForText(c.field))
@@ -598,9 +599,10 @@ TEST_F(TextInsertionTest, AHeldModifierMeansNotInsertedAndTheTextStaysOnTheClipb
 QCoro::Task<bool> pastedInFull(TextInserter &inserter, QString text, int restoreDelayMs,
                                SessionContext context)
 {
-    QCoro::Task<InsertionOutcome> pasting =
+    QCoro::Task<InsertionResult> pasting =
         inserter.paste(std::move(text), false, restoreDelayMs, std::nullopt, std::move(context));
-    co_return co_await pasting == InsertionOutcome::inserted;
+    QCoro::Task<InsertionOutcome> outcome = PasteInserter::finalOutcome(co_await pasting);
+    co_return co_await outcome == InsertionOutcome::inserted;
 }
 
 TEST_F(TextInsertionTest, AFocusMovedToATerminalDuringTheWaitGetsOneLineWhicheverTheMethod)
@@ -917,7 +919,8 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
 
         TextInserter inserter(pasteboard, keyboard, Clock::system());
         const bool inserted = c.paste
-            ? QCoro::waitFor(inserter.paste(reply, true, restoreDelayMs, std::nullopt, context()))
+            ? QCoro::waitFor(PasteInserter::finalOutcome(QCoro::waitFor(
+                  inserter.paste(reply, true, restoreDelayMs, std::nullopt, context()))))
                 == InsertionOutcome::inserted
             : QCoro::waitFor(inserter.type(reply, context()));
         EXPECT_TRUE(inserted);

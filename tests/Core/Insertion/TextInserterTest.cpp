@@ -34,9 +34,8 @@ QString longRun()
 // Whether the paste went in, once its arrival check (if any) has ended.
 QCoro::Task<bool> pasted(QCoro::Task<InsertionResult> paste)
 {
-    const InsertionResult result = co_await paste;
-    const InsertionOutcome outcome = result.arrival ? co_await *result.arrival : result.outcome;
-    co_return outcome == InsertionOutcome::inserted;
+    QCoro::Task<InsertionOutcome> outcome = PasteInserter::finalOutcome(co_await paste);
+    co_return co_await outcome == InsertionOutcome::inserted;
 }
 
 class TextInserterTest : public testing::Test

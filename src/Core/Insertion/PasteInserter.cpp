@@ -314,7 +314,12 @@ QCoro::Task<> restoreLater(Services services, int restoreDelayMs, qint64 armed, 
     co_await Async::sleep(services.clock, std::chrono::milliseconds(std::max(0, restoreDelayMs)));
     const InsertionOutcome outcome = co_await arrival;
     if (outcome == InsertionOutcome::inserted && services.pasteboard.changeCount() == armed) {
-        writeBack(services.pasteboard, snapshot);
+        // An insertion already waiting for its turn goes first: the user's content then comes
+        // back after it, once, rather than between the two.
+        const AsyncMutex::Guard turn = co_await services.state.turn().lock();
+        if (services.pasteboard.changeCount() == armed) {
+            writeBack(services.pasteboard, snapshot);
+        }
     }
     services.state.removePending(pendingKey);
     if (trace) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/AsyncMutex.h"
 #include "Base/Clock.h"
 #include "Base/SessionContext.h"
 #include "Base/SharedTask.h"
@@ -34,9 +35,14 @@ namespace PasteInserter {
 // - a read started ahead of the next snapshot (at key down), so an owner that answers slowly
 //   gets the whole recording to answer instead of only the snapshot's deadline. It is used only
 //   when the clipboard has not changed since it started.
+// - the turn of the insertions (TextInserter): a restore takes it too, so that an insertion already
+//   waiting goes first; when it wrote its own text the restore leaves it, and the user's content
+//   comes back once, after the last one.
 class SharedState
 {
 public:
+    AsyncMutex &turn() { return m_turn; }
+
     // A read of the clipboard begun while its change count was `changeCount`.
     struct AheadRead
     {
@@ -65,6 +71,7 @@ public:
     }
 
 private:
+    AsyncMutex m_turn;
     struct Pending
     {
         quint64 key = 0;

@@ -71,7 +71,7 @@ PasteInserter::SnapshotTask TextInserter::beginSnapshot()
 QCoro::Task<std::optional<AsyncMutex::Guard>> TextInserter::takeTurn(CancellationToken cancellation)
 {
     try {
-        co_return co_await m_turn.lock(std::move(cancellation));
+        co_return co_await m_clipboardState.turn().lock(std::move(cancellation));
     } catch (const CancelledError &) {
         co_return std::nullopt;
     }

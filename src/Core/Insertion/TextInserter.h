@@ -80,7 +80,6 @@ private:
     SyntheticKeyboard &m_keyboard;
     Clock &m_clock;
     PasteArrival::ReadField m_readField;
-    AsyncMutex m_turn;
     // When the last typing run ended (its keymap put back).
     std::optional<std::chrono::nanoseconds> m_typingEndedAt;
     PasteInserter::SharedState m_clipboardState;

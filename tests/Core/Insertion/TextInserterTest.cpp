@@ -414,3 +414,52 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         EXPECT_TRUE(keyboard.held.isEmpty());
     }
 }
+
+// Two dictations back to back into a target that takes 1.5 s to fetch each paste: the second
+// waits until the first has been fetched, so each fetch gets its own words, in order; the user's
+// content comes back once, after the second, rather than between the two.
+TEST_F(TextInserterTest, BackToBackPastesIntoASlowTargetBothArriveInOrderAndTheClipboardComesBackOnce)
+{
+    const QByteArray users = QByteArrayLiteral("the user's text");
+    FakePasteboard board {{{{Pasteboard::plainTextType, users, {}, 8}}}};
+    FakeSyntheticKeyboard slowTarget(clock);
+    constexpr quint64 target = 7;
+    slowTarget.focusedWindowIdentifierNow = [] { return target; };
+    QList<std::chrono::nanoseconds> fetchesDue;
+    slowTarget.onPaste = [&] { fetchesDue << clock.uptime() + 1500ms; };
+    QStringList received;
+    TextInserter slow(board, slowTarget, clock);
+    const auto step = [&] {
+        clock.advance(1ms);
+        QCoreApplication::processEvents();
+        if (!fetchesDue.isEmpty() && clock.uptime() >= fetchesDue.first()) {
+            fetchesDue.removeFirst();
+            board.fetchContent(target);
+            received << board.writtenText();
+        }
+    };
+
+    auto first = slow.paste(QStringLiteral("first"), true, 200, slow.beginSnapshot(), session(1));
+    for (int ms = 0; ms < 1000 && !first.isReady(); ++ms) {
+        step();
+    }
+    ASSERT_TRUE(first.isReady()) << "the first paste did not return at its keys";
+    // The next dictation's key goes up while the first paste is still being checked.
+    auto second =
+        slow.paste(QStringLiteral("second"), true, 200, slow.beginSnapshot(), session(2));
+    for (int ms = 0; ms < 8000; ++ms) {
+        step();
+    }
+    ASSERT_TRUE(second.isReady());
+    EXPECT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(QCoro::waitFor(std::move(first)))),
+              InsertionOutcome::inserted);
+    EXPECT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(QCoro::waitFor(std::move(second)))),
+              InsertionOutcome::inserted);
+    EXPECT_EQ(received, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(board.writtenText(), QString::fromUtf8(users));
+    const auto restores = std::count_if(board.writes.cbegin(), board.writes.cend(),
+                                        [&](const Pasteboard::Snapshot &written) {
+                                            return written.value(0).value(0).data == users;
+                                        });
+    EXPECT_EQ(restores, 1) << "the user's content came back between the two pastes";
+}

@@ -1,5 +1,6 @@
 #include "UI/Settings/AccountTabModel.h"
 
+#include "Base/Async.h"
 #include "Core/CloudAccount.h"
 #include "Core/CloudSession.h"
 #include "Core/CloudSync.h"
@@ -175,14 +176,20 @@ QCoro::Task<> AccountTabModel::fetchUsage()
     }
     CloudRequest request = m_session->request(QStringLiteral("cleanup/usage"));
     request.timeout = usageTimeout;
+    request.maxReplyBytes = CloudAccount::maxReplyBytes;
     request.setBearer(*token);
     const QPointer<AccountTabModel> self(this);
     const CloudReply reply = co_await m_session->perform(std::move(request));
+    // Read on the thread pool, as every reply is: the main thread draws the window meanwhile.
+    // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
+    QCoro::Task<std::optional<CleanupUsage>> reading =
+        Async::runInBackground([reply] { return usageFrom(reply); });
+    const std::optional<CleanupUsage> usage = co_await reading;
     // The tab may have gone while the service answered.
     if (!self) {
         co_return;
     }
-    finishFetch(generation, *token, usageFrom(reply));
+    finishFetch(generation, *token, usage);
 }
 
 void AccountTabModel::finishFetch(quint64 generation, const QString &token,

@@ -10,6 +10,7 @@
 #include "Fakes/TestAppSettings.h"
 #include "Support/L10n.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/PoolHold.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
@@ -303,4 +304,21 @@ TEST(AccountTabModel, WithoutAccountOrSyncTheTabIsSignedOut)
     model.signOut();
     QCoro::waitFor(model.fetchUsage());
     EXPECT_EQ(model.usageState(), UsageState::loading);
+}
+
+// The usage reply is read on the thread pool, as every reply is: while the pool is busy the answer
+// waits, and the window goes on being drawn.
+TEST(AccountTabModel, TheUsageReplyIsReadOffTheMainThread)
+{
+    AccountRig rig;
+    rig.service.script(kUsage, Reply::json(kGood));
+    auto hold = std::make_unique<PoolHold>();
+    auto model = rig.make();
+    ASSERT_TRUE(rig.service.waitForRequests(kUsage, 1));
+    ASSERT_TRUE(rig.drained());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->usageState(), UsageState::loading) << "the reply was read on the main thread";
+    hold.reset();
+    ASSERT_TRUE(AccountRig::answered(*model));
+    EXPECT_EQ(model->usageState(), UsageState::loaded);
 }

@@ -571,7 +571,10 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
     if (before && before->window != target->window) {
         // The focus moved since the field was read: the field of the window the keys are about to
         // go to is read now, and the target decided again once it is read.
-        before = co_await fieldBefore(services.clock, FieldRead(services.readField(std::nullopt)));
+        const FieldRead again(services.readField(std::nullopt));
+        QCoro::Task<std::optional<PasteArrival::Field>> settling =
+            fieldBefore(services.clock, again);
+        before = co_await settling;
         target = co_await decideTarget(services, text, prepared, *armed, pendingKey, context);
         if (!target) {
             co_return leftOnClipboard();

@@ -16,13 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-using nlohmann::ordered_json;
+using Json::Object;
 
 namespace {
 
@@ -33,37 +31,37 @@ std::atomic<UserDefaults *> g_override {nullptr};
 
 // `depth` counts the arrays and objects around the value. A value nested deeper than a reader
 // accepts has no file form: written, it would make the whole file unreadable at the next start.
-std::optional<ordered_json> toJson(const QVariant &value, int depth)
+std::optional<Object> toJson(const QVariant &value, int depth)
 {
     if (!value.isValid()) {
         // A null inside a list read from the file goes back out as it came in.
-        return ordered_json(nullptr);
+        return Object(nullptr);
     }
     const auto container = [depth]() -> bool {
         return depth + 1 <= Json::maxNestingDepth;
     };
     switch (value.typeId()) {
     case QMetaType::Bool:
-        return ordered_json(value.toBool());
+        return Object(value.toBool());
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::Long:
     case QMetaType::Short:
-        return ordered_json(static_cast<std::int64_t>(value.toLongLong()));
+        return Object(static_cast<std::int64_t>(value.toLongLong()));
     case QMetaType::ULongLong:
     case QMetaType::ULong:
-        return ordered_json(static_cast<std::uint64_t>(value.toULongLong()));
+        return Object(static_cast<std::uint64_t>(value.toULongLong()));
     case QMetaType::Double:
     case QMetaType::Float:
-        return ordered_json(value.toDouble());
+        return Object(value.toDouble());
     case QMetaType::QString:
-        return ordered_json(value.toString().toStdString());
+        return Object(value.toString().toStdString());
     case QMetaType::QByteArray: {
         if (!container()) {
             return std::nullopt;
         }
-        ordered_json object = ordered_json::object();
+        Object object = Object::object();
         object[kDataMarker] = value.toByteArray().toBase64().toStdString();
         return object;
     }
@@ -71,7 +69,7 @@ std::optional<ordered_json> toJson(const QVariant &value, int depth)
         if (!container()) {
             return std::nullopt;
         }
-        ordered_json array = ordered_json::array();
+        Object array = Object::array();
         for (const QString &item : value.toStringList()) {
             array.push_back(item.toStdString());
         }
@@ -81,7 +79,7 @@ std::optional<ordered_json> toJson(const QVariant &value, int depth)
         if (!container()) {
             return std::nullopt;
         }
-        ordered_json array = ordered_json::array();
+        Object array = Object::array();
         for (const QVariant &item : value.toList()) {
             auto encoded = toJson(item, depth + 1);
             if (!encoded) {
@@ -95,7 +93,7 @@ std::optional<ordered_json> toJson(const QVariant &value, int depth)
         if (!container()) {
             return std::nullopt;
         }
-        ordered_json object = ordered_json::object();
+        Object object = Object::object();
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             auto encoded = toJson(it.value(), depth + 1);
@@ -137,20 +135,20 @@ bool hasFileForm(const QVariant &value, int depth)
     }
 }
 
-QVariant fromJson(const ordered_json &json)
+QVariant fromJson(const Object &json)
 {
     switch (json.type()) {
-    case ordered_json::value_t::boolean:
+    case Object::value_t::boolean:
         return json.get<bool>();
-    case ordered_json::value_t::number_integer:
+    case Object::value_t::number_integer:
         return QVariant::fromValue<qint64>(json.get<std::int64_t>());
-    case ordered_json::value_t::number_unsigned:
+    case Object::value_t::number_unsigned:
         return QVariant::fromValue<quint64>(json.get<std::uint64_t>());
-    case ordered_json::value_t::number_float:
+    case Object::value_t::number_float:
         return json.get<double>();
-    case ordered_json::value_t::string:
+    case Object::value_t::string:
         return QString::fromStdString(json.get<std::string>());
-    case ordered_json::value_t::array: {
+    case Object::value_t::array: {
         bool allStrings = true;
         QVariantList list;
         for (const auto &item : json) {
@@ -166,7 +164,7 @@ QVariant fromJson(const ordered_json &json)
         }
         return list;
     }
-    case ordered_json::value_t::object: {
+    case Object::value_t::object: {
         if (json.size() == 1 && json.contains(kDataMarker) && json[kDataMarker].is_string()) {
             return QByteArray::fromBase64(
                 QByteArray::fromStdString(json[kDataMarker].get<std::string>()));
@@ -185,40 +183,145 @@ QVariant fromJson(const ordered_json &json)
     }
 }
 
-// The file's text: compact JSON. When that outgrows maxFileBytes, the keys the application has
-// not used in this run (another version's, or a stray edit's) are left out, largest first, so
-// that what the application knows is never lost for what it does not. Nothing when even what it
-// uses does not fit.
-std::optional<QByteArray> fileText(ordered_json settings, const QSet<QString> &used)
+// Each value of the object `text` holds, as it stands in the text, by key. `text` is one JSON
+// object, as Json::parse() accepted it: outside strings only its own brackets and separators are
+// left to tell where a value ends.
+QHash<QString, QByteArray> memberTexts(const QByteArray &text)
 {
-    std::string text = settings.dump();
-    if (qint64(text.size()) > UserDefaults::maxFileBytes) {
-        // Each entry takes its own text, "key":value, and one comma.
-        std::vector<std::pair<qint64, std::string>> unused;
-        for (auto it = settings.begin(); it != settings.end(); ++it) {
-            if (!used.contains(QString::fromStdString(it.key()))) {
-                unused.emplace_back(qint64(ordered_json {{it.key(), it.value()}}.dump().size()) - 1,
-                                    it.key());
+    QHash<QString, QByteArray> members;
+    const char *const end = text.constEnd();
+    const auto skipSpace = [end](const char *at) {
+        while (at != end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) {
+            ++at;
+        }
+        return at;
+    };
+    // One past the closing quote of the string that starts at `at`.
+    const auto afterString = [end](const char *at) {
+        for (++at; at != end && *at != '"'; ++at) {
+            if (*at == '\\') {
+                ++at;
             }
         }
-        std::sort(unused.begin(), unused.end(), std::greater<>());
-        qint64 size = qint64(text.size());
-        for (const auto &[entry, key] : unused) {
+        return at + 1;
+    };
+    // Where the value that starts at `at` ends: at the comma or the brace after it.
+    const auto afterValue = [end, &afterString](const char *at) {
+        int depth = 0;
+        for (; at != end; ++at) {
+            if (*at == '"') {
+                at = afterString(at) - 1;
+            } else if (*at == '{' || *at == '[') {
+                ++depth;
+            } else if (*at == '}' || *at == ']') {
+                if (depth == 0) {
+                    return at;
+                }
+                --depth;
+            } else if (*at == ',' && depth == 0) {
+                return at;
+            }
+        }
+        return at;
+    };
+    const char *at = skipSpace(std::find(text.constBegin(), end, '{') + 1);
+    while (at != end && *at == '"') {
+        const char *keyEnd = afterString(at);
+        const QByteArray keyText(at, keyEnd - at);
+        // Only a key with an escape needs the parser to read it.
+        const QString key = keyText.contains('\\')
+            ? QString::fromStdString(Json::parse(keyText).get<std::string>())
+            : QString::fromUtf8(keyText.mid(1, keyText.size() - 2));
+        const char *valueBegin = skipSpace(skipSpace(keyEnd) + 1);
+        const char *valueEnd = afterValue(valueBegin);
+        const char *next = valueEnd;
+        while (valueEnd != valueBegin && (valueEnd[-1] == ' ' || valueEnd[-1] == '\t'
+                                          || valueEnd[-1] == '\n' || valueEnd[-1] == '\r')) {
+            --valueEnd;
+        }
+        // A repeated key reads as its last value, as the parser takes it.
+        members.insert(key, QByteArray(valueBegin, valueEnd - valueBegin));
+        at = next != end && *next == ',' ? skipSpace(next + 1) : end;
+    }
+    return members;
+}
+
+// One key's entry in the file, "key":value, without the comma.
+struct Entry
+{
+    QString key;
+    QByteArray text;
+};
+
+// The entries of the file, in key order: a value as it was read when it has not changed since,
+// so that a value the application only read is written back exactly as it was (a number such as
+// 1e9 keeps its form instead of growing to 1000000000.0); others from their value. Nothing when a
+// value has no file form.
+std::optional<std::vector<Entry>> entries(const QVariantMap &values,
+                                          const QHash<QString, QByteArray> &readTexts)
+{
+    std::vector<Entry> result;
+    result.reserve(std::size_t(values.size()));
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        QByteArray text = Json::serialize(Object(it.key().toStdString())) + ':';
+        if (const auto read = readTexts.constFind(it.key()); read != readTexts.cend()) {
+            text += *read;
+        } else if (const auto value = toJson(it.value(), 1)) {
+            text += Json::serialize(*value);
+        } else {
+            return std::nullopt;
+        }
+        result.push_back({it.key(), std::move(text)});
+    }
+    return result;
+}
+
+// The file's text: compact JSON. When that outgrows maxFileBytes, the keys the application does
+// not know (another version's, or a stray edit's) are left out, largest first, so that what it
+// knows is never lost for what it does not. Nothing when even what it knows does not fit.
+std::optional<QByteArray> fileText(std::vector<Entry> entries, const QSet<QString> &known)
+{
+    // The braces, and a comma between entries.
+    qint64 size = 2 + std::max(qint64(entries.size()) - 1, qint64(0));
+    for (const Entry &entry : entries) {
+        size += entry.text.size();
+    }
+    if (size > UserDefaults::maxFileBytes) {
+        std::vector<Entry *> unknown;
+        for (Entry &entry : entries) {
+            if (!known.contains(entry.key)) {
+                unknown.push_back(&entry);
+            }
+        }
+        std::sort(unknown.begin(), unknown.end(),
+                  [](const Entry *a, const Entry *b) { return a->text.size() > b->text.size(); });
+        for (Entry *entry : unknown) {
             if (size <= UserDefaults::maxFileBytes) {
                 break;
             }
-            settings.erase(key);
-            size -= entry;
-            qWarning() << "defaults: left out" << QString::fromStdString(key) << "(" << entry
+            size -= entry->text.size() + 1;
+            qWarning() << "defaults: left out" << entry->key << "(" << entry->text.size()
                        << "bytes), which this version does not use, to keep the file within"
                        << UserDefaults::maxFileBytes << "bytes";
+            entry->text.clear();
         }
-        text = settings.dump();
     }
-    if (qint64(text.size()) > UserDefaults::maxFileBytes) {
+    if (size > UserDefaults::maxFileBytes) {
         return std::nullopt;
     }
-    return QByteArray::fromStdString(text);
+    QByteArray text;
+    text.reserve(size);
+    text += '{';
+    for (const Entry &entry : entries) {
+        if (!entry.text.isEmpty()) {
+            if (text.size() > 1) {
+                text += ',';
+            }
+            text += entry.text;
+        }
+    }
+    text += '}';
+    return text;
 }
 
 bool isNumber(const QVariant &value)
@@ -279,7 +382,7 @@ void UserDefaults::load()
         return;
     }
 
-    ordered_json json;
+    Object json;
     try {
         json = Json::parse(file.bytes);
     } catch (const Json::DecodeError &error) {
@@ -295,6 +398,7 @@ void UserDefaults::load()
         return;
     }
     m_values = fromJson(json).toMap();
+    m_readTexts = memberTexts(file.bytes);
 }
 
 UserDefaults &UserDefaults::standard()
@@ -330,6 +434,14 @@ bool UserDefaults::contains(const QString &key) const
     std::lock_guard lock(m_mutex);
     m_used.insert(key);
     return m_values.contains(key);
+}
+
+void UserDefaults::registerKnownKeys(const QStringList &keys)
+{
+    std::lock_guard lock(m_mutex);
+    for (const QString &key : keys) {
+        m_known.insert(key);
+    }
 }
 
 QStringList UserDefaults::keys() const
@@ -451,6 +563,7 @@ void UserDefaults::remove(const QString &key)
 void UserDefaults::noteChangeLocked(const QString &key)
 {
     m_used.insert(key);
+    m_readTexts.remove(key);
     m_dirty = true;
     // The unreadable file is kept under the time of the change that replaces it; the writer's
     // thread never reads the clock, which may be a test's.
@@ -495,7 +608,8 @@ void UserDefaults::waitForWritesForTesting()
 void UserDefaults::writePending()
 {
     QVariantMap values;
-    QSet<QString> used;
+    QHash<QString, QByteArray> readTexts;
+    QSet<QString> known;
     QDateTime changedAt;
     {
         std::lock_guard lock(m_mutex);
@@ -504,18 +618,20 @@ void UserDefaults::writePending()
         }
         m_dirty = false;
         values = m_values;
-        used = m_used;
+        readTexts = m_readTexts;
+        known = m_known;
+        known.unite(m_used);
         changedAt = m_changedAt;
     }
     if (m_writeBlocked) {
         return;
     }
-    auto json = toJson(values, 0);
-    if (!json) {
+    auto fileEntries = entries(values, readTexts);
+    if (!fileEntries) {
         qWarning() << "defaults: a value has no file form; not written:" << m_filePath;
         return;
     }
-    const std::optional<QByteArray> bytes = fileText(std::move(*json), used);
+    const std::optional<QByteArray> bytes = fileText(std::move(*fileEntries), known);
     if (!bytes) {
         // Written, it would be refused at the next start and every setting with it.
         qWarning() << "defaults: the settings outgrew" << maxFileBytes

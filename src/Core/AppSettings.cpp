@@ -2,6 +2,9 @@
 
 #include "Base/Json.h"
 #include "Base/UserDefaults.h"
+#include "Core/CloudSync.h"
+#include "Core/Keychain.h"
+#include "Core/SharedVocabulary.h"
 #include "Core/SpeechEnginePreparer.h"
 #include "Core/UsageEventQueue.h"
 #include "Core/VocabularyMigrator.h"
@@ -118,6 +121,32 @@ std::optional<QString> absentWhenEmpty(const QString &text)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
+// The keys other parts of the application keep in the same defaults, some of them read only
+// long after launch (a sync base when sync runs, the keychain's record when it is first used).
+QStringList otherOwnersKeys()
+{
+    return {
+        QStringLiteral("AppleLanguages"),
+        CloudSync::enabledKey,
+        CloudSync::lastBlobKey,
+        CloudSync::baseVersionKey,
+        CloudSync::accountKey,
+        SharedVocabulary::termsKey,
+        SharedVocabulary::replacementsKey,
+        SharedVocabulary::lastBlobKey,
+        SharedVocabulary::baseVersionKey,
+        SharedVocabulary::accountKey,
+        Keychain::removalRecordKey,
+        QStringLiteral("testerModeEnabled"),
+        QStringLiteral("testerLastExport"),
+        QStringLiteral("consentShown"),
+        QStringLiteral("crashInstallID"),
+        QStringLiteral("SUEnableAutomaticChecks"),
+        QStringLiteral("SULastCheckTime"),
+        QStringLiteral("updaterAnnouncedVersion"),
+    };
+}
+
 std::optional<AppSettings::Services> g_sharedServices;
 AppSettings *g_sharedOverride = nullptr;
 
@@ -133,6 +162,9 @@ AppSettings::AppSettings(UserDefaults &defaults, const Services &services, QObje
     if (!services.enginePreparer || !services.loginItem) {
         qFatal("AppSettings: the engine preparer and the login item must be given");
     }
+    // Made at launch, before the first write of the defaults: from then on no key the
+    // application keeps is taken for another version's when the file runs out of room.
+    m_defaults.registerKnownKeys(defaultsKeys());
 
     m_onboardingCompleted = lenientBool(m_defaults.object(kOnboardingCompleted));
 
@@ -189,6 +221,19 @@ AppSettings::AppSettings(UserDefaults &defaults, const Services &services, QObje
 }
 
 AppSettings::~AppSettings() = default;
+
+QStringList AppSettings::defaultsKeys()
+{
+    QStringList keys {kOnboardingCompleted, kLaunchAtLogin, kLanguageCode, kSpeechLocaleID,
+                      kMicrophoneUID, kMicrophoneName, kHoldKey, kAskKey, kTranslateKey,
+                      kTranslateTargetLang, kPlaySounds, kShowVoiceBar, kVoiceBarStyle,
+                      kInsertionMethod, kRestoreClipboard, kRestoreClipboardDelayMs, kCloudSTT,
+                      kCleanupMode, kCleanupIntensity, kCustomInstructions, kUseFocusContext,
+                      kCloudLearning, kHistoryRetentionDays, kHistoryEnabled,
+                      kCrashReportingEnabled, kImproveDataSharing, kLegacyDictionaryTerms,
+                      kLegacyReplacements};
+    return keys + otherOwnersKeys();
+}
 
 void AppSettings::configureShared(const Services &services)
 {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -135,53 +136,132 @@ bool hasFileForm(const QVariant &value, int depth)
     }
 }
 
-QVariant fromJson(const Object &json)
+// Builds the values of the file while the parser reads it, with no document in between: a file of
+// millions of small arrays would otherwise be built twice, once as JSON and once as values. Reads
+// as a document would: a repeated key takes its last value, a null entry of an object is an
+// absent key, an array of texts is a string list, and {"$data": "<base64>"} is data.
+class ValueBuilder
 {
-    switch (json.type()) {
-    case Object::value_t::boolean:
-        return json.get<bool>();
-    case Object::value_t::number_integer:
-        return QVariant::fromValue<qint64>(json.get<std::int64_t>());
-    case Object::value_t::number_unsigned:
-        return QVariant::fromValue<quint64>(json.get<std::uint64_t>());
-    case Object::value_t::number_float:
-        return json.get<double>();
-    case Object::value_t::string:
-        return QString::fromStdString(json.get<std::string>());
-    case Object::value_t::array: {
-        bool allStrings = true;
-        QVariantList list;
-        for (const auto &item : json) {
-            allStrings = allStrings && item.is_string();
-            list.append(fromJson(item));
-        }
-        if (allStrings) {
-            QStringList strings;
-            for (const QVariant &item : list) {
-                strings.append(item.toString());
-            }
-            return strings;
-        }
-        return list;
+public:
+    using number_integer_t = std::int64_t;
+    using number_unsigned_t = std::uint64_t;
+    using number_float_t = double;
+    using string_t = std::string;
+    using binary_t = Object::binary_t;
+
+    bool null() { return add(QVariant()); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(std::int64_t value) { return add(QVariant::fromValue<qint64>(value)); }
+    bool number_unsigned(std::uint64_t value) { return add(QVariant::fromValue<quint64>(value)); }
+    bool number_float(double value, const std::string &) { return add(value); }
+    bool string(std::string &value) { return add(QString::fromStdString(value)); }
+    bool binary(binary_t &) { return false; } // JSON text has none
+
+    bool start_object(std::size_t)
+    {
+        m_open.push_back({});
+        m_open.back().isObject = true;
+        return true;
     }
-    case Object::value_t::object: {
-        if (json.size() == 1 && json.contains(kDataMarker) && json[kDataMarker].is_string()) {
-            return QByteArray::fromBase64(
-                QByteArray::fromStdString(json[kDataMarker].get<std::string>()));
+    bool key(std::string &key)
+    {
+        Open &object = m_open.back();
+        object.key = sharedKey(key);
+        object.onlyData = object.onlyData && key == kDataMarker;
+        return true;
+    }
+    bool end_object()
+    {
+        Open object = std::move(m_open.back());
+        m_open.pop_back();
+        const auto data = object.map.constFind(QLatin1String(kDataMarker));
+        // The file itself is the settings, whatever its keys.
+        if (!m_open.empty() && object.onlyData && data != object.map.cend()
+            && data->typeId() == QMetaType::QString) {
+            return add(QByteArray::fromBase64(data->toString().toUtf8()));
         }
+        return add(std::move(object.map));
+    }
+    bool start_array(std::size_t)
+    {
+        m_open.push_back({});
+        return true;
+    }
+    bool end_array()
+    {
+        Open array = std::move(m_open.back());
+        m_open.pop_back();
+        if (!array.allStrings) {
+            return add(std::move(array.list));
+        }
+        QStringList strings;
+        strings.reserve(array.list.size());
+        for (const QVariant &item : std::as_const(array.list)) {
+            strings.append(item.toString());
+        }
+        return add(std::move(strings));
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
+    {
+        m_error = error.what();
+        return false;
+    }
+
+    QVariant result() const { return m_result; }
+    const std::string &error() const { return m_error; }
+
+private:
+    // The dictionaries of a file mostly repeat a few keys: each is made once and shared, which
+    // saves an allocation for every entry.
+    QString sharedKey(const std::string &key)
+    {
+        if (const auto known = m_keys.find(key); known != m_keys.end()) {
+            return known->second;
+        }
+        QString made = QString::fromStdString(key);
+        if (m_keys.size() < maxSharedKeys) {
+            m_keys.emplace(key, made);
+        }
+        return made;
+    }
+    static constexpr std::size_t maxSharedKeys = 4096;
+
+    struct Open
+    {
+        bool isObject = false;
         QVariantMap map;
-        for (auto it = json.begin(); it != json.end(); ++it) {
-            // A null entry reads as an absent key, as it would have been had it not been written.
-            if (!it.value().is_null()) {
-                map.insert(QString::fromStdString(it.key()), fromJson(it.value()));
-            }
+        QString key;
+        // No key but the data marker so far.
+        bool onlyData = true;
+        QVariantList list;
+        bool allStrings = true;
+    };
+
+    bool add(QVariant value)
+    {
+        if (m_open.empty()) {
+            m_result = std::move(value);
+            return true;
         }
-        return map;
+        Open &open = m_open.back();
+        if (!open.isObject) {
+            open.allStrings = open.allStrings && value.typeId() == QMetaType::QString;
+            open.list.append(std::move(value));
+        } else if (value.isValid()) {
+            open.map.insert(open.key, std::move(value));
+        } else {
+            // A null entry reads as an absent key, as it would have been had it not been
+            // written; also when it repeats a key.
+            open.map.remove(open.key);
+        }
+        return true;
     }
-    default:
-        return {};
-    }
-}
+
+    std::vector<Open> m_open;
+    std::unordered_map<std::string, QString> m_keys;
+    QVariant m_result;
+    std::string m_error;
+};
 
 // Each value of the object `text` holds, as it stands in the text, by key. `text` is one JSON
 // object, as Json::parse() accepted it: outside strings only its own brackets and separators are
@@ -382,22 +462,26 @@ void UserDefaults::load()
         return;
     }
 
-    Object json;
-    try {
-        json = Json::parse(file.bytes);
-    } catch (const Json::DecodeError &error) {
-        qWarning() << "defaults: unreadable file" << m_filePath << error.what()
+    ValueBuilder builder;
+    if (!Json::withinNestingDepth(file.bytes.constBegin(), file.bytes.constEnd())) {
+        qWarning() << "defaults: unreadable file" << m_filePath << "nested deeper than"
+                   << Json::maxNestingDepth << "levels; starting empty, the file is kept";
+        m_mustSetAside = true;
+        return;
+    }
+    if (!Object::sax_parse(file.bytes.constBegin(), file.bytes.constEnd(), &builder)) {
+        qWarning() << "defaults: unreadable file" << m_filePath << builder.error().c_str()
                    << "; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    if (!json.is_object()) {
+    if (builder.result().typeId() != QMetaType::QVariantMap) {
         qWarning() << "defaults: file holds no settings object" << m_filePath
                    << "; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    m_values = fromJson(json).toMap();
+    m_values = builder.result().toMap();
     m_readTexts = memberTexts(file.bytes);
 }
 

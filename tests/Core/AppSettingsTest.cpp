@@ -641,7 +641,8 @@ TEST(AppSettings, KeysOtherPartsReadLaterAreKeptWhenTheFileRunsOutOfRoom)
     defaults.flush();
 
     UserDefaults reread(path);
-    EXPECT_EQ(reread.string(QStringLiteral("cloudSyncLastBlob")), QString::fromLatin1(syncBase));
+    // Compared as a whole, not printed: a failure would print megabytes.
+    EXPECT_TRUE(reread.string(QStringLiteral("cloudSyncLastBlob")) == QString::fromLatin1(syncBase));
     EXPECT_EQ(reread.string(QStringLiteral("customInstructions"))->size(), 100'000);
     EXPECT_FALSE(reread.contains(QStringLiteral("stray")));
 }

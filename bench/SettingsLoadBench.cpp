@@ -1,6 +1,9 @@
 #include "Base/Json.h"
 #include "Base/UserDefaults.h"
 #include "Core/AppSettings.h"
+#include "Core/Keychain.h"
+#include "Core/SharedVocabulary.h"
+#include "Fakes/TestAppSettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -47,9 +50,11 @@ static void BM_JsonParseOf80000Keys(benchmark::State &state)
 }
 BENCHMARK(BM_JsonParseOf80000Keys)->Unit(benchmark::kMillisecond);
 
-// The settings as launch reads them: the store made from its file, then every key the
-// application keeps read once. The shapes are the largest files read, each of what costs most
-// per byte. Target: each loads in well under 1.5 s more than a plain file of its size ("plain").
+// The settings as launch reads them: the store made from its file, the settings object made on
+// it, and the other reads of launch (the vocabulary's lists, the keychain's record, the interface
+// language). The shapes are the largest files read, each made of what costs most per byte, under
+// keys launch reads. Target: each loads in well under 1.5 s more than a plain file of its size
+// ("plain", shape 0).
 static void BM_SettingsLoad(benchmark::State &state)
 {
     const QByteArray plain = "{\"k\":\"" + QByteArray(UserDefaults::maxFileBytes - 9, 'x') + "\"}";
@@ -60,36 +65,49 @@ static void BM_SettingsLoad(benchmark::State &state)
         filledToTheLimit("{", "\"00000\":0,", "}"),
         // One key repeated as often as fits.
         filledToTheLimit("{", "\"k\":0,", "}"),
-        // Numbers in the form that grows the most when written back.
+        // Numbers in the form that grows the most when written back, where a text is read.
         filledToTheLimit("{\"microphoneName\":[", "1e9,", "]}"),
-        // Small objects, each a dictionary of its own.
-        filledToTheLimit("{\"holdKey\":[", "{\"a\":{}},", "]}"),
-        // Arrays nested as deep as is read, over and over.
-        filledToTheLimit("{\"askKey\":[",
+        // Small objects, each a dictionary of its own, where a loosely read boolean is.
+        filledToTheLimit("{\"onboardingCompleted\":[", "{\"a\":{}},", "]}"),
+        // Arrays nested as deep as is read, over and over, where a list of texts is read.
+        filledToTheLimit("{\"dictionaryTerms\":[",
                          QByteArray(Json::maxNestingDepth - 2, '[')
                              + QByteArray(Json::maxNestingDepth - 2, ']') + ",",
                          "]}"),
         // A text made of escapes.
         filledToTheLimit("{\"customInstructions\":\"", "\\u00e9", "\"}"),
+        // The most texts a list of texts can hold.
+        filledToTheLimit("{\"sharedDictionaryTerms\":[", "\"a\",", "]}"),
+        // Data as large as fits, where the legacy replacements are read.
+        filledToTheLimit("{\"replacements\":{\"$data\":\"", "AAAA", "\"}}"),
     };
     const QByteArray &file = shapes[state.range(0)];
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("defaults.json"));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
-        state.SkipWithError("cannot write the settings file");
-        return;
-    }
-    out.close();
-    const QStringList keys = AppSettings::defaultsKeys();
+    TestAppSettings fakes;
     for (auto _ : state) {
-        auto defaults = std::make_unique<UserDefaults>(path);
-        for (const QString &key : keys) {
-            benchmark::DoNotOptimize(defaults->object(key));
+        // Launch writes the file (the first-run step, a key this version does not know left out):
+        // each run starts from the shape again.
+        state.PauseTiming();
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
+            state.SkipWithError("cannot write the settings file");
+            break;
         }
+        out.close();
+        state.ResumeTiming();
+
+        auto defaults = std::make_unique<UserDefaults>(path);
+        auto settings = std::make_unique<AppSettings>(*defaults, fakes.services());
+        benchmark::DoNotOptimize(defaults->stringArray(SharedVocabulary::termsKey));
+        benchmark::DoNotOptimize(defaults->data(SharedVocabulary::replacementsKey));
+        benchmark::DoNotOptimize(defaults->stringArray(Keychain::removalRecordKey));
+        benchmark::DoNotOptimize(defaults->string(QStringLiteral("languageCode")));
+
         // The application keeps its settings to the end: tearing them down is no part of launch.
         state.PauseTiming();
         const bool read = !defaults->keys().isEmpty();
+        settings.reset();
         defaults.reset();
         state.ResumeTiming();
         if (!read) {
@@ -99,4 +117,4 @@ static void BM_SettingsLoad(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * file.size());
 }
-BENCHMARK(BM_SettingsLoad)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsLoad)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);

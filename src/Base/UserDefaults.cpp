@@ -136,13 +136,28 @@ bool hasFileForm(const QVariant &value, int depth)
     }
 }
 
-// Builds the values of the file while the parser reads it, with no document in between: a file of
+// How much of a value a typed read can use: a read of a list of texts or of data stops at the
+// first thing that cannot be part of one, rather than building whatever else the file holds.
+enum class Limit {
+    none,
+    // An array of texts.
+    strings,
+    // {"$data": "<base64>"}.
+    data,
+};
+
+// Builds a value of the file while the parser reads it, with no document in between: a file of
 // millions of small arrays would otherwise be built twice, once as JSON and once as values. Reads
 // as a document would: a repeated key takes its last value, a null entry of an object is an
 // absent key, an array of texts is a string list, and {"$data": "<base64>"} is data.
 class ValueBuilder
 {
 public:
+    explicit ValueBuilder(Limit limit = Limit::none)
+        : m_limit(limit)
+    {
+    }
+
     using number_integer_t = std::int64_t;
     using number_unsigned_t = std::uint64_t;
     using number_float_t = double;
@@ -159,12 +174,18 @@ public:
 
     bool start_object(std::size_t)
     {
+        if (m_limit != Limit::none && (!m_open.empty() || m_limit == Limit::strings)) {
+            return false;
+        }
         m_open.push_back({});
         m_open.back().isObject = true;
         return true;
     }
     bool key(std::string &key)
     {
+        if (m_limit == Limit::data && key != kDataMarker) {
+            return false;
+        }
         Open &object = m_open.back();
         object.key = sharedKey(key);
         object.onlyData = object.onlyData && key == kDataMarker;
@@ -175,15 +196,16 @@ public:
         Open object = std::move(m_open.back());
         m_open.pop_back();
         const auto data = object.map.constFind(QLatin1String(kDataMarker));
-        // The file itself is the settings, whatever its keys.
-        if (!m_open.empty() && object.onlyData && data != object.map.cend()
-            && data->typeId() == QMetaType::QString) {
+        if (object.onlyData && data != object.map.cend() && data->typeId() == QMetaType::QString) {
             return add(QByteArray::fromBase64(data->toString().toUtf8()));
         }
         return add(std::move(object.map));
     }
     bool start_array(std::size_t)
     {
+        if (m_limit != Limit::none && (!m_open.empty() || m_limit == Limit::data)) {
+            return false;
+        }
         m_open.push_back({});
         return true;
     }
@@ -239,6 +261,9 @@ private:
 
     bool add(QVariant value)
     {
+        if (m_limit != Limit::none && !m_open.empty() && value.typeId() != QMetaType::QString) {
+            return false;
+        }
         if (m_open.empty()) {
             m_result = std::move(value);
             return true;
@@ -257,11 +282,77 @@ private:
         return true;
     }
 
+    const Limit m_limit;
     std::vector<Open> m_open;
     std::unordered_map<std::string, QString> m_keys;
     QVariant m_result;
     std::string m_error;
 };
+
+// Whether a text is one JSON object, read without building anything: the values of the file are
+// built when they are first read, so that launch pays only for the settings it reads.
+class ObjectCheck
+{
+public:
+    using number_integer_t = std::int64_t;
+    using number_unsigned_t = std::uint64_t;
+    using number_float_t = double;
+    using string_t = std::string;
+    using binary_t = Object::binary_t;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t) { return true; }
+    bool number_unsigned(std::uint64_t) { return true; }
+    bool number_float(double, const std::string &) { return true; }
+    bool string(std::string &) { return true; }
+    bool binary(binary_t &) { return false; }
+    bool start_object(std::size_t)
+    {
+        m_isObject = m_isObject || m_depth == 0;
+        ++m_depth;
+        return true;
+    }
+    bool key(std::string &) { return true; }
+    bool end_object()
+    {
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        ++m_depth;
+        return true;
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
+    {
+        m_error = error.what();
+        return false;
+    }
+
+    bool isObject() const { return m_isObject; }
+    const std::string &error() const { return m_error; }
+
+private:
+    int m_depth = 0;
+    bool m_isObject = false;
+    std::string m_error;
+};
+
+// The value a text of the file holds, as far as `limit` lets it be read; nothing when it cannot.
+std::optional<QVariant> readValue(const QByteArray &text, Limit limit)
+{
+    ValueBuilder builder(limit);
+    if (!Object::sax_parse(text.constBegin(), text.constEnd(), &builder)) {
+        return std::nullopt;
+    }
+    return builder.result();
+}
 
 // Each value of the object `text` holds, as it stands in the text, by key. `text` is one JSON
 // object, as Json::parse() accepted it: outside strings only its own brackets and separators are
@@ -319,8 +410,13 @@ QHash<QString, QByteArray> memberTexts(const QByteArray &text)
                                           || valueEnd[-1] == '\n' || valueEnd[-1] == '\r')) {
             --valueEnd;
         }
-        // A repeated key reads as its last value, as the parser takes it.
-        members.insert(key, QByteArray(valueBegin, valueEnd - valueBegin));
+        // A repeated key reads as its last value, as the parser takes it; a null one as no key.
+        const QByteArray value(valueBegin, valueEnd - valueBegin);
+        if (value == "null") {
+            members.remove(key);
+        } else {
+            members.insert(key, value);
+        }
         at = next != end && *next == ',' ? skipSpace(next + 1) : end;
     }
     return members;
@@ -340,18 +436,25 @@ struct Entry
 std::optional<std::vector<Entry>> entries(const QVariantMap &values,
                                           const QHash<QString, QByteArray> &readTexts)
 {
-    std::vector<Entry> result;
-    result.reserve(std::size_t(values.size()));
+    QStringList keys = readTexts.keys();
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        QByteArray text = Json::serialize(Object(it.key().toStdString())) + ':';
-        if (const auto read = readTexts.constFind(it.key()); read != readTexts.cend()) {
+        if (!readTexts.contains(it.key())) {
+            keys.append(it.key());
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<Entry> result;
+    result.reserve(std::size_t(keys.size()));
+    for (const QString &key : std::as_const(keys)) {
+        QByteArray text = Json::serialize(Object(key.toStdString())) + ':';
+        if (const auto read = readTexts.constFind(key); read != readTexts.cend()) {
             text += *read;
-        } else if (const auto value = toJson(it.value(), 1)) {
+        } else if (const auto value = toJson(values.value(key), 1)) {
             text += Json::serialize(*value);
         } else {
             return std::nullopt;
         }
-        result.push_back({it.key(), std::move(text)});
+        result.push_back({key, std::move(text)});
     }
     return result;
 }
@@ -462,26 +565,26 @@ void UserDefaults::load()
         return;
     }
 
-    ValueBuilder builder;
     if (!Json::withinNestingDepth(file.bytes.constBegin(), file.bytes.constEnd())) {
         qWarning() << "defaults: unreadable file" << m_filePath << "nested deeper than"
                    << Json::maxNestingDepth << "levels; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    if (!Object::sax_parse(file.bytes.constBegin(), file.bytes.constEnd(), &builder)) {
-        qWarning() << "defaults: unreadable file" << m_filePath << builder.error().c_str()
+    ObjectCheck check;
+    if (!Object::sax_parse(file.bytes.constBegin(), file.bytes.constEnd(), &check)) {
+        qWarning() << "defaults: unreadable file" << m_filePath << check.error().c_str()
                    << "; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    if (builder.result().typeId() != QMetaType::QVariantMap) {
+    if (!check.isObject()) {
         qWarning() << "defaults: file holds no settings object" << m_filePath
                    << "; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    m_values = builder.result().toMap();
+    // Each value is built at its first read.
     m_readTexts = memberTexts(file.bytes);
 }
 
@@ -506,18 +609,48 @@ void UserDefaults::overrideStandard(UserDefaults *instance)
     g_override.store(instance);
 }
 
-QVariant UserDefaults::object(const QString &key) const
+QVariant UserDefaults::value(const QString &key, Form form) const
 {
     std::lock_guard lock(m_mutex);
     m_used.insert(key);
-    return m_values.value(key);
+    if (const auto it = m_values.constFind(key); it != m_values.cend()) {
+        return *it;
+    }
+    const auto text = m_readTexts.constFind(key);
+    if (text == m_readTexts.cend()) {
+        return {};
+    }
+    // A read that cannot use what the text holds builds nothing of it.
+    const char first = text->front();
+    const bool fits = form == Form::any || (form == Form::boolean && (first == 't' || first == 'f'))
+        || (form == Form::number && (first == '-' || (first >= '0' && first <= '9')))
+        || (form == Form::string && first == '"')
+        || (form == Form::strings && first == '[')
+        || ((form == Form::data || form == Form::dictionary) && first == '{');
+    if (!fits) {
+        return {};
+    }
+    const Limit limit = form == Form::strings ? Limit::strings
+        : form == Form::data                  ? Limit::data
+                                              : Limit::none;
+    const std::optional<QVariant> read = readValue(*text, limit);
+    if (!read) {
+        return {};
+    }
+    m_values.insert(key, *read);
+    return *read;
+}
+
+QVariant UserDefaults::object(const QString &key) const
+{
+    return value(key, Form::any);
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
     m_used.insert(key);
-    return m_values.contains(key);
+    return m_values.contains(key) || m_readTexts.contains(key);
 }
 
 void UserDefaults::registerKnownKeys(const QStringList &keys)
@@ -531,12 +664,19 @@ void UserDefaults::registerKnownKeys(const QStringList &keys)
 QStringList UserDefaults::keys() const
 {
     std::lock_guard lock(m_mutex);
-    return m_values.keys();
+    QStringList keys = m_readTexts.keys();
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        if (!m_readTexts.contains(it.key())) {
+            keys.append(it.key());
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::boolean);
     if (value.typeId() != QMetaType::Bool) {
         return std::nullopt;
     }
@@ -545,7 +685,7 @@ std::optional<bool> UserDefaults::boolValue(const QString &key) const
 
 std::optional<qint64> UserDefaults::integer(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::number);
     if (!isNumber(value)) {
         return std::nullopt;
     }
@@ -561,7 +701,7 @@ std::optional<qint64> UserDefaults::integer(const QString &key) const
 
 std::optional<double> UserDefaults::doubleValue(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::number);
     if (!isNumber(value)) {
         return std::nullopt;
     }
@@ -570,7 +710,7 @@ std::optional<double> UserDefaults::doubleValue(const QString &key) const
 
 std::optional<QString> UserDefaults::string(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::string);
     if (value.typeId() != QMetaType::QString) {
         return std::nullopt;
     }
@@ -579,7 +719,7 @@ std::optional<QString> UserDefaults::string(const QString &key) const
 
 std::optional<QStringList> UserDefaults::stringArray(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::strings);
     if (value.typeId() == QMetaType::QStringList) {
         return value.toStringList();
     }
@@ -598,7 +738,7 @@ std::optional<QStringList> UserDefaults::stringArray(const QString &key) const
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::data);
     if (value.typeId() != QMetaType::QByteArray) {
         return std::nullopt;
     }
@@ -607,7 +747,7 @@ std::optional<QByteArray> UserDefaults::data(const QString &key) const
 
 std::optional<QVariantMap> UserDefaults::dictionary(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::dictionary);
     if (value.typeId() != QMetaType::QVariantMap) {
         return std::nullopt;
     }

@@ -98,6 +98,10 @@ Q_SIGNALS:
     void changed(const QString &key);
 
 private:
+    // What a typed read can use: a value of the file is built only when it can be of that form.
+    enum class Form { any, boolean, number, string, strings, data, dictionary };
+
+    QVariant value(const QString &key, Form form) const;
     void load();
     void noteChangeLocked(const QString &key);
     void scheduleWrite();
@@ -108,8 +112,11 @@ private:
     QString m_filePath;
     Clock &m_clock;
     mutable std::mutex m_mutex;
-    QVariantMap m_values;
-    // Under the mutex: the value of each key as the file held it, until the key is changed.
+    // Under the mutex: the values set, and those of the file built so far.
+    mutable QVariantMap m_values;
+    // Under the mutex: the value of each key as the file held it, until the key is changed. A
+    // value is built from its text at its first read, so that launch pays only for the settings
+    // it reads.
     QHash<QString, QByteArray> m_readTexts;
     // Under the mutex: the keys registered, and those read, asked for or changed in this run,
     // which the application knows. When the file would outgrow maxFileBytes, the others are left

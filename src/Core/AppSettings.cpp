@@ -50,43 +50,31 @@ const QString kLegacyReplacements = QStringLiteral("replacements");
 // The user-defaults boolean conversion, lenient where a setting has always been read that way: a
 // number is true when it is not zero; a text is true when, after leading blanks, an optional sign
 // and leading zeros, it starts with Y, T or a digit 1-9 ("YES", "true", "1"); anything else, and
-// nothing, is false.
-bool lenientBool(const QVariant &value)
+// nothing, is false. Read through the typed reads, which build nothing of a value of another kind.
+bool lenientBool(const UserDefaults &defaults, const QString &key)
 {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble() != 0.0;
-    case QMetaType::QString: {
-        const QString text = value.toString();
-        qsizetype i = 0;
-        while (i < text.size() && text.at(i).isSpace()) {
-            ++i;
-        }
-        if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
-            ++i;
-        }
-        while (i < text.size() && text.at(i) == u'0') {
-            ++i;
-        }
-        if (i >= text.size()) {
-            return false;
-        }
-        const QChar c = text.at(i);
-        return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+    if (const std::optional<bool> value = defaults.boolValue(key)) {
+        return *value;
     }
-    default:
+    if (const std::optional<double> number = defaults.doubleValue(key)) {
+        return *number != 0.0;
+    }
+    const QString text = defaults.string(key).value_or(QString());
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace()) {
+        ++i;
+    }
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
+        ++i;
+    }
+    while (i < text.size() && text.at(i) == u'0') {
+        ++i;
+    }
+    if (i >= text.size()) {
         return false;
     }
+    const QChar c = text.at(i);
+    return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
 template<typename E>
@@ -166,7 +154,7 @@ AppSettings::AppSettings(UserDefaults &defaults, const Services &services, QObje
     // application keeps is taken for another version's when the file runs out of room.
     m_defaults.registerKnownKeys(defaultsKeys());
 
-    m_onboardingCompleted = lenientBool(m_defaults.object(kOnboardingCompleted));
+    m_onboardingCompleted = lenientBool(m_defaults, kOnboardingCompleted);
 
     const bool launchAtLoginStored = m_defaults.contains(kLaunchAtLogin);
     m_launchAtLogin = m_defaults.boolValue(kLaunchAtLogin).value_or(true);

@@ -476,3 +476,47 @@ TEST(UserDefaults, StandardCanBeReplacedForTests)
     EXPECT_TRUE(UserDefaults::standard().filePath().endsWith(
         QStringLiteral("org.sonorvelle.Sonorvelle/defaults.json")));
 }
+
+// A value of the file is built at its first read, and a typed read builds nothing of a value of
+// another kind: whatever the order of the reads, each gives what it gives once the whole value is
+// built.
+TEST(UserDefaults, TypedReadsOfTheFileGiveWhatTheWholeValueGives)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    writeFile(path, R"({"flag":true,"count":540,"negative":-1,"ratio":0.5,"whole":3.0,
+        "huge":12345678901234567890,"name":"x","list":["ja"],"empty":[],"mixed":["a",1],
+        "nested":[["a"]],"blob":{"$data":"AAE="},"notData":{"$data":"AAE=","x":1},
+        "markerNotText":{"$data":1},"dict":{"a":1,"b":null},"gone":null})");
+    const QStringList keys = UserDefaults(path).keys();
+    EXPECT_EQ(keys.size(), 15) << "a null value is no key";
+    const auto readAll = [](const UserDefaults &d, const QString &key) {
+        return QVariantList {d.boolValue(key) ? QVariant(*d.boolValue(key)) : QVariant(),
+                             d.integer(key) ? QVariant(*d.integer(key)) : QVariant(),
+                             d.doubleValue(key) ? QVariant(*d.doubleValue(key)) : QVariant(),
+                             d.string(key) ? QVariant(*d.string(key)) : QVariant(),
+                             d.stringArray(key) ? QVariant(*d.stringArray(key)) : QVariant(),
+                             d.data(key) ? QVariant(*d.data(key)) : QVariant(),
+                             d.dictionary(key) ? QVariant(*d.dictionary(key)) : QVariant()};
+    };
+    for (const QString &key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        const UserDefaults built(path);
+        EXPECT_TRUE(built.object(key).isValid());
+        const QVariantList expected = readAll(built, key);
+        // Each read first, on a store that has built nothing yet.
+        for (qsizetype read = 0; read < expected.size(); ++read) {
+            const UserDefaults fresh(path);
+            EXPECT_EQ(readAll(fresh, key).at(read), expected.at(read)) << "read " << read;
+        }
+    }
+    const UserDefaults d(path);
+    EXPECT_EQ(d.stringArray(QStringLiteral("mixed")), std::nullopt);
+    EXPECT_EQ(d.stringArray(QStringLiteral("nested")), std::nullopt);
+    EXPECT_EQ(d.data(QStringLiteral("blob")), QByteArray("\x00\x01", 2));
+    EXPECT_EQ(d.data(QStringLiteral("notData")), std::nullopt);
+    EXPECT_EQ(d.dictionary(QStringLiteral("notData"))->size(), 2);
+    EXPECT_EQ(d.dictionary(QStringLiteral("dict")), (QVariantMap {{QStringLiteral("a"), 1}}));
+    EXPECT_EQ(d.integer(QStringLiteral("whole")), 3);
+    EXPECT_FALSE(d.contains(QStringLiteral("gone")));
+}

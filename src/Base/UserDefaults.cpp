@@ -223,14 +223,12 @@ public:
         }
         return add(std::move(strings));
     }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
     {
-        m_error = error.what();
         return false;
     }
 
     QVariant result() const { return m_result; }
-    const std::string &error() const { return m_error; }
 
 private:
     // The dictionaries of a file mostly repeat a few keys: each is made once and shared, which
@@ -286,62 +284,6 @@ private:
     std::vector<Open> m_open;
     std::unordered_map<std::string, QString> m_keys;
     QVariant m_result;
-    std::string m_error;
-};
-
-// Whether a text is one JSON object, read without building anything: the values of the file are
-// built when they are first read, so that launch pays only for the settings it reads.
-class ObjectCheck
-{
-public:
-    using number_integer_t = std::int64_t;
-    using number_unsigned_t = std::uint64_t;
-    using number_float_t = double;
-    using string_t = std::string;
-    using binary_t = Object::binary_t;
-
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(std::int64_t) { return true; }
-    bool number_unsigned(std::uint64_t) { return true; }
-    bool number_float(double, const std::string &) { return true; }
-    bool string(std::string &) { return true; }
-    bool binary(binary_t &) { return false; }
-    bool start_object(std::size_t)
-    {
-        m_isObject = m_isObject || m_depth == 0;
-        ++m_depth;
-        return true;
-    }
-    bool key(std::string &) { return true; }
-    bool end_object()
-    {
-        --m_depth;
-        return true;
-    }
-    bool start_array(std::size_t)
-    {
-        ++m_depth;
-        return true;
-    }
-    bool end_array()
-    {
-        --m_depth;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
-    {
-        m_error = error.what();
-        return false;
-    }
-
-    bool isObject() const { return m_isObject; }
-    const std::string &error() const { return m_error; }
-
-private:
-    int m_depth = 0;
-    bool m_isObject = false;
-    std::string m_error;
 };
 
 // The value a text of the file holds, as far as `limit` lets it be read; nothing when it cannot.
@@ -352,6 +294,17 @@ std::optional<QVariant> readValue(const QByteArray &text, Limit limit)
         return std::nullopt;
     }
     return builder.result();
+}
+
+// Whether the JSON text `text` is an object: its first character after a byte order mark and
+// blanks opens one.
+bool holdsObject(const QByteArray &text)
+{
+    QByteArrayView rest(text);
+    if (rest.startsWith("\xEF\xBB\xBF")) {
+        rest = rest.sliced(3);
+    }
+    return rest.trimmed().startsWith('{');
 }
 
 // Each value of the object `text` holds, as it stands in the text, by key. `text` is one JSON
@@ -571,20 +524,26 @@ void UserDefaults::load()
         m_mustSetAside = true;
         return;
     }
-    ObjectCheck check;
-    if (!Object::sax_parse(file.bytes.constBegin(), file.bytes.constEnd(), &check)) {
-        qWarning() << "defaults: unreadable file" << m_filePath << check.error().c_str()
+    // Checked whole, without building anything: each value is built at its first read, so that
+    // launch pays only for the settings it reads.
+    if (!Object::accept(file.bytes.constBegin(), file.bytes.constEnd())) {
+        QString problem;
+        try {
+            Json::parse(file.bytes);
+        } catch (const Json::DecodeError &error) {
+            problem = QString::fromUtf8(error.what());
+        }
+        qWarning() << "defaults: unreadable file" << m_filePath << problem
                    << "; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    if (!check.isObject()) {
+    if (!holdsObject(file.bytes)) {
         qWarning() << "defaults: file holds no settings object" << m_filePath
                    << "; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    // Each value is built at its first read.
     m_readTexts = memberTexts(file.bytes);
 }
 

@@ -29,8 +29,8 @@ class Timer;
 // off the caller's thread, at most once per writeDelay and when flushed: changes made in quick
 // succession (typing, a list edited key by key) are written together, a crash loses at most the
 // last writeDelay of changes, and the application flushes at quit so that nothing is lost then.
-// The file is compact JSON. A value read from it and not changed since is written back exactly as
-// it was read. Should the file grow beyond maxFileBytes, the keys the application does not know
+// The file is compact JSON, except that a value read from it and not changed since is written back
+// exactly as it was read (so that its numbers keep their form and its size). Should the file grow beyond maxFileBytes, the keys the application does not know
 // (neither registered nor read or changed in this run) are left out of it, largest first, before
 // a change the application made is given up. An instance without a file lives in memory only
 // (tests).

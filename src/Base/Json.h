@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/InsertionOrderedMap.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -12,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
-// Helpers for the JSON form of the application's records (nlohmann::ordered_json, which keeps
-// the order in which keys were written).
+// Helpers for the JSON form of the application's records (nlohmann::basic_json over an object
+// type that keeps the order in which keys were written and finds a key without a search).
 //
 // Conventions of every record: keys equal the field names, written in field order; an absent
 // optional field is left out, never written as null; when reading, a missing or null optional key
@@ -24,7 +26,7 @@
 // a number and a number is never a boolean.
 namespace Json {
 
-using Object = nlohmann::ordered_json;
+using Object = nlohmann::basic_json<InsertionOrderedMap>;
 
 // A value that cannot be read as the record it should hold. The message names the key.
 class DecodeError : public std::runtime_error

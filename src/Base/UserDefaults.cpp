@@ -16,13 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-using nlohmann::ordered_json;
+using Json::Object;
 
 namespace {
 
@@ -33,37 +32,37 @@ std::atomic<UserDefaults *> g_override {nullptr};
 
 // `depth` counts the arrays and objects around the value. A value nested deeper than a reader
 // accepts has no file form: written, it would make the whole file unreadable at the next start.
-std::optional<ordered_json> toJson(const QVariant &value, int depth)
+std::optional<Object> toJson(const QVariant &value, int depth)
 {
     if (!value.isValid()) {
         // A null inside a list read from the file goes back out as it came in.
-        return ordered_json(nullptr);
+        return Object(nullptr);
     }
     const auto container = [depth]() -> bool {
         return depth + 1 <= Json::maxNestingDepth;
     };
     switch (value.typeId()) {
     case QMetaType::Bool:
-        return ordered_json(value.toBool());
+        return Object(value.toBool());
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::Long:
     case QMetaType::Short:
-        return ordered_json(static_cast<std::int64_t>(value.toLongLong()));
+        return Object(static_cast<std::int64_t>(value.toLongLong()));
     case QMetaType::ULongLong:
     case QMetaType::ULong:
-        return ordered_json(static_cast<std::uint64_t>(value.toULongLong()));
+        return Object(static_cast<std::uint64_t>(value.toULongLong()));
     case QMetaType::Double:
     case QMetaType::Float:
-        return ordered_json(value.toDouble());
+        return Object(value.toDouble());
     case QMetaType::QString:
-        return ordered_json(value.toString().toStdString());
+        return Object(value.toString().toStdString());
     case QMetaType::QByteArray: {
         if (!container()) {
             return std::nullopt;
         }
-        ordered_json object = ordered_json::object();
+        Object object = Object::object();
         object[kDataMarker] = value.toByteArray().toBase64().toStdString();
         return object;
     }
@@ -71,7 +70,7 @@ std::optional<ordered_json> toJson(const QVariant &value, int depth)
         if (!container()) {
             return std::nullopt;
         }
-        ordered_json array = ordered_json::array();
+        Object array = Object::array();
         for (const QString &item : value.toStringList()) {
             array.push_back(item.toStdString());
         }
@@ -81,7 +80,7 @@ std::optional<ordered_json> toJson(const QVariant &value, int depth)
         if (!container()) {
             return std::nullopt;
         }
-        ordered_json array = ordered_json::array();
+        Object array = Object::array();
         for (const QVariant &item : value.toList()) {
             auto encoded = toJson(item, depth + 1);
             if (!encoded) {
@@ -95,7 +94,7 @@ std::optional<ordered_json> toJson(const QVariant &value, int depth)
         if (!container()) {
             return std::nullopt;
         }
-        ordered_json object = ordered_json::object();
+        Object object = Object::object();
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             auto encoded = toJson(it.value(), depth + 1);
@@ -137,88 +136,328 @@ bool hasFileForm(const QVariant &value, int depth)
     }
 }
 
-QVariant fromJson(const ordered_json &json)
+// How much of a value a typed read can use: a read of a list of texts or of data stops at the
+// first thing that cannot be part of one, rather than building whatever else the file holds.
+enum class Limit {
+    none,
+    // An array of texts.
+    strings,
+    // {"$data": "<base64>"}.
+    data,
+};
+
+// Builds a value of the file while the parser reads it, with no document in between: a file of
+// millions of small arrays would otherwise be built twice, once as JSON and once as values. Reads
+// as a document would: a repeated key takes its last value, a null entry of an object is an
+// absent key, an array of texts is a string list, and {"$data": "<base64>"} is data.
+class ValueBuilder
 {
-    switch (json.type()) {
-    case ordered_json::value_t::boolean:
-        return json.get<bool>();
-    case ordered_json::value_t::number_integer:
-        return QVariant::fromValue<qint64>(json.get<std::int64_t>());
-    case ordered_json::value_t::number_unsigned:
-        return QVariant::fromValue<quint64>(json.get<std::uint64_t>());
-    case ordered_json::value_t::number_float:
-        return json.get<double>();
-    case ordered_json::value_t::string:
-        return QString::fromStdString(json.get<std::string>());
-    case ordered_json::value_t::array: {
-        bool allStrings = true;
-        QVariantList list;
-        for (const auto &item : json) {
-            allStrings = allStrings && item.is_string();
-            list.append(fromJson(item));
-        }
-        if (allStrings) {
-            QStringList strings;
-            for (const QVariant &item : list) {
-                strings.append(item.toString());
-            }
-            return strings;
-        }
-        return list;
+public:
+    explicit ValueBuilder(Limit limit = Limit::none)
+        : m_limit(limit)
+    {
     }
-    case ordered_json::value_t::object: {
-        if (json.size() == 1 && json.contains(kDataMarker) && json[kDataMarker].is_string()) {
-            return QByteArray::fromBase64(
-                QByteArray::fromStdString(json[kDataMarker].get<std::string>()));
+
+    using number_integer_t = std::int64_t;
+    using number_unsigned_t = std::uint64_t;
+    using number_float_t = double;
+    using string_t = std::string;
+    using binary_t = Object::binary_t;
+
+    bool null() { return add(QVariant()); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(std::int64_t value) { return add(QVariant::fromValue<qint64>(value)); }
+    bool number_unsigned(std::uint64_t value) { return add(QVariant::fromValue<quint64>(value)); }
+    bool number_float(double value, const std::string &) { return add(value); }
+    bool string(std::string &value) { return add(QString::fromStdString(value)); }
+    bool binary(binary_t &) { return false; } // JSON text has none
+
+    bool start_object(std::size_t)
+    {
+        if (m_limit != Limit::none && (!m_open.empty() || m_limit == Limit::strings)) {
+            return false;
         }
+        m_open.push_back({});
+        m_open.back().isObject = true;
+        return true;
+    }
+    bool key(std::string &key)
+    {
+        if (m_limit == Limit::data && key != kDataMarker) {
+            return false;
+        }
+        Open &object = m_open.back();
+        object.key = sharedKey(key);
+        object.onlyData = object.onlyData && key == kDataMarker;
+        return true;
+    }
+    bool end_object()
+    {
+        Open object = std::move(m_open.back());
+        m_open.pop_back();
+        const auto data = object.map.constFind(QLatin1String(kDataMarker));
+        if (object.onlyData && data != object.map.cend() && data->typeId() == QMetaType::QString) {
+            return add(QByteArray::fromBase64(data->toString().toUtf8()));
+        }
+        return add(std::move(object.map));
+    }
+    bool start_array(std::size_t)
+    {
+        if (m_limit != Limit::none && (!m_open.empty() || m_limit == Limit::data)) {
+            return false;
+        }
+        m_open.push_back({});
+        return true;
+    }
+    bool end_array()
+    {
+        Open array = std::move(m_open.back());
+        m_open.pop_back();
+        if (!array.allStrings) {
+            return add(std::move(array.list));
+        }
+        QStringList strings;
+        strings.reserve(array.list.size());
+        for (const QVariant &item : std::as_const(array.list)) {
+            strings.append(item.toString());
+        }
+        return add(std::move(strings));
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        return false;
+    }
+
+    QVariant result() const { return m_result; }
+
+private:
+    // The dictionaries of a file mostly repeat a few keys: each is made once and shared, which
+    // saves an allocation for every entry.
+    QString sharedKey(const std::string &key)
+    {
+        if (const auto known = m_keys.find(key); known != m_keys.end()) {
+            return known->second;
+        }
+        QString made = QString::fromStdString(key);
+        if (m_keys.size() < maxSharedKeys) {
+            m_keys.emplace(key, made);
+        }
+        return made;
+    }
+    static constexpr std::size_t maxSharedKeys = 4096;
+
+    struct Open
+    {
+        bool isObject = false;
         QVariantMap map;
-        for (auto it = json.begin(); it != json.end(); ++it) {
-            // A null entry reads as an absent key, as it would have been had it not been written.
-            if (!it.value().is_null()) {
-                map.insert(QString::fromStdString(it.key()), fromJson(it.value()));
-            }
+        QString key;
+        // No key but the data marker so far.
+        bool onlyData = true;
+        QVariantList list;
+        bool allStrings = true;
+    };
+
+    bool add(QVariant value)
+    {
+        if (m_limit != Limit::none && !m_open.empty() && value.typeId() != QMetaType::QString) {
+            return false;
         }
-        return map;
+        if (m_open.empty()) {
+            m_result = std::move(value);
+            return true;
+        }
+        Open &open = m_open.back();
+        if (!open.isObject) {
+            open.allStrings = open.allStrings && value.typeId() == QMetaType::QString;
+            open.list.append(std::move(value));
+        } else if (value.isValid()) {
+            open.map.insert(open.key, std::move(value));
+        } else {
+            // A null entry reads as an absent key, as it would have been had it not been
+            // written; also when it repeats a key.
+            open.map.remove(open.key);
+        }
+        return true;
     }
-    default:
-        return {};
+
+    const Limit m_limit;
+    std::vector<Open> m_open;
+    std::unordered_map<std::string, QString> m_keys;
+    QVariant m_result;
+};
+
+// The value a text of the file holds, as far as `limit` lets it be read; nothing when it cannot.
+std::optional<QVariant> readValue(const QByteArray &text, Limit limit)
+{
+    ValueBuilder builder(limit);
+    if (!Object::sax_parse(text.constBegin(), text.constEnd(), &builder)) {
+        return std::nullopt;
     }
+    return builder.result();
 }
 
-// The file's text: compact JSON. When that outgrows maxFileBytes, the keys the application has
-// not used in this run (another version's, or a stray edit's) are left out, largest first, so
-// that what the application knows is never lost for what it does not. Nothing when even what it
-// uses does not fit.
-std::optional<QByteArray> fileText(ordered_json settings, const QSet<QString> &used)
+// Whether the JSON text `text` is an object: its first character after a byte order mark and
+// blanks opens one.
+bool holdsObject(const QByteArray &text)
 {
-    std::string text = settings.dump();
-    if (qint64(text.size()) > UserDefaults::maxFileBytes) {
-        // Each entry takes its own text, "key":value, and one comma.
-        std::vector<std::pair<qint64, std::string>> unused;
-        for (auto it = settings.begin(); it != settings.end(); ++it) {
-            if (!used.contains(QString::fromStdString(it.key()))) {
-                unused.emplace_back(qint64(ordered_json {{it.key(), it.value()}}.dump().size()) - 1,
-                                    it.key());
+    QByteArrayView rest(text);
+    if (rest.startsWith("\xEF\xBB\xBF")) {
+        rest = rest.sliced(3);
+    }
+    return rest.trimmed().startsWith('{');
+}
+
+// Each value of the object `text` holds, as it stands in the text, by key. `text` is one JSON
+// object, as Json::parse() accepted it: outside strings only its own brackets and separators are
+// left to tell where a value ends.
+QHash<QString, QByteArray> memberTexts(const QByteArray &text)
+{
+    QHash<QString, QByteArray> members;
+    const char *const end = text.constEnd();
+    const auto skipSpace = [end](const char *at) {
+        while (at != end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) {
+            ++at;
+        }
+        return at;
+    };
+    // One past the closing quote of the string that starts at `at`.
+    const auto afterString = [end](const char *at) {
+        for (++at; at != end && *at != '"'; ++at) {
+            if (*at == '\\') {
+                ++at;
             }
         }
-        std::sort(unused.begin(), unused.end(), std::greater<>());
-        qint64 size = qint64(text.size());
-        for (const auto &[entry, key] : unused) {
+        return at + 1;
+    };
+    // Where the value that starts at `at` ends: at the comma or the brace after it.
+    const auto afterValue = [end, &afterString](const char *at) {
+        int depth = 0;
+        for (; at != end; ++at) {
+            if (*at == '"') {
+                at = afterString(at) - 1;
+            } else if (*at == '{' || *at == '[') {
+                ++depth;
+            } else if (*at == '}' || *at == ']') {
+                if (depth == 0) {
+                    return at;
+                }
+                --depth;
+            } else if (*at == ',' && depth == 0) {
+                return at;
+            }
+        }
+        return at;
+    };
+    const char *at = skipSpace(std::find(text.constBegin(), end, '{') + 1);
+    while (at != end && *at == '"') {
+        const char *keyEnd = afterString(at);
+        const QByteArray keyText(at, keyEnd - at);
+        // Only a key with an escape needs the parser to read it.
+        const QString key = keyText.contains('\\')
+            ? QString::fromStdString(Json::parse(keyText).get<std::string>())
+            : QString::fromUtf8(keyText.mid(1, keyText.size() - 2));
+        const char *valueBegin = skipSpace(skipSpace(keyEnd) + 1);
+        const char *valueEnd = afterValue(valueBegin);
+        const char *next = valueEnd;
+        while (valueEnd != valueBegin && (valueEnd[-1] == ' ' || valueEnd[-1] == '\t'
+                                          || valueEnd[-1] == '\n' || valueEnd[-1] == '\r')) {
+            --valueEnd;
+        }
+        // A repeated key reads as its last value, as the parser takes it; a null one as no key.
+        const QByteArray value(valueBegin, valueEnd - valueBegin);
+        if (value == "null") {
+            members.remove(key);
+        } else {
+            members.insert(key, value);
+        }
+        at = next != end && *next == ',' ? skipSpace(next + 1) : end;
+    }
+    return members;
+}
+
+// One key's entry in the file, "key":value, without the comma.
+struct Entry
+{
+    QString key;
+    QByteArray text;
+};
+
+// The entries of the file, in key order: a value as it was read when it has not changed since,
+// so that a value the application only read is written back exactly as it was (a number such as
+// 1e9 keeps its form instead of growing to 1000000000.0); others from their value. Nothing when a
+// value has no file form.
+std::optional<std::vector<Entry>> entries(const QVariantMap &values,
+                                          const QHash<QString, QByteArray> &readTexts)
+{
+    QStringList keys = readTexts.keys();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!readTexts.contains(it.key())) {
+            keys.append(it.key());
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<Entry> result;
+    result.reserve(std::size_t(keys.size()));
+    for (const QString &key : std::as_const(keys)) {
+        QByteArray text = Json::serialize(Object(key.toStdString())) + ':';
+        if (const auto read = readTexts.constFind(key); read != readTexts.cend()) {
+            text += *read;
+        } else if (const auto value = toJson(values.value(key), 1)) {
+            text += Json::serialize(*value);
+        } else {
+            return std::nullopt;
+        }
+        result.push_back({key, std::move(text)});
+    }
+    return result;
+}
+
+// The file's text: compact JSON. When that outgrows maxFileBytes, the keys the application does
+// not know (another version's, or a stray edit's) are left out, largest first, so that what it
+// knows is never lost for what it does not. Nothing when even what it knows does not fit.
+std::optional<QByteArray> fileText(std::vector<Entry> entries, const QSet<QString> &known)
+{
+    // The braces, and a comma between entries.
+    qint64 size = 2 + std::max(qint64(entries.size()) - 1, qint64(0));
+    for (const Entry &entry : entries) {
+        size += entry.text.size();
+    }
+    if (size > UserDefaults::maxFileBytes) {
+        std::vector<Entry *> unknown;
+        for (Entry &entry : entries) {
+            if (!known.contains(entry.key)) {
+                unknown.push_back(&entry);
+            }
+        }
+        std::sort(unknown.begin(), unknown.end(),
+                  [](const Entry *a, const Entry *b) { return a->text.size() > b->text.size(); });
+        for (Entry *entry : unknown) {
             if (size <= UserDefaults::maxFileBytes) {
                 break;
             }
-            settings.erase(key);
-            size -= entry;
-            qWarning() << "defaults: left out" << QString::fromStdString(key) << "(" << entry
+            size -= entry->text.size() + 1;
+            qWarning() << "defaults: left out" << entry->key << "(" << entry->text.size()
                        << "bytes), which this version does not use, to keep the file within"
                        << UserDefaults::maxFileBytes << "bytes";
+            entry->text.clear();
         }
-        text = settings.dump();
     }
-    if (qint64(text.size()) > UserDefaults::maxFileBytes) {
+    if (size > UserDefaults::maxFileBytes) {
         return std::nullopt;
     }
-    return QByteArray::fromStdString(text);
+    QByteArray text;
+    text.reserve(size);
+    text += '{';
+    for (const Entry &entry : entries) {
+        if (!entry.text.isEmpty()) {
+            if (text.size() > 1) {
+                text += ',';
+            }
+            text += entry.text;
+        }
+    }
+    text += '}';
+    return text;
 }
 
 bool isNumber(const QVariant &value)
@@ -279,22 +518,33 @@ void UserDefaults::load()
         return;
     }
 
-    ordered_json json;
-    try {
-        json = Json::parse(file.bytes);
-    } catch (const Json::DecodeError &error) {
-        qWarning() << "defaults: unreadable file" << m_filePath << error.what()
+    if (!Json::withinNestingDepth(file.bytes.constBegin(), file.bytes.constEnd())) {
+        qWarning() << "defaults: unreadable file" << m_filePath << "nested deeper than"
+                   << Json::maxNestingDepth << "levels; starting empty, the file is kept";
+        m_mustSetAside = true;
+        return;
+    }
+    // Checked whole, without building anything: each value is built at its first read, so that
+    // launch pays only for the settings it reads.
+    if (!Object::accept(file.bytes.constBegin(), file.bytes.constEnd())) {
+        QString problem;
+        try {
+            Json::parse(file.bytes);
+        } catch (const Json::DecodeError &error) {
+            problem = QString::fromUtf8(error.what());
+        }
+        qWarning() << "defaults: unreadable file" << m_filePath << problem
                    << "; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    if (!json.is_object()) {
+    if (!holdsObject(file.bytes)) {
         qWarning() << "defaults: file holds no settings object" << m_filePath
                    << "; starting empty, the file is kept";
         m_mustSetAside = true;
         return;
     }
-    m_values = fromJson(json).toMap();
+    m_readTexts = memberTexts(file.bytes);
 }
 
 UserDefaults &UserDefaults::standard()
@@ -318,29 +568,74 @@ void UserDefaults::overrideStandard(UserDefaults *instance)
     g_override.store(instance);
 }
 
-QVariant UserDefaults::object(const QString &key) const
+QVariant UserDefaults::value(const QString &key, Form form) const
 {
     std::lock_guard lock(m_mutex);
     m_used.insert(key);
-    return m_values.value(key);
+    if (const auto it = m_values.constFind(key); it != m_values.cend()) {
+        return *it;
+    }
+    const auto text = m_readTexts.constFind(key);
+    if (text == m_readTexts.cend()) {
+        return {};
+    }
+    // A read that cannot use what the text holds builds nothing of it.
+    const char first = text->front();
+    const bool fits = form == Form::any || (form == Form::boolean && (first == 't' || first == 'f'))
+        || (form == Form::number && (first == '-' || (first >= '0' && first <= '9')))
+        || (form == Form::string && first == '"')
+        || (form == Form::strings && first == '[')
+        || ((form == Form::data || form == Form::dictionary) && first == '{');
+    if (!fits) {
+        return {};
+    }
+    const Limit limit = form == Form::strings ? Limit::strings
+        : form == Form::data                  ? Limit::data
+                                              : Limit::none;
+    const std::optional<QVariant> read = readValue(*text, limit);
+    if (!read) {
+        return {};
+    }
+    m_values.insert(key, *read);
+    return *read;
+}
+
+QVariant UserDefaults::object(const QString &key) const
+{
+    return value(key, Form::any);
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
     m_used.insert(key);
-    return m_values.contains(key);
+    return m_values.contains(key) || m_readTexts.contains(key);
+}
+
+void UserDefaults::registerKnownKeys(const QStringList &keys)
+{
+    std::lock_guard lock(m_mutex);
+    for (const QString &key : keys) {
+        m_known.insert(key);
+    }
 }
 
 QStringList UserDefaults::keys() const
 {
     std::lock_guard lock(m_mutex);
-    return m_values.keys();
+    QStringList keys = m_readTexts.keys();
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        if (!m_readTexts.contains(it.key())) {
+            keys.append(it.key());
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 std::optional<bool> UserDefaults::boolValue(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::boolean);
     if (value.typeId() != QMetaType::Bool) {
         return std::nullopt;
     }
@@ -349,7 +644,7 @@ std::optional<bool> UserDefaults::boolValue(const QString &key) const
 
 std::optional<qint64> UserDefaults::integer(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::number);
     if (!isNumber(value)) {
         return std::nullopt;
     }
@@ -365,7 +660,7 @@ std::optional<qint64> UserDefaults::integer(const QString &key) const
 
 std::optional<double> UserDefaults::doubleValue(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::number);
     if (!isNumber(value)) {
         return std::nullopt;
     }
@@ -374,7 +669,7 @@ std::optional<double> UserDefaults::doubleValue(const QString &key) const
 
 std::optional<QString> UserDefaults::string(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::string);
     if (value.typeId() != QMetaType::QString) {
         return std::nullopt;
     }
@@ -383,7 +678,7 @@ std::optional<QString> UserDefaults::string(const QString &key) const
 
 std::optional<QStringList> UserDefaults::stringArray(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::strings);
     if (value.typeId() == QMetaType::QStringList) {
         return value.toStringList();
     }
@@ -402,7 +697,7 @@ std::optional<QStringList> UserDefaults::stringArray(const QString &key) const
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::data);
     if (value.typeId() != QMetaType::QByteArray) {
         return std::nullopt;
     }
@@ -411,7 +706,7 @@ std::optional<QByteArray> UserDefaults::data(const QString &key) const
 
 std::optional<QVariantMap> UserDefaults::dictionary(const QString &key) const
 {
-    const QVariant value = object(key);
+    const QVariant value = this->value(key, Form::dictionary);
     if (value.typeId() != QMetaType::QVariantMap) {
         return std::nullopt;
     }
@@ -451,6 +746,7 @@ void UserDefaults::remove(const QString &key)
 void UserDefaults::noteChangeLocked(const QString &key)
 {
     m_used.insert(key);
+    m_readTexts.remove(key);
     m_dirty = true;
     // The unreadable file is kept under the time of the change that replaces it; the writer's
     // thread never reads the clock, which may be a test's.
@@ -495,7 +791,8 @@ void UserDefaults::waitForWritesForTesting()
 void UserDefaults::writePending()
 {
     QVariantMap values;
-    QSet<QString> used;
+    QHash<QString, QByteArray> readTexts;
+    QSet<QString> known;
     QDateTime changedAt;
     {
         std::lock_guard lock(m_mutex);
@@ -504,18 +801,20 @@ void UserDefaults::writePending()
         }
         m_dirty = false;
         values = m_values;
-        used = m_used;
+        readTexts = m_readTexts;
+        known = m_known;
+        known.unite(m_used);
         changedAt = m_changedAt;
     }
     if (m_writeBlocked) {
         return;
     }
-    auto json = toJson(values, 0);
-    if (!json) {
+    auto fileEntries = entries(values, readTexts);
+    if (!fileEntries) {
         qWarning() << "defaults: a value has no file form; not written:" << m_filePath;
         return;
     }
-    const std::optional<QByteArray> bytes = fileText(std::move(*json), used);
+    const std::optional<QByteArray> bytes = fileText(std::move(*fileEntries), known);
     if (!bytes) {
         // Written, it would be refused at the next start and every setting with it.
         qWarning() << "defaults: the settings outgrew" << maxFileBytes

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -28,9 +29,11 @@ class Timer;
 // off the caller's thread, at most once per writeDelay and when flushed: changes made in quick
 // succession (typing, a list edited key by key) are written together, a crash loses at most the
 // last writeDelay of changes, and the application flushes at quit so that nothing is lost then.
-// The file is compact JSON. Should it grow beyond maxFileBytes, the keys no part of the
-// application has read or changed in this run are left out of it, largest first, before a change
-// the application made is given up. An instance without a file lives in memory only (tests).
+// The file is compact JSON, except that a value read from it and not changed since is written back
+// exactly as it was read (so that its numbers keep their form and its size). Should the file grow beyond maxFileBytes, the keys the application does not know
+// (neither registered nor read or changed in this run) are left out of it, largest first, before
+// a change the application made is given up. An instance without a file lives in memory only
+// (tests).
 // Safe to use from any thread; the write timer runs on the thread the store belongs to.
 class UserDefaults : public QObject
 {
@@ -74,6 +77,10 @@ public:
     bool contains(const QString &key) const;
     QStringList keys() const;
 
+    // Keys the application keeps here, whether or not it has read them yet in this run (a sync
+    // base, a record read only when its owner is made): never left out to keep the file small.
+    void registerKnownKeys(const QStringList &keys);
+
     // An invalid QVariant removes the key. Unsupported types are dropped with a warning.
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
@@ -91,6 +98,10 @@ Q_SIGNALS:
     void changed(const QString &key);
 
 private:
+    // What a typed read can use: a value of the file is built only when it can be of that form.
+    enum class Form { any, boolean, number, string, strings, data, dictionary };
+
+    QVariant value(const QString &key, Form form) const;
     void load();
     void noteChangeLocked(const QString &key);
     void scheduleWrite();
@@ -101,9 +112,16 @@ private:
     QString m_filePath;
     Clock &m_clock;
     mutable std::mutex m_mutex;
-    QVariantMap m_values;
-    // Under the mutex: the keys read, asked for or changed in this run, which the application
-    // knows. When the file would outgrow maxFileBytes, the others are left out first.
+    // Under the mutex: the values set, and those of the file built so far.
+    mutable QVariantMap m_values;
+    // Under the mutex: the value of each key as the file held it, until the key is changed. A
+    // value is built from its text at its first read, so that launch pays only for the settings
+    // it reads.
+    QHash<QString, QByteArray> m_readTexts;
+    // Under the mutex: the keys registered, and those read, asked for or changed in this run,
+    // which the application knows. When the file would outgrow maxFileBytes, the others are left
+    // out first.
+    QSet<QString> m_known;
     mutable QSet<QString> m_used;
     // Under the mutex: changes not yet handed to the writer, and when the last one was made.
     bool m_dirty = false;

@@ -2,6 +2,9 @@
 
 #include "Base/Json.h"
 #include "Base/UserDefaults.h"
+#include "Core/CloudSync.h"
+#include "Core/Keychain.h"
+#include "Core/SharedVocabulary.h"
 #include "Core/SpeechEnginePreparer.h"
 #include "Core/UsageEventQueue.h"
 #include "Core/VocabularyMigrator.h"
@@ -47,43 +50,31 @@ const QString kLegacyReplacements = QStringLiteral("replacements");
 // The user-defaults boolean conversion, lenient where a setting has always been read that way: a
 // number is true when it is not zero; a text is true when, after leading blanks, an optional sign
 // and leading zeros, it starts with Y, T or a digit 1-9 ("YES", "true", "1"); anything else, and
-// nothing, is false.
-bool lenientBool(const QVariant &value)
+// nothing, is false. Read through the typed reads, which build nothing of a value of another kind.
+bool lenientBool(const UserDefaults &defaults, const QString &key)
 {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble() != 0.0;
-    case QMetaType::QString: {
-        const QString text = value.toString();
-        qsizetype i = 0;
-        while (i < text.size() && text.at(i).isSpace()) {
-            ++i;
-        }
-        if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
-            ++i;
-        }
-        while (i < text.size() && text.at(i) == u'0') {
-            ++i;
-        }
-        if (i >= text.size()) {
-            return false;
-        }
-        const QChar c = text.at(i);
-        return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
+    if (const std::optional<bool> value = defaults.boolValue(key)) {
+        return *value;
     }
-    default:
+    if (const std::optional<double> number = defaults.doubleValue(key)) {
+        return *number != 0.0;
+    }
+    const QString text = defaults.string(key).value_or(QString());
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace()) {
+        ++i;
+    }
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
+        ++i;
+    }
+    while (i < text.size() && text.at(i) == u'0') {
+        ++i;
+    }
+    if (i >= text.size()) {
         return false;
     }
+    const QChar c = text.at(i);
+    return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
 template<typename E>
@@ -118,6 +109,32 @@ std::optional<QString> absentWhenEmpty(const QString &text)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
+// The keys other parts of the application keep in the same defaults, some of them read only
+// long after launch (a sync base when sync runs, the keychain's record when it is first used).
+QStringList otherOwnersKeys()
+{
+    return {
+        QStringLiteral("AppleLanguages"),
+        CloudSync::enabledKey,
+        CloudSync::lastBlobKey,
+        CloudSync::baseVersionKey,
+        CloudSync::accountKey,
+        SharedVocabulary::termsKey,
+        SharedVocabulary::replacementsKey,
+        SharedVocabulary::lastBlobKey,
+        SharedVocabulary::baseVersionKey,
+        SharedVocabulary::accountKey,
+        Keychain::removalRecordKey,
+        QStringLiteral("testerModeEnabled"),
+        QStringLiteral("testerLastExport"),
+        QStringLiteral("consentShown"),
+        QStringLiteral("crashInstallID"),
+        QStringLiteral("SUEnableAutomaticChecks"),
+        QStringLiteral("SULastCheckTime"),
+        QStringLiteral("updaterAnnouncedVersion"),
+    };
+}
+
 std::optional<AppSettings::Services> g_sharedServices;
 AppSettings *g_sharedOverride = nullptr;
 
@@ -133,8 +150,11 @@ AppSettings::AppSettings(UserDefaults &defaults, const Services &services, QObje
     if (!services.enginePreparer || !services.loginItem) {
         qFatal("AppSettings: the engine preparer and the login item must be given");
     }
+    // Made at launch, before the first write of the defaults: from then on no key the
+    // application keeps is taken for another version's when the file runs out of room.
+    m_defaults.registerKnownKeys(defaultsKeys());
 
-    m_onboardingCompleted = lenientBool(m_defaults.object(kOnboardingCompleted));
+    m_onboardingCompleted = lenientBool(m_defaults, kOnboardingCompleted);
 
     const bool launchAtLoginStored = m_defaults.contains(kLaunchAtLogin);
     m_launchAtLogin = m_defaults.boolValue(kLaunchAtLogin).value_or(true);
@@ -189,6 +209,19 @@ AppSettings::AppSettings(UserDefaults &defaults, const Services &services, QObje
 }
 
 AppSettings::~AppSettings() = default;
+
+QStringList AppSettings::defaultsKeys()
+{
+    QStringList keys {kOnboardingCompleted, kLaunchAtLogin, kLanguageCode, kSpeechLocaleID,
+                      kMicrophoneUID, kMicrophoneName, kHoldKey, kAskKey, kTranslateKey,
+                      kTranslateTargetLang, kPlaySounds, kShowVoiceBar, kVoiceBarStyle,
+                      kInsertionMethod, kRestoreClipboard, kRestoreClipboardDelayMs, kCloudSTT,
+                      kCleanupMode, kCleanupIntensity, kCustomInstructions, kUseFocusContext,
+                      kCloudLearning, kHistoryRetentionDays, kHistoryEnabled,
+                      kCrashReportingEnabled, kImproveDataSharing, kLegacyDictionaryTerms,
+                      kLegacyReplacements};
+    return keys + otherOwnersKeys();
+}
 
 void AppSettings::configureShared(const Services &services)
 {

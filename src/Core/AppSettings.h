@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -108,6 +109,10 @@ public:
     // "launchAtLogin" was never stored, stores true and registers the login item.
     AppSettings(UserDefaults &defaults, const Services &services, QObject *parent = nullptr);
     ~AppSettings() override;
+
+    // Every key the application keeps in the user defaults, its settings' and the other parts'.
+    // Made, the settings register them with their defaults.
+    static QStringList defaultsKeys();
 
     // The start-up hands over the services once, before the first use of shared().
     static void configureShared(const Services &services);

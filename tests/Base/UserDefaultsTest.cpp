@@ -172,19 +172,16 @@ TEST(UserDefaults, SettingsThatWouldOutgrowTheReadBoundAreNotWritten)
     EXPECT_EQ(UserDefaults(path).integer(QStringLiteral("b")), 2);
 }
 
-// Every file within the read limits is written again after a change, however much longer its
-// values come out than they went in: compact, and without the keys the application does not use
-// when even that would outgrow the limit.
+// Every file within the read limits is written again after a change: compact, and without the
+// keys the application does not know when even that would outgrow the limit.
 TEST(UserDefaults, AChangeIsWrittenWhateverTheFileItReplacesHeld)
 {
     // An unused key holding arrays as deep as is read, around 40,000 numbers: 80 KB.
     const QByteArray deepNumbers = "{\"playSounds\":false,\"x\":" + QByteArray(127, '[')
         + QByteArray("1,").repeated(39999) + "1" + QByteArray(127, ']') + "}";
-    // An unused key whose numbers take four times their room once written back.
-    QByteArray widening = "{\"holdKey\":\"rightShift\",\"small\":\"kept\",\"wide\":[";
-    widening += QByteArray("1e14,").repeated(480000) + "1e14]}";
-    ASSERT_LE(widening.size(), UserDefaults::maxFileBytes);
-    ASSERT_GT(qint64(Json::parse(widening).dump().size()), UserDefaults::maxFileBytes);
+    // A file a few bytes short of the limit, most of it a key no version of the application has.
+    QByteArray full = "{\"holdKey\":\"rightShift\",\"small\":\"kept\",\"wide\":\"\"}";
+    full.insert(full.size() - 2, QByteArray(UserDefaults::maxFileBytes - full.size() - 4, 'w'));
 
     const struct
     {
@@ -194,7 +191,7 @@ TEST(UserDefaults, AChangeIsWrittenWhateverTheFileItReplacesHeld)
         QStringList keptKeys;
     } cases[] = {
         {"deep", deepNumbers, QStringLiteral("playSounds"), {"playSounds", "x"}},
-        {"widening", widening, QStringLiteral("holdKey"), {"holdKey", "playSounds", "small"}},
+        {"full", full, QStringLiteral("holdKey"), {"holdKey", "playSounds", "small"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +210,76 @@ TEST(UserDefaults, AChangeIsWrittenWhateverTheFileItReplacesHeld)
         EXPECT_EQ(keys, c.keptKeys);
         EXPECT_EQ(reread.object(QStringLiteral("x")), defaults.object(QStringLiteral("x")));
     }
+}
+
+// A value the application read but did not change goes back into the file exactly as it came:
+// rewritten from what it reads as, 1e9 became 1000000000.0, and a file of such numbers grew past
+// the limit at its first rewrite, after which no change of any setting was written again. A value
+// that changed is written from its new value.
+TEST(UserDefaults, AValueNotChangedIsWrittenBackAsItWasRead)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray stored; // the value's text in the file
+        std::function<void(UserDefaults &, const QString &)> change;
+        QByteArray written; // in the file rewritten; empty for no entry
+    } cases[] = {
+        {"a number in exponent form", "1e9", {}, "1e9"},
+        {"numbers in other forms", "[1E+2, 2.50,-0.0,0.1 ,12345678901234567890]", {},
+         "[1E+2, 2.50,-0.0,0.1 ,12345678901234567890]"},
+        {"escapes", R"("caf\u00e9 \/ \ud83d\ude00")", {}, R"("caf\u00e9 \/ \ud83d\ude00")"},
+        {"keys out of order", R"({"z":1,"a":{"y":[],"b":2}})", {}, R"({"z":1,"a":{"y":[],"b":2}})"},
+        {"data", R"({"$data":"AAE="})", {}, R"({"$data":"AAE="})"},
+        {"changed to another value", "1e9",
+         [](UserDefaults &d, const QString &key) { d.setValue(key, 2.5); }, "2.5"},
+        {"assigned what it holds", "1e9",
+         [](UserDefaults &d, const QString &key) { d.setValue(key, d.object(key)); },
+         "1000000000.0"},
+        {"removed", "1e9", [](UserDefaults &d, const QString &key) { d.remove(key); }, ""},
+        {"removed and set again", "[1e9]",
+         [](UserDefaults &d, const QString &key) {
+             d.remove(key);
+             d.setValue(key, QStringList {QStringLiteral("new")});
+         },
+         R"(["new"])"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        // The key is written with escapes in the file and without them when rewritten.
+        const QString key = QStringLiteral("v\"é");
+        writeFile(path, "{ \"other\": 0,\n  \"v\\\"\\u00e9\" :  " + c.stored + " \n}");
+        UserDefaults defaults(path);
+        const QVariant read = defaults.object(key);
+        EXPECT_TRUE(read.isValid());
+        if (c.change) {
+            c.change(defaults, key);
+        }
+        defaults.setValue(QStringLiteral("other"), 1);
+        defaults.flush();
+
+        const QByteArray entry = R"("v\"é":)" + c.written;
+        EXPECT_EQ(readFile(path),
+                  c.written.isEmpty() ? R"({"other":1})" : "{\"other\":1," + entry + "}");
+        if (!c.change) {
+            EXPECT_EQ(UserDefaults(path).object(key), read);
+        }
+    }
+}
+
+// A key repeated in the file reads as its last value, and is written once, as that value was.
+TEST(UserDefaults, ARepeatedKeyIsWrittenOnceAsItsLastValue)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    writeFile(path, R"({"a":1e0,"b":true,"a":2e0})");
+    UserDefaults defaults(path);
+    EXPECT_EQ(defaults.integer(QStringLiteral("a")), 2);
+    defaults.setValue(QStringLiteral("b"), false);
+    defaults.flush();
+    EXPECT_EQ(readFile(path), R"({"a":2e0,"b":false})");
 }
 
 // Typing in a settings field changes a key several times a second: the file follows at most one
@@ -408,4 +475,48 @@ TEST(UserDefaults, StandardCanBeReplacedForTests)
     EXPECT_NE(&UserDefaults::standard(), &memory);
     EXPECT_TRUE(UserDefaults::standard().filePath().endsWith(
         QStringLiteral("org.sonorvelle.Sonorvelle/defaults.json")));
+}
+
+// A value of the file is built at its first read, and a typed read builds nothing of a value of
+// another kind: whatever the order of the reads, each gives what it gives once the whole value is
+// built.
+TEST(UserDefaults, TypedReadsOfTheFileGiveWhatTheWholeValueGives)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    writeFile(path, R"({"flag":true,"count":540,"negative":-1,"ratio":0.5,"whole":3.0,
+        "huge":12345678901234567890,"name":"x","list":["ja"],"empty":[],"mixed":["a",1],
+        "nested":[["a"]],"blob":{"$data":"AAE="},"notData":{"$data":"AAE=","x":1},
+        "markerNotText":{"$data":1},"dict":{"a":1,"b":null},"gone":null})");
+    const QStringList keys = UserDefaults(path).keys();
+    EXPECT_EQ(keys.size(), 15) << "a null value is no key";
+    const auto readAll = [](const UserDefaults &d, const QString &key) {
+        return QVariantList {d.boolValue(key) ? QVariant(*d.boolValue(key)) : QVariant(),
+                             d.integer(key) ? QVariant(*d.integer(key)) : QVariant(),
+                             d.doubleValue(key) ? QVariant(*d.doubleValue(key)) : QVariant(),
+                             d.string(key) ? QVariant(*d.string(key)) : QVariant(),
+                             d.stringArray(key) ? QVariant(*d.stringArray(key)) : QVariant(),
+                             d.data(key) ? QVariant(*d.data(key)) : QVariant(),
+                             d.dictionary(key) ? QVariant(*d.dictionary(key)) : QVariant()};
+    };
+    for (const QString &key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        const UserDefaults built(path);
+        EXPECT_TRUE(built.object(key).isValid());
+        const QVariantList expected = readAll(built, key);
+        // Each read first, on a store that has built nothing yet.
+        for (qsizetype read = 0; read < expected.size(); ++read) {
+            const UserDefaults fresh(path);
+            EXPECT_EQ(readAll(fresh, key).at(read), expected.at(read)) << "read " << read;
+        }
+    }
+    const UserDefaults d(path);
+    EXPECT_EQ(d.stringArray(QStringLiteral("mixed")), std::nullopt);
+    EXPECT_EQ(d.stringArray(QStringLiteral("nested")), std::nullopt);
+    EXPECT_EQ(d.data(QStringLiteral("blob")), QByteArray("\x00\x01", 2));
+    EXPECT_EQ(d.data(QStringLiteral("notData")), std::nullopt);
+    EXPECT_EQ(d.dictionary(QStringLiteral("notData"))->size(), 2);
+    EXPECT_EQ(d.dictionary(QStringLiteral("dict")), (QVariantMap {{QStringLiteral("a"), 1}}));
+    EXPECT_EQ(d.integer(QStringLiteral("whole")), 3);
+    EXPECT_FALSE(d.contains(QStringLiteral("gone")));
 }

@@ -615,3 +615,35 @@ TEST(AppSettings, SharedInstanceCanBeReplacedByATest)
     EXPECT_EQ(&AppSettings::shared(), t.settings.get());
     AppSettings::overrideSharedForTesting(nullptr);
 }
+
+// The keys every part of the application keeps in the defaults are its own from launch on, also
+// those read only later (a sync base when sync first runs): when a change leaves the file no
+// room, a key no version uses gives way, never one of them.
+TEST(AppSettings, KeysOtherPartsReadLaterAreKeptWhenTheFileRunsOutOfRoom)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    const QByteArray syncBase(5'000'000, 'b');
+    const QByteArray stray(3'350'000, 's');
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(R"({"launchAtLogin":true,"cloudSyncLastBlob":")" + syncBase + R"(","stray":")"
+                  + stray + "\"}");
+        ASSERT_LT(out.size(), UserDefaults::maxFileBytes);
+    }
+    UserDefaults defaults(path);
+    TestAppSettings t;
+    {
+        AppSettings s(defaults, t.services());
+        s.setCustomInstructions(QString(100'000, u'i'));
+    }
+    defaults.flush();
+
+    UserDefaults reread(path);
+    // Compared as a whole, not printed: a failure would print megabytes.
+    EXPECT_TRUE(reread.string(QStringLiteral("cloudSyncLastBlob")) == QString::fromLatin1(syncBase));
+    EXPECT_EQ(reread.string(QStringLiteral("customInstructions"))->size(), 100'000);
+    EXPECT_FALSE(reread.contains(QStringLiteral("stray")));
+}
+

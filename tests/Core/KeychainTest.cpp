@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
@@ -480,4 +482,38 @@ TEST(Keychain, AnAssignmentAfterAnUnconfirmedRemovalTakesTheRecordOffOnlyOnceCon
                   confirmed ? std::optional<QString>(QStringLiteral("new")) : std::nullopt);
         EXPECT_FALSE(settings.contains(Keychain::removalRecordKey));
     }
+}
+
+// A sign-out while the store is silent, with a settings file near its limit: the record of the
+// removals reaches the file, and the next launch reads it back. The file holds what the settings
+// read at launch, 660,000 numbers written 1e9, which took more than the limit once rewritten as
+// 1000000000.0, so that no change, the record included, was written any more.
+TEST(Keychain, ASignOutIsRecordedWhateverTheSettingsFileHolds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"playSounds\":false,\"microphoneName\":["
+                   + QByteArray("1e9,").repeated(659999) + "1e9]}");
+    }
+    FakeKeychainBackend backend;
+    backend.items = {{QStringLiteral("cloudToken"), "token"}};
+    {
+        UserDefaults settings(path);
+        EXPECT_EQ(settings.string(QStringLiteral("microphoneName")), std::nullopt);
+        Launch first(backend, settings);
+        QCoro::waitFor(first.keychain.load());
+        backend.mode = FakeKeychainBackend::Mode::hung;
+        first.keychain.remove(QStringLiteral("cloudToken"));
+        first.clock.advance(Keychain::defaultTimeout);
+        QCoro::waitFor(first.keychain.finish(1s));
+        settings.flush();
+    }
+    UserDefaults next(path);
+    EXPECT_EQ(next.stringArray(Keychain::removalRecordKey),
+              QStringList {QStringLiteral("cloudToken")});
+    EXPECT_EQ(next.boolValue(QStringLiteral("playSounds")), false);
+    EXPECT_EQ(next.object(QStringLiteral("microphoneName")).toList().size(), 660000);
 }

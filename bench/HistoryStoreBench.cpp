@@ -49,3 +49,141 @@ BENCHMARK(BM_HistoryRecoveryOfADamagedFile)
     ->Range(1, 16)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+namespace {
+
+// Files of the shapes that cost a reader of damaged JSON the most, each about `size` bytes, whole
+// (as written; some are no JSON even so). A recovery reads them with the first byte damaged.
+enum Shape : int64_t {
+    // Three records, the middle one dictated code: its text holds `{"` (in the file `{\"`) over
+    // and over.
+    codeRecord,
+    // Records each inside 120 levels of objects.
+    deepNesting,
+    // A brace at every byte: runs of 120 opening braces, each followed by its 120 closing ones.
+    bracePerByte,
+    // An array of empty objects.
+    tinyObjects,
+    // Records each holding 80,000 keys of no record field besides their own.
+    manyKeys,
+};
+
+const char *shapeName(int64_t shape)
+{
+    static const char *const names[] = {"code record", "120 deep", "brace per byte", "tiny objects",
+                                        "80,000 keys"};
+    return names[shape];
+}
+
+QByteArray benchRecord(const QString &text)
+{
+    TranscriptRecord record;
+    record.rawText = text;
+    record.cleanedText = text;
+    record.engineName = QStringLiteral("Pocketsphinx");
+    record.localeIdentifier = QStringLiteral("en-US");
+    return Json::serialize(record.toJson(Json::DateEncoding::Iso8601));
+}
+
+QByteArray shapedFile(int64_t shape, qsizetype size)
+{
+    const QByteArray plain = benchRecord(QStringLiteral("a dictation as recognised"));
+    QByteArray file = "[";
+    const auto repeat = [&file, size](const QByteArray &unit) {
+        while (file.size() < size) {
+            file += unit + ",";
+        }
+        file.chop(1);
+    };
+    switch (shape) {
+    case codeRecord:
+        file += plain + "," + benchRecord(QStringLiteral("{\"").repeated(size / 6)) + "," + plain;
+        break;
+    case deepNesting:
+        repeat(QByteArray("{\"a\":").repeated(119) + plain + QByteArray(119, '}'));
+        break;
+    case bracePerByte:
+        file += plain + ",";
+        while (file.size() < size) {
+            file += QByteArray(120, '{') + QByteArray(120, '}');
+        }
+        break;
+    case tinyObjects:
+        repeat("{}");
+        break;
+    case manyKeys: {
+        QByteArray keys;
+        for (int i = 0; i < 80000; ++i) {
+            keys += ",\"k" + QByteArray::number(i) + "\":0";
+        }
+        repeat(plain.chopped(1) + keys + "}");
+        break;
+    }
+    default:
+        break;
+    }
+    return file + "]";
+}
+
+void shapedArguments(benchmark::internal::Benchmark *benchmark)
+{
+    for (int64_t shape = codeRecord; shape <= manyKeys; ++shape) {
+        for (int64_t kilobytes : {1024, 4096, 16384, 65536}) {
+            benchmark->Args({shape, kilobytes});
+        }
+    }
+}
+
+} // namespace
+
+// The load of a history file of each costly shape, damaged at its first byte so that the whole
+// file is searched for records. Target: time that grows with the file's size whatever its shape;
+// at 64 MB (the largest file read) it adds under a second to the launch.
+static void BM_HistoryRecoveryOfACostlyShape(benchmark::State &state)
+{
+    QByteArray file = shapedFile(state.range(0), qsizetype(state.range(1)) << 10);
+    file[0] = 'x';
+    state.SetLabel(shapeName(state.range(0)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.json"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
+        state.SkipWithError("cannot write the history file");
+        return;
+    }
+    out.close();
+    ManualClock clock;
+    for (auto _ : state) {
+        HistoryStore store(path, clock, [] { return 0; });
+        benchmark::DoNotOptimize(store.records().size());
+    }
+    state.SetBytesProcessed(state.iterations() * file.size());
+}
+BENCHMARK(BM_HistoryRecoveryOfACostlyShape)
+    ->Apply(shapedArguments)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// Json::parse of the same shapes undamaged: what a reader of the whole file costs, to compare the
+// recovery with.
+static void BM_JsonParseOfACostlyShape(benchmark::State &state)
+{
+    const QByteArray file = shapedFile(state.range(0), qsizetype(state.range(1)) << 10);
+    state.SetLabel(shapeName(state.range(0)));
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(Json::parse(file).size());
+        } catch (const Json::DecodeError &) {
+            // Some shapes are no JSON at all: the time is that of finding out.
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * file.size());
+}
+BENCHMARK(BM_JsonParseOfACostlyShape)
+    ->Apply(shapedArguments)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);

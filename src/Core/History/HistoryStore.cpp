@@ -3,6 +3,7 @@
 #include "Base/BoundedFile.h"
 #include "Base/Clock.h"
 #include "Base/Json.h"
+#include "Base/JsonObjectScan.h"
 #include "Base/Paths.h"
 #include "Base/PrivateFiles.h"
 #include "Core/AppSettings.h"
@@ -23,11 +24,46 @@ constexpr qint64 secondsPerDay = 86400;
 // Longer than any date the history can hold (years 1...9999): nothing expires.
 constexpr qint64 longestRetentionDays = 3660000;
 
+// The record an object found in a damaged file holds, if any. Its members under the record's keys
+// are all that fromJson() reads, so only they are read, each once: an object is never read again
+// for each object around it.
+std::optional<TranscriptRecord> recordIn(const Json::FoundObject &object)
+{
+    const std::vector<std::string> &keys = TranscriptRecord::jsonKeys();
+    // Damage may leave millions of objects: what has no "id" costs no exception.
+    const bool hasId = std::any_of(object.members.cbegin(), object.members.cend(),
+                                   [](const Json::FoundMember &member) { return member.key == 0; });
+    if (!hasId) {
+        return std::nullopt;
+    }
+    Json::Object fields = Json::Object::object();
+    for (const Json::FoundMember &member : object.members) {
+        Json::Object &field = fields[keys[member.key]];
+        if (*member.begin == '{') {
+            // No field is an object or an array: its kind alone refuses it, whatever it holds.
+            field = Json::Object::object();
+        } else if (*member.begin == '[') {
+            field = Json::Object::array();
+        } else if (std::optional<Json::Object> value = Json::tryParse(member.begin, member.end)) {
+            field = std::move(*value);
+        } else {
+            return std::nullopt; // not reached: the scan reports only what parses
+        }
+    }
+    try {
+        return TranscriptRecord::fromJson(fields, Json::DateEncoding::Iso8601);
+    } catch (const std::exception &) {
+        // Damaged inside, or a value of some record: not a record of its own.
+        return std::nullopt;
+    }
+}
+
 // The records of a history file that is damaged in part: cut off inside a record (a disk that
 // filled, a copy that stopped), bytes overwritten anywhere (the opening bracket, a comma, a quote,
 // the middle of a record). Every object that parses on its own, with the nesting bound of every
 // document read, and holds a record is kept, in file order; what lies inside a record kept is
-// part of it. One walk of the file finds the objects, so no damage makes it quadratic.
+// part of it. One walk of the file finds the objects and their record fields, so no damage makes
+// it read any part of the file more than a few times.
 QList<TranscriptRecord> intactRecords(const QByteArray &bytes)
 {
     struct Found
@@ -37,20 +73,13 @@ QList<TranscriptRecord> intactRecords(const QByteArray &bytes)
         TranscriptRecord record;
     };
     std::vector<Found> found;
-    const auto tryRecord = [&found](const char *begin, const char *end) {
-        // Damage may leave millions of braces: what is plainly no record costs no exception.
-        const std::optional<Json::Object> object = Json::tryParse(begin, end);
-        if (!object || !object->is_object() || !object->contains("id")) {
-            return;
-        }
-        try {
-            found.push_back(
-                {begin, end, TranscriptRecord::fromJson(*object, Json::DateEncoding::Iso8601)});
-        } catch (const std::exception &) {
-            // Damaged inside, or a value of some record: not a record of its own.
-        }
-    };
-    Json::forEachObject(bytes.constBegin(), bytes.constEnd(), tryRecord);
+    Json::forEachObject(
+        bytes.constBegin(), bytes.constEnd(), TranscriptRecord::jsonKeys(),
+        [&found](const Json::FoundObject &object) {
+            if (std::optional<TranscriptRecord> record = recordIn(object)) {
+                found.push_back({object.open, object.afterClose, std::move(*record)});
+            }
+        });
     // Objects are reported as they close, inner ones first.
     std::sort(found.begin(), found.end(),
               [](const Found &a, const Found &b) { return a.begin < b.begin; });

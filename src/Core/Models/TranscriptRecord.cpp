@@ -34,3 +34,11 @@ TranscriptRecord TranscriptRecord::fromJson(const Json::Object &object, Json::Da
     record.inserted = Json::requireBool(object, "inserted");
     return record;
 }
+
+const std::vector<std::string> &TranscriptRecord::jsonKeys()
+{
+    static const std::vector<std::string> keys {
+        "id",          "date",       "rawText",          "cleanedText",     "appName", "bundleID",
+        "windowTitle", "engineName", "localeIdentifier", "durationSeconds", "inserted"};
+    return keys;
+}

@@ -456,6 +456,16 @@ TEST_F(HistoryStoreTest, DamageNeverCostsTheRecordsAfterIt)
         }
     }
     const QByteArray deeplyNested = QByteArray(130, '{');
+    // Dictated code: in the file its `{"` is written `{\"`, and each brace begins a reading.
+    const QString code = QStringLiteral("{\"").repeated(5000);
+    const QList<QByteArray> withCode = {recordJson(record(QStringLiteral("text 0"))),
+                                        recordJson(record(code)),
+                                        recordJson(record(QStringLiteral("text 2")))};
+    QList<QByteArray> nested = records(0, 20);
+    for (QByteArray &json : nested) {
+        json = QByteArray("{\"a\":").repeated(119) + json + QByteArray(119, '}');
+    }
+    const QByteArray braces = (QByteArray(120, '{') + QByteArray(120, '}')).repeated(20);
 
     const struct
     {
@@ -468,6 +478,14 @@ TEST_F(HistoryStoreTest, DamageNeverCostsTheRecordsAfterIt)
              + "]",
          textRange(0, 1003)},
         {"every other record lost its closing brace", "[" + unclosed.join(',') + "]", whole},
+        {"a record of dictated code, the first byte lost",
+         "x" + withCode.join(',') + "]",
+         {"text 0", code, "text 2"}},
+        {"records inside 120 levels of objects, the first byte lost", "x" + nested.join(',') + "]",
+         textRange(0, 20)},
+        {"a brace at every byte between records",
+         "[" + (records(0, 2) + QList<QByteArray> {braces} + records(2, 2)).join(',') + "]",
+         textRange(0, 4)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -89,22 +89,24 @@ QByteArray shapedFile(int64_t shape, qsizetype size)
 {
     const QByteArray plain = benchRecord(QStringLiteral("a dictation as recognised"));
     QByteArray file = "[";
+    // Never beyond `size`: a file larger than HistoryStore::maxFileBytes is not read at all.
     const auto repeat = [&file, size](const QByteArray &unit) {
-        while (file.size() < size) {
+        while (file.size() + unit.size() + 2 <= size) {
             file += unit + ",";
         }
         file.chop(1);
     };
     switch (shape) {
     case codeRecord:
-        file += plain + "," + benchRecord(QStringLiteral("{\"").repeated(size / 6)) + "," + plain;
+        file += plain + "," + benchRecord(QStringLiteral("{\"").repeated((size - 1024) / 6)) + ","
+            + plain;
         break;
     case deepNesting:
         repeat(QByteArray("{\"a\":").repeated(119) + plain + QByteArray(119, '}'));
         break;
     case bracePerByte:
         file += plain + ",";
-        while (file.size() < size) {
+        while (file.size() + 241 <= size) {
             file += QByteArray(120, '{') + QByteArray(120, '}');
         }
         break;
@@ -136,13 +138,13 @@ void shapedArguments(benchmark::internal::Benchmark *benchmark)
 
 } // namespace
 
-// The load of a history file of each costly shape, damaged at its first byte so that the whole
-// file is searched for records. Target: time that grows with the file's size whatever its shape;
-// at 64 MB (the largest file read) it adds under a second to the launch.
-static void BM_HistoryRecoveryOfACostlyShape(benchmark::State &state)
+// The load of a history file of each costly shape, damaged at its first byte or whole.
+static void loadShapedFile(benchmark::State &state, bool damaged)
 {
     QByteArray file = shapedFile(state.range(0), qsizetype(state.range(1)) << 10);
-    file[0] = 'x';
+    if (damaged) {
+        file[0] = 'x';
+    }
     state.SetLabel(shapeName(state.range(0)));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.json"));
@@ -155,11 +157,34 @@ static void BM_HistoryRecoveryOfACostlyShape(benchmark::State &state)
     ManualClock clock;
     for (auto _ : state) {
         HistoryStore store(path, clock, [] { return 0; });
-        benchmark::DoNotOptimize(store.records().size());
+        if (damaged && store.records().isEmpty() && state.range(0) != tinyObjects) {
+            state.SkipWithError("nothing was read");
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * file.size());
 }
+
+// The first byte damaged, so that the whole file is searched for records. Target: time that grows
+// with the file's size whatever its shape, and at 64 MB (the largest file read) within a second
+// of the load of the whole file below.
+static void BM_HistoryRecoveryOfACostlyShape(benchmark::State &state)
+{
+    loadShapedFile(state, true);
+}
 BENCHMARK(BM_HistoryRecoveryOfACostlyShape)
+    ->Apply(shapedArguments)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// The whole file, as written: what the recovery is compared with.
+static void BM_HistoryLoadOfACostlyShape(benchmark::State &state)
+{
+    loadShapedFile(state, false);
+}
+BENCHMARK(BM_HistoryLoadOfACostlyShape)
     ->Apply(shapedArguments)
     ->Iterations(1)
     ->Repetitions(3)

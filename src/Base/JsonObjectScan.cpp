@@ -76,6 +76,140 @@ bool isNumber(const char *p, const char *end, bool *hasExponent)
     return p == end;
 }
 
+int hexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+        return (c | 0x20) - 'a' + 10;
+    }
+    return -1;
+}
+
+// The checks the reader makes of a string's bytes, made as they come: UTF-8 well formed, control
+// characters escaped, only the escapes JSON knows, and a \u escape of a high surrogate followed by
+// one of a low surrogate.
+class StringCheck
+{
+public:
+    enum class Verdict { goOn, backslash, closingQuote, refused };
+
+    // Printable ASCII without an escape so far: the string is what its bytes say.
+    bool isPlain() const { return m_plain; }
+
+    // A byte of the string, not one just after a backslash.
+    Verdict read(unsigned char c)
+    {
+        if (m_continuation > 0) {
+            if (c < m_low || c > m_high) {
+                return Verdict::refused;
+            }
+            m_low = 0x80;
+            m_high = 0xBF;
+            --m_continuation;
+            return Verdict::goOn;
+        }
+        if (m_hexDigits > 0) {
+            const int digit = hexValue(c);
+            if (digit < 0) {
+                return Verdict::refused;
+            }
+            m_codeUnit = m_codeUnit * 16 + unsigned(digit);
+            if (--m_hexDigits > 0) {
+                return Verdict::goOn;
+            }
+            return endCodeUnit() ? Verdict::goOn : Verdict::refused;
+        }
+        if (m_lowSurrogateDue && c != '\\') {
+            return Verdict::refused;
+        }
+        if (c == '"') {
+            return Verdict::closingQuote;
+        }
+        if (c == '\\') {
+            m_plain = false;
+            return Verdict::backslash;
+        }
+        if (c < 0x20) {
+            return Verdict::refused;
+        }
+        if (c >= 0x80) {
+            m_plain = false;
+            return beginSequence(c) ? Verdict::goOn : Verdict::refused;
+        }
+        return Verdict::goOn;
+    }
+
+    // The byte after a backslash.
+    bool readEscaped(unsigned char c)
+    {
+        if (m_lowSurrogateDue && c != 'u') {
+            return false;
+        }
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            return true;
+        case 'u':
+            m_hexDigits = 4;
+            m_codeUnit = 0;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    // The well-formed sequences of RFC 3629: no overlong forms, no surrogates, nothing beyond
+    // U+10FFFF.
+    bool beginSequence(unsigned char lead)
+    {
+        m_low = 0x80;
+        m_high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            m_continuation = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            m_continuation = 2;
+            m_low = lead == 0xE0 ? 0xA0 : 0x80;
+            m_high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            m_continuation = 3;
+            m_low = lead == 0xF0 ? 0x90 : 0x80;
+            m_high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool endCodeUnit()
+    {
+        const bool high = m_codeUnit >= 0xD800 && m_codeUnit <= 0xDBFF;
+        const bool low = m_codeUnit >= 0xDC00 && m_codeUnit <= 0xDFFF;
+        if (m_lowSurrogateDue) {
+            m_lowSurrogateDue = false;
+            return low;
+        }
+        m_lowSurrogateDue = high;
+        return !low;
+    }
+
+    int m_continuation = 0; // UTF-8 continuation bytes still due
+    unsigned char m_low = 0x80; // the range of the next one
+    unsigned char m_high = 0xBF;
+    int m_hexDigits = 0; // of a \u escape, still due
+    unsigned m_codeUnit = 0;
+    bool m_lowSurrogateDue = false;
+    bool m_plain = true;
+};
+
 // What the scan shares between its readings.
 struct Scan
 {
@@ -84,8 +218,8 @@ struct Scan
     int limit;
     std::size_t work = 0;
 
-    // A token that a second look must settle (an escape, a byte beyond ASCII, a number that may be
-    // too large): the reader itself judges it, so that nothing it refuses is reported.
+    // A token that a second look must settle (the text of a key with an escape or a byte beyond
+    // ASCII, a number that may be too large): the reader itself reads it.
     std::optional<nlohmann::json> readToken(const char *begin, const char *end)
     {
         work += std::size_t(end - begin);
@@ -142,7 +276,7 @@ public:
         switch (m_state) {
         case Lexical::afterBackslash:
             m_state = Lexical::inString;
-            return true;
+            return m_string.readEscaped(static_cast<unsigned char>(*at)) || die();
         case Lexical::inString:
             return readInString(at, scan);
         case Lexical::outside:
@@ -171,20 +305,19 @@ private:
 
     bool readInString(const char *at, Scan &scan)
     {
-        const auto c = static_cast<unsigned char>(*at);
-        if (c == '"') {
+        switch (m_string.read(static_cast<unsigned char>(*at))) {
+        case StringCheck::Verdict::goOn:
+            return true;
+        case StringCheck::Verdict::backslash:
+            m_state = Lexical::afterBackslash;
+            return true;
+        case StringCheck::Verdict::closingQuote:
             m_state = Lexical::outside;
             return endString(at + 1, scan) || die();
+        case StringCheck::Verdict::refused:
+            break;
         }
-        if (c == '\\') {
-            m_state = Lexical::afterBackslash;
-            m_plain = false;
-        } else if (c < 0x20) {
-            return die(); // a control character is written escaped
-        } else if (c >= 0x80) {
-            m_plain = false;
-        }
-        return true;
+        return die();
     }
 
     bool readOutside(const char *at, Scan &scan)
@@ -196,7 +329,7 @@ private:
         switch (c) {
         case '"':
             m_token = at;
-            m_plain = true;
+            m_string = {};
             m_state = Lexical::inString;
             m_stringIsKey = top().next == Next::keyOrClose || top().next == Next::key;
             return m_stringIsKey || beginValue(at);
@@ -250,20 +383,20 @@ private:
 
     bool endString(const char *afterQuote, Scan &scan)
     {
-        std::string_view text(m_token + 1, std::size_t(afterQuote - m_token - 2));
-        std::optional<nlohmann::json> read;
-        if (!m_plain) {
-            read = scan.readToken(m_token, afterQuote);
-            if (!read) {
-                return false;
-            }
-            text = read->get_ref<const std::string &>();
-        }
         if (!m_stringIsKey) {
             endValue(afterQuote);
             return true;
         }
-        top().pendingKey = scan.keyIndex(text);
+        std::string_view key(m_token + 1, std::size_t(afterQuote - m_token - 2));
+        std::optional<nlohmann::json> unescaped;
+        if (!m_string.isPlain()) {
+            unescaped = scan.readToken(m_token, afterQuote);
+            if (!unescaped) {
+                return false; // not reached: the string was checked as it came
+            }
+            key = unescaped->get_ref<const std::string &>();
+        }
+        top().pendingKey = scan.keyIndex(key);
         top().next = Next::colon;
         return true;
     }
@@ -342,8 +475,7 @@ private:
     const char *m_token = nullptr;
     bool m_inWord = false;
     bool m_stringIsKey = false;
-    // The string so far is printable ASCII without an escape: it needs no second look.
-    bool m_plain = true;
+    StringCheck m_string;
 };
 
 } // namespace

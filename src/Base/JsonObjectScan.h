@@ -31,8 +31,8 @@ struct FoundObject
 // a damaged file a brace that one reading puts inside a string may begin an object for another):
 // `found` gets each one that parse() would read as one JSON document on its own, nested no deeper
 // than `limit`, in the order they close. Returns the work done: the characters read, once for each
-// reading that reads them, and those read again to check a string or a number; never more than
-// four times the text's length.
+// group of readings that reads them, and those read again for a key's text or a long number's
+// range; never more than four times the text's length.
 //
 // One pass without recursion and without reading anything twice, however the text is damaged: the
 // readings that are in one lexical state at one place (outside strings, inside one, just after a

@@ -154,10 +154,12 @@ Found scanning(const QByteArray &text)
 // damage and of what users dictate, and on whole documents with a few bytes damaged.
 TEST(JsonObjectScan, FindsWhatTryingEveryBraceFinds)
 {
-    const char *const pieces[] = {"{",      "}",      "[",    "]",    "\"",      "\\",
-                                  ":",      ",",      " ",    "1",    "-2.5e3",  "true",
-                                  "\"id\"", "\"k\":", "{\"",  "\\\"", "\\u00e9", "\xc3\xa9",
-                                  "\xff",   "1e400",  "\x01", "nul",  "{}",      "\"a\":\"b\""};
+    const char *const pieces[] = {
+        "{", "}", "[", "]", "\"", "\\", ":", ",", " ", "1", "-2.5e3", "true", "nul", "1e400",
+        "\"id\"", "\"k\":", "\"a\":\"b\"", "{}", "{\"", "\\\"", "\x01",
+        // Escapes, and UTF-8 well formed and not.
+        "\\u00e9", "\\ud83d\\ude00", "\\ud800", "\\udc00", "\\u12g4", "\\/", "\\q", "\xc3\xa9",
+        "\xf0\x9f\x98\x80", "\xff", "\xc0\x80", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"};
     const QByteArray document =
         R"([{"id":"x{","k":{"a":[1,{"id":2}],"b":"\"}"},"a":{}},{"a":"{\"k\":1}","id":{"k":3}}])";
     std::mt19937 random(20260310);

@@ -13,7 +13,6 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -50,12 +49,8 @@ std::optional<TranscriptRecord> recordIn(const Json::FoundObject &object)
             return std::nullopt; // not reached: the scan reports only what parses
         }
     }
-    try {
-        return TranscriptRecord::fromJson(fields, Json::DateEncoding::Iso8601);
-    } catch (const std::exception &) {
-        // Damaged inside, or a value of some record: not a record of its own.
-        return std::nullopt;
-    }
+    // Damaged inside, or a value of some record: not a record of its own.
+    return TranscriptRecord::tryFromJson(fields, Json::DateEncoding::Iso8601);
 }
 
 // The records of a history file that is damaged in part: cut off inside a record (a disk that
@@ -197,9 +192,11 @@ void HistoryStore::load()
     QList<TranscriptRecord> records;
     records.reserve(qsizetype(document.size()));
     for (const Json::Object &item : document) {
-        try {
-            records.append(TranscriptRecord::fromJson(item, Json::DateEncoding::Iso8601));
-        } catch (const std::exception &) {
+        // Millions of entries may be bad: telling so costs no exception.
+        if (std::optional<TranscriptRecord> record =
+                TranscriptRecord::tryFromJson(item, Json::DateEncoding::Iso8601)) {
+            records.append(std::move(*record));
+        } else {
             // One bad entry must not cost the others; the file as found is kept aside.
             m_mustSetAside = true;
         }

@@ -6,50 +6,6 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-// A history file in which every other record lost its closing brace, read when the store is made.
-// Read from such a brace, each record runs on to the end of the file, so a reader that walks on
-// from every brace takes time in the square of the size. Target: the whole records are recovered
-// in time that grows with the file's size (the fitted complexity is O(N)), under 1 s for 16 MB.
-static void BM_HistoryRecoveryOfADamagedFile(benchmark::State &state)
-{
-    TranscriptRecord record;
-    record.rawText = QStringLiteral("a dictation as recognised");
-    record.cleanedText = QStringLiteral("A dictation as recognised.");
-    record.engineName = QStringLiteral("Pocketsphinx");
-    record.localeIdentifier = QStringLiteral("en-US");
-    const QByteArray whole = Json::serialize(record.toJson(Json::DateEncoding::Iso8601));
-    const qsizetype size = qsizetype(state.range(0)) << 20;
-    QByteArray file = "[";
-    while (file.size() < size) {
-        file += whole + "," + whole.chopped(1) + ",";
-    }
-    file += "]";
-
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("history.json"));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
-        state.SkipWithError("cannot write the history file");
-        return;
-    }
-    out.close();
-    ManualClock clock;
-    for (auto _ : state) {
-        HistoryStore store(path, clock, [] { return 0; });
-        if (store.records().isEmpty()) {
-            state.SkipWithError("nothing was recovered");
-            break;
-        }
-    }
-    state.SetComplexityN(file.size());
-    state.SetBytesProcessed(state.iterations() * file.size());
-}
-BENCHMARK(BM_HistoryRecoveryOfADamagedFile)
-    ->RangeMultiplier(4)
-    ->Range(1, 16)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-
 namespace {
 
 // Files of the shapes that cost a reader of damaged JSON the most, each about `size` bytes, whole
@@ -136,16 +92,10 @@ void shapedArguments(benchmark::internal::Benchmark *benchmark)
     }
 }
 
-} // namespace
-
-// The load of a history file of each costly shape, damaged at its first byte or whole.
-static void loadShapedFile(benchmark::State &state, bool damaged)
+// Loads the file as the store does when it is made, once per iteration; `mustFind` names the
+// shapes from which at least one record must come.
+void loadFile(benchmark::State &state, const QByteArray &file, bool mustFind)
 {
-    QByteArray file = shapedFile(state.range(0), qsizetype(state.range(1)) << 10);
-    if (damaged) {
-        file[0] = 'x';
-    }
-    state.SetLabel(shapeName(state.range(0)));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.json"));
     QFile out(path);
@@ -157,12 +107,47 @@ static void loadShapedFile(benchmark::State &state, bool damaged)
     ManualClock clock;
     for (auto _ : state) {
         HistoryStore store(path, clock, [] { return 0; });
-        if (damaged && store.records().isEmpty() && state.range(0) != tinyObjects) {
-            state.SkipWithError("nothing was read");
+        if (mustFind && store.records().isEmpty()) {
+            state.SkipWithError("nothing was recovered");
             break;
         }
     }
     state.SetBytesProcessed(state.iterations() * file.size());
+}
+
+} // namespace
+
+// A history file in which every other record lost its closing brace, read when the store is made.
+// Read from such a brace, each record runs on to the end of the file, so a reader that walks on
+// from every brace takes time in the square of the size. Target: the whole records are recovered
+// in time that grows with the file's size (the fitted complexity is O(N)), under 1 s for 16 MB.
+static void BM_HistoryRecoveryOfADamagedFile(benchmark::State &state)
+{
+    const QByteArray whole = benchRecord(QStringLiteral("a dictation as recognised"));
+    const qsizetype size = qsizetype(state.range(0)) << 20;
+    QByteArray file = "[";
+    while (file.size() < size) {
+        file += whole + "," + whole.chopped(1) + ",";
+    }
+    file += "]";
+    loadFile(state, file, true);
+    state.SetComplexityN(file.size());
+}
+BENCHMARK(BM_HistoryRecoveryOfADamagedFile)
+    ->RangeMultiplier(4)
+    ->Range(1, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The load of a history file of each costly shape, damaged at its first byte or whole.
+static void loadShapedFile(benchmark::State &state, bool damaged)
+{
+    QByteArray file = shapedFile(state.range(0), qsizetype(state.range(1)) << 10);
+    if (damaged) {
+        file[0] = 'x';
+    }
+    state.SetLabel(shapeName(state.range(0)));
+    loadFile(state, file, damaged && state.range(0) != tinyObjects);
 }
 
 // The first byte damaged, so that the whole file is searched for records. Target: time that grows

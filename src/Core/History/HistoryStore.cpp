@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <optional>
@@ -96,12 +98,13 @@ HistoryStore &HistoryStore::shared()
     // Never destroyed: observers may still hold on to it while the process winds down.
     static HistoryStore *const store = new HistoryStore(
         Paths::supportFolder(QStringLiteral("Sonorvelle")) + QStringLiteral("/history.json"),
-        Clock::system(), [] { return AppSettings::shared().historyRetentionDays(); });
+        Clock::system(), [] { return AppSettings::shared().historyRetentionDays(); }, nullptr,
+        Reading::inBackground);
     return *store;
 }
 
 HistoryStore::HistoryStore(const QString &fileURL, Clock &clock,
-                           std::function<qint64()> retentionDays, QObject *parent)
+                           std::function<qint64()> retentionDays, QObject *parent, Reading reading)
     : QObject(parent)
     , m_fileURL(fileURL)
     , m_clock(clock)
@@ -109,7 +112,13 @@ HistoryStore::HistoryStore(const QString &fileURL, Clock &clock,
 {
     // A folder that cannot be made shows up as a failed save later, which is ignored.
     PrivateFiles::makeFolder(QFileInfo(m_fileURL).absolutePath());
-    load();
+    if (reading == Reading::inBackground) {
+        readInBackground();
+        return;
+    }
+    FileContent content = readFile(m_fileURL);
+    m_records = std::move(content.records);
+    m_mustSetAside = content.mustSetAside;
     pruneExpired();
 }
 
@@ -128,6 +137,9 @@ void HistoryStore::add(const TranscriptRecord &record)
 
 void HistoryStore::deleteRecord(const QUuid &id)
 {
+    if (m_reading) {
+        m_deletedWhileReading.append(id);
+    }
     QList<TranscriptRecord> records = m_records;
     records.removeIf([&id](const TranscriptRecord &record) { return record.id == id; });
     replaceRecords(std::move(records));
@@ -136,6 +148,7 @@ void HistoryStore::deleteRecord(const QUuid &id)
 
 void HistoryStore::clear()
 {
+    m_clearedWhileReading = m_reading;
     replaceRecords({});
     save();
 }
@@ -161,19 +174,20 @@ void HistoryStore::pruneExpired()
     save();
 }
 
-void HistoryStore::load()
+HistoryStore::FileContent HistoryStore::readFile(const QString &fileURL)
 {
-    const BoundedFile::Result file = BoundedFile::read(m_fileURL, maxFileBytes);
+    FileContent content;
+    const BoundedFile::Result file = BoundedFile::read(fileURL, maxFileBytes);
     if (file.status == BoundedFile::Status::missing) {
-        return;
+        return content;
     }
     if (!file.isRead()) {
-        m_mustSetAside = true;
-        return;
+        content.mustSetAside = true;
+        return content;
     }
     const QByteArray &bytes = file.bytes;
     if (bytes.trimmed().isEmpty()) {
-        return; // nothing in it worth keeping
+        return content; // nothing in it worth keeping
     }
 
     Json::Object document;
@@ -181,31 +195,69 @@ void HistoryStore::load()
         document = Json::parse(bytes);
     } catch (const Json::DecodeError &) {
         // Kept aside whole as found; the records before and after the damage stay in the history.
-        m_mustSetAside = true;
-        m_records = intactRecords(bytes);
-        return;
+        content.mustSetAside = true;
+        content.records = intactRecords(bytes);
+        return content;
     }
     if (!document.is_array()) {
-        m_mustSetAside = true;
-        return;
+        content.mustSetAside = true;
+        return content;
     }
-    QList<TranscriptRecord> records;
-    records.reserve(qsizetype(document.size()));
+    content.records.reserve(qsizetype(document.size()));
     for (const Json::Object &item : document) {
         // Millions of entries may be bad: telling so costs no exception.
         if (std::optional<TranscriptRecord> record =
                 TranscriptRecord::tryFromJson(item, Json::DateEncoding::Iso8601)) {
-            records.append(std::move(*record));
+            content.records.append(std::move(*record));
         } else {
             // One bad entry must not cost the others; the file as found is kept aside.
-            m_mustSetAside = true;
+            content.mustSetAside = true;
         }
     }
-    m_records = std::move(records);
+    return content;
+}
+
+void HistoryStore::readInBackground()
+{
+    m_reading = true;
+    auto *watcher = new QFutureWatcher<FileContent>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        finishReading(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([fileURL = m_fileURL] { return readFile(fileURL); }));
+}
+
+void HistoryStore::finishReading(FileContent content)
+{
+    m_reading = false;
+    m_mustSetAside = m_mustSetAside || content.mustSetAside;
+    QList<TranscriptRecord> read =
+        m_clearedWhileReading ? QList<TranscriptRecord>() : std::move(content.records);
+    read.removeIf([this](const TranscriptRecord &record) {
+        return m_deletedWhileReading.contains(record.id);
+    });
+    // What was added meanwhile is newer than anything in the file.
+    QList<TranscriptRecord> records = m_records + read;
+    if (records.size() > maxRecords) {
+        records.resize(maxRecords);
+    }
+    replaceRecords(std::move(records));
+    m_deletedWhileReading.clear();
+    Q_EMIT fileRead();
+    pruneExpired();
+    if (m_saveWhenRead) {
+        save();
+    }
 }
 
 void HistoryStore::save()
 {
+    if (m_reading) {
+        // The file holds records not read yet: it is written once they are in the list.
+        m_saveWhenRead = true;
+        return;
+    }
     if (m_writeBlocked) {
         return;
     }

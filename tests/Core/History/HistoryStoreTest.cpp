@@ -499,6 +499,47 @@ TEST_F(HistoryStoreTest, DamageNeverCostsTheRecordsAfterIt)
     }
 }
 
+// The shared store reads its file in the background, so that no file holds the launch. A
+// dictation recorded before the file is read is kept ahead of the file's records, a record deleted
+// meanwhile stays deleted, and nothing is written over the file before it is read.
+TEST_F(HistoryStoreTest, WhatHappensBeforeABackgroundReadIsKeptAndNothingIsOverwritten)
+{
+    const TranscriptRecord old1 = record(QStringLiteral("old 1"));
+    writeFile("[" + recordJson(old1) + "," + recordJson(record(QStringLiteral("old 2"))) + "]");
+    const QByteArray original = readFile(path());
+
+    HistoryStore store(
+        path(), m_clock, [this] { return m_retentionDays; }, nullptr,
+        HistoryStore::Reading::inBackground);
+    QSignalSpy read(&store, &HistoryStore::fileRead);
+    // The result is taken in on the main thread, whose events have not run yet.
+    EXPECT_TRUE(store.records().isEmpty());
+    store.add(record(QStringLiteral("new")));
+    store.deleteRecord(old1.id);
+    EXPECT_EQ(texts(store.records()), QStringList {"new"});
+    EXPECT_EQ(readFile(path()), original);
+
+    ASSERT_TRUE(read.wait(10000));
+    EXPECT_EQ(texts(store.records()), (QStringList {"new", "old 2"}));
+    EXPECT_EQ(textsInFile(), (QStringList {"new", "old 2"}));
+    EXPECT_EQ(texts(makeStore()->records()), (QStringList {"new", "old 2"}));
+}
+
+// A history cleared before its file is read stays empty but for what came after.
+TEST_F(HistoryStoreTest, AHistoryClearedBeforeABackgroundReadStaysCleared)
+{
+    writeFile("[" + recordJson(record(QStringLiteral("old"))) + "]");
+    HistoryStore store(
+        path(), m_clock, [this] { return m_retentionDays; }, nullptr,
+        HistoryStore::Reading::inBackground);
+    QSignalSpy read(&store, &HistoryStore::fileRead);
+    store.clear();
+    store.add(record(QStringLiteral("new")));
+    ASSERT_TRUE(read.wait(10000));
+    EXPECT_EQ(texts(store.records()), QStringList {"new"});
+    EXPECT_EQ(textsInFile(), QStringList {"new"});
+}
+
 // A record whose date the file cannot hold (before year 1 or after 9999 once its offset is
 // applied) is not read, so the first save keeps the file as found rather than losing it.
 TEST_F(HistoryStoreTest, ARecordDatedBeyondWhatTheFileHoldsIsKeptAsideNotLost)

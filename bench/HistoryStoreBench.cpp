@@ -83,8 +83,10 @@ QByteArray shapedFile(int64_t shape, qsizetype size)
     return file + "]";
 }
 
-void shapedArguments(benchmark::internal::Benchmark *benchmark)
+// Every shape at 1, 4, 16 and 64 MB, each run once per repetition: the larger files take seconds.
+void shapedRuns(benchmark::internal::Benchmark *benchmark)
 {
+    benchmark->Iterations(1)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
     for (int64_t shape = codeRecord; shape <= manyKeys; ++shape) {
         for (int64_t kilobytes : {1024, 4096, 16384, 65536}) {
             benchmark->Args({shape, kilobytes});
@@ -152,29 +154,20 @@ static void loadShapedFile(benchmark::State &state, bool damaged)
 
 // The first byte damaged, so that the whole file is searched for records. Target: time that grows
 // with the file's size whatever its shape, and at 64 MB (the largest file read) within a second
-// of the load of the whole file below.
+// of the load of a plain file of that size (the code record's whole file below). The application
+// reads the file on the thread pool, so this is time of a background thread, not of the launch.
 static void BM_HistoryRecoveryOfACostlyShape(benchmark::State &state)
 {
     loadShapedFile(state, true);
 }
-BENCHMARK(BM_HistoryRecoveryOfACostlyShape)
-    ->Apply(shapedArguments)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryRecoveryOfACostlyShape)->Apply(shapedRuns);
 
 // The whole file, as written: what the recovery is compared with.
 static void BM_HistoryLoadOfACostlyShape(benchmark::State &state)
 {
     loadShapedFile(state, false);
 }
-BENCHMARK(BM_HistoryLoadOfACostlyShape)
-    ->Apply(shapedArguments)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryLoadOfACostlyShape)->Apply(shapedRuns);
 
 // Json::parse of the same shapes undamaged: what a reader of the whole file costs, to compare the
 // recovery with.
@@ -191,9 +184,4 @@ static void BM_JsonParseOfACostlyShape(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * file.size());
 }
-BENCHMARK(BM_JsonParseOfACostlyShape)
-    ->Apply(shapedArguments)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParseOfACostlyShape)->Apply(shapedRuns);

@@ -3,15 +3,10 @@
 #include <QDate>
 #include <QTime>
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <iterator>
 #include <limits>
-#include <vector>
 
 namespace Json {
 
@@ -217,93 +212,6 @@ QString formatInternetDateTime(const QDateTime &date, bool withMilliseconds)
     return QString::fromLatin1(buffer);
 }
 
-// Where a reading of JSON text is: outside strings, inside one, or just after a backslash in one.
-enum Lexical : std::size_t { outside, inString, afterBackslash, lexicalStates };
-
-Lexical lexicalAfter(Lexical state, char c)
-{
-    switch (state) {
-    case outside:
-        return c == '"' ? inString : outside;
-    case inString:
-        return c == '\\' ? afterBackslash : c == '"' ? outside : inString;
-    case afterBackslash:
-    case lexicalStates:
-        break;
-    }
-    return inString;
-}
-
-// The readings of forEachObject() that are in one lexical state here, one for each object still
-// open: they share one depth counter, and each object keeps the depth before its brace. Ordered
-// by that depth, so the first is the deepest (next to go too deep) and the last the next to close.
-struct Readings
-{
-    struct Open
-    {
-        const char *brace;
-        int depthBefore;
-    };
-
-    int depth = 0;
-    std::vector<Open> open;
-    // open[0, tooDeep) nested beyond the limit and are no longer followed.
-    std::size_t tooDeep = 0;
-
-    bool empty() const { return tooDeep == open.size(); }
-
-    // One character outside strings.
-    void step(const char *at, int limit,
-              const std::function<void(const char *, const char *)> &closed)
-    {
-        if (*at == '{' || *at == '[') {
-            ++depth;
-            while (!empty() && depth - open[tooDeep].depthBefore > limit) {
-                ++tooDeep;
-            }
-        } else if (*at == '}' || *at == ']') {
-            --depth;
-            while (!empty() && open.back().depthBefore == depth) {
-                if (*at == '}') {
-                    closed(open.back().brace, at + 1);
-                }
-                open.pop_back();
-            }
-        }
-        if (tooDeep > open.size() / 2) {
-            // Readings too deep are dropped once they are most of them: a brace at every byte
-            // keeps no more than the few within the limit.
-            open.erase(open.begin(), open.begin() + qsizetype(tooDeep));
-            tooDeep = 0;
-        }
-    }
-
-    // From here on the other readings go on exactly as these.
-    void take(Readings &&other)
-    {
-        if (other.empty()) {
-            return;
-        }
-        if (empty()) {
-            *this = std::move(other);
-            return;
-        }
-        const int shift = depth - other.depth;
-        for (auto it = other.open.begin() + qsizetype(other.tooDeep); it != other.open.end();
-             ++it) {
-            it->depthBefore += shift;
-        }
-        std::vector<Open> merged;
-        merged.reserve(open.size() - tooDeep + other.open.size() - other.tooDeep);
-        std::merge(open.begin() + qsizetype(tooDeep), open.end(),
-                   other.open.begin() + qsizetype(other.tooDeep), other.open.end(),
-                   std::back_inserter(merged),
-                   [](const Open &a, const Open &b) { return a.depthBefore < b.depthBefore; });
-        open = std::move(merged);
-        tooDeep = 0;
-    }
-};
-
 } // namespace
 
 std::string toStd(const QString &text)
@@ -425,41 +333,6 @@ bool withinNestingDepth(const char *begin, const char *end, int limit)
         }
     }
     return true;
-}
-
-void forEachObject(const char *begin, const char *end,
-                   const std::function<void(const char *open, const char *afterClose)> &closed,
-                   int limit)
-{
-    std::array<Readings, lexicalStates> readings;
-    const auto noneOpen = [&readings] {
-        return std::all_of(readings.cbegin(), readings.cend(),
-                           [](const Readings &r) { return r.empty(); });
-    };
-    for (const char *at = begin; at != end; ++at) {
-        if (noneOpen()) {
-            at = static_cast<const char *>(std::memchr(at, '{', std::size_t(end - at)));
-            if (!at) {
-                return;
-            }
-        }
-        std::array<Readings, lexicalStates> next;
-        for (std::size_t state = 0; state < lexicalStates; ++state) {
-            Readings &current = readings[state];
-            if (current.empty()) {
-                continue;
-            }
-            if (state == outside) {
-                current.step(at, limit, closed);
-            }
-            next[lexicalAfter(Lexical(state), *at)].take(std::move(current));
-        }
-        if (*at == '{') {
-            Readings &opening = next[outside];
-            opening.open.push_back({at, opening.depth - 1});
-        }
-        readings = std::move(next);
-    }
 }
 
 Object parse(const QByteArray &bytes)

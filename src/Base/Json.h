@@ -94,18 +94,6 @@ inline constexpr int maxNestingDepth = 128;
 // Whether the arrays and objects of the text nest no deeper than `limit`. For a valid document
 // this is exactly its nesting depth; any text is scanned without recursion, in one pass.
 bool withinNestingDepth(const char *begin, const char *end, int limit = maxNestingDepth);
-// Every '{' of the text taken as the start of an object of its own, whatever comes before it (in
-// a damaged file a brace that one reading puts inside a string may begin an object for another):
-// `closed` gets the brace and one past the brace that closes it, in the order the objects close.
-// An object the text ends before closing, that a ']' closes, or that nests deeper than `limit`, is
-// not reported.
-// One pass without recursion, however many braces there are and however the text is damaged:
-// readings that reach the same place in the same state (outside strings, inside one, just after a
-// backslash in one) go on alike and are walked as one.
-void forEachObject(const char *begin, const char *end,
-                   const std::function<void(const char *open, const char *afterClose)> &closed,
-                   int limit = maxNestingDepth);
-
 // Compact UTF-8 text.
 QByteArray serialize(const Object &value);
 // Throws DecodeError when the bytes are not one JSON document, hold a number out of range, or

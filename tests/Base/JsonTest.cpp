@@ -331,41 +331,6 @@ TEST(JsonDocument, ParseRefusesDocumentsNestedBeyondTheLimit)
     EXPECT_TRUE(Json::withinNestingDepth(inStrings.constBegin(), inStrings.constEnd(), limit));
 }
 
-// Damaged text: every brace is taken as the start of an object, also one that another reading
-// puts inside a string; each object is reported once it closes, unless it nests too deep.
-TEST(JsonDocument, ForEachObjectReportsEveryBraceThatCloses)
-{
-    const struct
-    {
-        const char *text;
-        int limit;
-        std::vector<std::pair<qsizetype, qsizetype>> objects; // by where they begin
-    } cases[] = {
-        {R"({"a":{"b":[1]},"c":"{x}"})", Json::maxNestingDepth, {{0, 25}, {5, 14}, {20, 23}}},
-        {"{{{}}}", 2, {{1, 5}, {2, 4}}},
-        {R"({"a":1)", Json::maxNestingDepth, {}},
-        {"}{", Json::maxNestingDepth, {}},
-        {"{[}]", Json::maxNestingDepth, {}},
-        {R"({"\"}"})", Json::maxNestingDepth, {{0, 7}}},
-        {R"({"x{"})", Json::maxNestingDepth, {{0, 6}}},
-        // Cut: the outer object never closes, the one inside it does.
-        {R"(x{"a":{"b":2},"c)", Json::maxNestingDepth, {{6, 13}}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        const QByteArray text(c.text);
-        std::vector<std::pair<qsizetype, qsizetype>> found;
-        Json::forEachObject(
-            text.constBegin(), text.constEnd(),
-            [&](const char *open, const char *afterClose) {
-                found.emplace_back(open - text.constBegin(), afterClose - text.constBegin());
-            },
-            c.limit);
-        std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, c.objects);
-    }
-}
-
 TEST(JsonText, ConvertsUtf8BothWays)
 {
     const QString text = QStringLiteral("日本語 é 👍");

@@ -3,16 +3,18 @@
 #include "Base/BoundedFile.h"
 #include "Base/Clock.h"
 #include "Base/Json.h"
+#include "Base/JsonObjectScan.h"
 #include "Base/Paths.h"
 #include "Base/PrivateFiles.h"
 #include "Core/AppSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,11 +25,42 @@ constexpr qint64 secondsPerDay = 86400;
 // Longer than any date the history can hold (years 1...9999): nothing expires.
 constexpr qint64 longestRetentionDays = 3660000;
 
+// The record an object found in a damaged file holds, if any. Its members under the record's keys
+// are all that fromJson() reads, so only they are read, each once: an object is never read again
+// for each object around it.
+std::optional<TranscriptRecord> recordIn(const Json::FoundObject &object)
+{
+    const std::vector<std::string> &keys = TranscriptRecord::jsonKeys();
+    // Damage may leave millions of objects: what has no "id" costs no exception.
+    const bool hasId = std::any_of(object.members.cbegin(), object.members.cend(),
+                                   [](const Json::FoundMember &member) { return member.key == 0; });
+    if (!hasId) {
+        return std::nullopt;
+    }
+    Json::Object fields = Json::Object::object();
+    for (const Json::FoundMember &member : object.members) {
+        Json::Object &field = fields[keys[member.key]];
+        if (*member.begin == '{') {
+            // No field is an object or an array: its kind alone refuses it, whatever it holds.
+            field = Json::Object::object();
+        } else if (*member.begin == '[') {
+            field = Json::Object::array();
+        } else if (std::optional<Json::Object> value = Json::tryParse(member.begin, member.end)) {
+            field = std::move(*value);
+        } else {
+            return std::nullopt; // not reached: the scan reports only what parses
+        }
+    }
+    // Damaged inside, or a value of some record: not a record of its own.
+    return TranscriptRecord::tryFromJson(fields, Json::DateEncoding::Iso8601);
+}
+
 // The records of a history file that is damaged in part: cut off inside a record (a disk that
 // filled, a copy that stopped), bytes overwritten anywhere (the opening bracket, a comma, a quote,
 // the middle of a record). Every object that parses on its own, with the nesting bound of every
 // document read, and holds a record is kept, in file order; what lies inside a record kept is
-// part of it. One walk of the file finds the objects, so no damage makes it quadratic.
+// part of it. One walk of the file finds the objects and their record fields, so no damage makes
+// it read any part of the file more than a few times.
 QList<TranscriptRecord> intactRecords(const QByteArray &bytes)
 {
     struct Found
@@ -37,20 +70,13 @@ QList<TranscriptRecord> intactRecords(const QByteArray &bytes)
         TranscriptRecord record;
     };
     std::vector<Found> found;
-    const auto tryRecord = [&found](const char *begin, const char *end) {
-        // Damage may leave millions of braces: what is plainly no record costs no exception.
-        const std::optional<Json::Object> object = Json::tryParse(begin, end);
-        if (!object || !object->is_object() || !object->contains("id")) {
-            return;
-        }
-        try {
-            found.push_back(
-                {begin, end, TranscriptRecord::fromJson(*object, Json::DateEncoding::Iso8601)});
-        } catch (const std::exception &) {
-            // Damaged inside, or a value of some record: not a record of its own.
-        }
-    };
-    Json::forEachObject(bytes.constBegin(), bytes.constEnd(), tryRecord);
+    Json::forEachObject(
+        bytes.constBegin(), bytes.constEnd(), TranscriptRecord::jsonKeys(),
+        [&found](const Json::FoundObject &object) {
+            if (std::optional<TranscriptRecord> record = recordIn(object)) {
+                found.push_back({object.open, object.afterClose, std::move(*record)});
+            }
+        });
     // Objects are reported as they close, inner ones first.
     std::sort(found.begin(), found.end(),
               [](const Found &a, const Found &b) { return a.begin < b.begin; });
@@ -72,12 +98,13 @@ HistoryStore &HistoryStore::shared()
     // Never destroyed: observers may still hold on to it while the process winds down.
     static HistoryStore *const store = new HistoryStore(
         Paths::supportFolder(QStringLiteral("Sonorvelle")) + QStringLiteral("/history.json"),
-        Clock::system(), [] { return AppSettings::shared().historyRetentionDays(); });
+        Clock::system(), [] { return AppSettings::shared().historyRetentionDays(); }, nullptr,
+        Reading::inBackground);
     return *store;
 }
 
 HistoryStore::HistoryStore(const QString &fileURL, Clock &clock,
-                           std::function<qint64()> retentionDays, QObject *parent)
+                           std::function<qint64()> retentionDays, QObject *parent, Reading reading)
     : QObject(parent)
     , m_fileURL(fileURL)
     , m_clock(clock)
@@ -85,7 +112,13 @@ HistoryStore::HistoryStore(const QString &fileURL, Clock &clock,
 {
     // A folder that cannot be made shows up as a failed save later, which is ignored.
     PrivateFiles::makeFolder(QFileInfo(m_fileURL).absolutePath());
-    load();
+    if (reading == Reading::inBackground) {
+        readInBackground();
+        return;
+    }
+    FileContent content = readFile(m_fileURL);
+    m_records = std::move(content.records);
+    m_mustSetAside = content.mustSetAside;
     pruneExpired();
 }
 
@@ -104,6 +137,9 @@ void HistoryStore::add(const TranscriptRecord &record)
 
 void HistoryStore::deleteRecord(const QUuid &id)
 {
+    if (m_reading) {
+        m_deletedWhileReading.append(id);
+    }
     QList<TranscriptRecord> records = m_records;
     records.removeIf([&id](const TranscriptRecord &record) { return record.id == id; });
     replaceRecords(std::move(records));
@@ -112,6 +148,7 @@ void HistoryStore::deleteRecord(const QUuid &id)
 
 void HistoryStore::clear()
 {
+    m_clearedWhileReading = m_reading;
     replaceRecords({});
     save();
 }
@@ -137,19 +174,20 @@ void HistoryStore::pruneExpired()
     save();
 }
 
-void HistoryStore::load()
+HistoryStore::FileContent HistoryStore::readFile(const QString &fileURL)
 {
-    const BoundedFile::Result file = BoundedFile::read(m_fileURL, maxFileBytes);
+    FileContent content;
+    const BoundedFile::Result file = BoundedFile::read(fileURL, maxFileBytes);
     if (file.status == BoundedFile::Status::missing) {
-        return;
+        return content;
     }
     if (!file.isRead()) {
-        m_mustSetAside = true;
-        return;
+        content.mustSetAside = true;
+        return content;
     }
     const QByteArray &bytes = file.bytes;
     if (bytes.trimmed().isEmpty()) {
-        return; // nothing in it worth keeping
+        return content; // nothing in it worth keeping
     }
 
     Json::Object document;
@@ -157,29 +195,69 @@ void HistoryStore::load()
         document = Json::parse(bytes);
     } catch (const Json::DecodeError &) {
         // Kept aside whole as found; the records before and after the damage stay in the history.
-        m_mustSetAside = true;
-        m_records = intactRecords(bytes);
-        return;
+        content.mustSetAside = true;
+        content.records = intactRecords(bytes);
+        return content;
     }
     if (!document.is_array()) {
-        m_mustSetAside = true;
-        return;
+        content.mustSetAside = true;
+        return content;
     }
-    QList<TranscriptRecord> records;
-    records.reserve(qsizetype(document.size()));
+    content.records.reserve(qsizetype(document.size()));
     for (const Json::Object &item : document) {
-        try {
-            records.append(TranscriptRecord::fromJson(item, Json::DateEncoding::Iso8601));
-        } catch (const std::exception &) {
+        // Millions of entries may be bad: telling so costs no exception.
+        if (std::optional<TranscriptRecord> record =
+                TranscriptRecord::tryFromJson(item, Json::DateEncoding::Iso8601)) {
+            content.records.append(std::move(*record));
+        } else {
             // One bad entry must not cost the others; the file as found is kept aside.
-            m_mustSetAside = true;
+            content.mustSetAside = true;
         }
     }
-    m_records = std::move(records);
+    return content;
+}
+
+void HistoryStore::readInBackground()
+{
+    m_reading = true;
+    auto *watcher = new QFutureWatcher<FileContent>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        finishReading(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([fileURL = m_fileURL] { return readFile(fileURL); }));
+}
+
+void HistoryStore::finishReading(FileContent content)
+{
+    m_reading = false;
+    m_mustSetAside = m_mustSetAside || content.mustSetAside;
+    QList<TranscriptRecord> read =
+        m_clearedWhileReading ? QList<TranscriptRecord>() : std::move(content.records);
+    read.removeIf([this](const TranscriptRecord &record) {
+        return m_deletedWhileReading.contains(record.id);
+    });
+    // What was added meanwhile is newer than anything in the file.
+    QList<TranscriptRecord> records = m_records + read;
+    if (records.size() > maxRecords) {
+        records.resize(maxRecords);
+    }
+    replaceRecords(std::move(records));
+    m_deletedWhileReading.clear();
+    Q_EMIT fileRead();
+    pruneExpired();
+    if (m_saveWhenRead) {
+        save();
+    }
 }
 
 void HistoryStore::save()
 {
+    if (m_reading) {
+        // The file holds records not read yet: it is written once they are in the list.
+        m_saveWhenRead = true;
+        return;
+    }
     if (m_writeBlocked) {
         return;
     }

@@ -34,6 +34,11 @@ class Clock;
 // Every record read can be written back; a record added that has no JSON form (an invalid date, a
 // duration that is not finite) is left out of the file rather than costing every save.
 //
+// The process-wide store reads its file in the background, so that no file within maxFileBytes
+// holds the launch: until it is read, `records` holds only what was added meanwhile, and nothing
+// is written; once read, the file's records follow those (less what was deleted or cleared
+// meanwhile), `records` notifies, and what changed meanwhile is saved.
+//
 // Main thread only; `records` notifies its observers there.
 class HistoryStore : public QObject
 {
@@ -47,14 +52,19 @@ public:
     static constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
 
     // The process-wide store on "history.json" in the "Sonorvelle" support folder, taking the
-    // retention period from AppSettings::shared(); made at the first call.
+    // retention period from AppSettings::shared(); made at the first call, which starts reading
+    // the file in the background.
     static HistoryStore &shared();
+
+    // When the file is read: before the constructor returns, or on the shared thread pool with
+    // the result taken in on the main thread (fileRead() then).
+    enum class Reading { atOnce, inBackground };
 
     // Creates the file's folder when missing, reads `fileURL` (a missing file is an empty
     // history), then prunes expired records.
     // `retentionDays` is asked at every prune; a value below 1 keeps records for ever.
     HistoryStore(const QString &fileURL, Clock &clock, std::function<qint64()> retentionDays,
-                 QObject *parent = nullptr);
+                 QObject *parent = nullptr, Reading reading = Reading::atOnce);
     ~HistoryStore() override;
 
     // Newest first.
@@ -74,9 +84,21 @@ public:
 
 Q_SIGNALS:
     void recordsChanged();
+    // A file read in the background is in `records`.
+    void fileRead();
 
 private:
-    void load();
+    struct FileContent
+    {
+        QList<TranscriptRecord> records;
+        // The file holds data that was not loaded.
+        bool mustSetAside = false;
+    };
+
+    // Any thread.
+    static FileContent readFile(const QString &fileURL);
+    void readInBackground();
+    void finishReading(FileContent content);
     void save();
     bool setAsideUnreadableFile();
     void replaceRecords(QList<TranscriptRecord> records);
@@ -89,4 +111,9 @@ private:
     bool m_mustSetAside = false;
     // Moving it aside failed: never write over it.
     bool m_writeBlocked = false;
+    // The file is being read in the background; what happens meanwhile is kept here.
+    bool m_reading = false;
+    bool m_saveWhenRead = false;
+    bool m_clearedWhileReading = false;
+    QList<QUuid> m_deletedWhileReading;
 };

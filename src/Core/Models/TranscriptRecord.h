@@ -8,6 +8,8 @@
 #include <QUuid>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 // One entry of the dictation history. Identified by `id` (lists show, select and delete entries by
 // it); equality compares every field, `id` included, `date` and `durationSeconds` exactly.
@@ -37,6 +39,13 @@ struct TranscriptRecord
     Json::Object toJson(Json::DateEncoding dates) const;
     // Throws Json::DecodeError when a required key is missing or of the wrong type.
     static TranscriptRecord fromJson(const Json::Object &object, Json::DateEncoding dates);
+    // The same without raising an exception: nothing where fromJson() throws. For readers of
+    // many objects of which most may be no record (a damaged history).
+    static std::optional<TranscriptRecord> tryFromJson(const Json::Object &object,
+                                                       Json::DateEncoding dates);
+    // Every key fromJson() reads, "id" first; it reads nothing else. Each holds a string, a
+    // number, a boolean or null, never an object or an array.
+    static const std::vector<std::string> &jsonKeys();
 };
 
 Q_DECLARE_METATYPE(TranscriptRecord)

@@ -456,6 +456,16 @@ TEST_F(HistoryStoreTest, DamageNeverCostsTheRecordsAfterIt)
         }
     }
     const QByteArray deeplyNested = QByteArray(130, '{');
+    // Dictated code: in the file its `{"` is written `{\"`, and each brace begins a reading.
+    const QString code = QStringLiteral("{\"").repeated(5000);
+    const QList<QByteArray> withCode = {recordJson(record(QStringLiteral("text 0"))),
+                                        recordJson(record(code)),
+                                        recordJson(record(QStringLiteral("text 2")))};
+    QList<QByteArray> nested = records(0, 20);
+    for (QByteArray &json : nested) {
+        json = QByteArray("{\"a\":").repeated(119) + json + QByteArray(119, '}');
+    }
+    const QByteArray braces = (QByteArray(120, '{') + QByteArray(120, '}')).repeated(20);
 
     const struct
     {
@@ -468,6 +478,14 @@ TEST_F(HistoryStoreTest, DamageNeverCostsTheRecordsAfterIt)
              + "]",
          textRange(0, 1003)},
         {"every other record lost its closing brace", "[" + unclosed.join(',') + "]", whole},
+        {"a record of dictated code, the first byte lost",
+         "x" + withCode.join(',') + "]",
+         {"text 0", code, "text 2"}},
+        {"records inside 120 levels of objects, the first byte lost", "x" + nested.join(',') + "]",
+         textRange(0, 20)},
+        {"a brace at every byte between records",
+         "[" + (records(0, 2) + QList<QByteArray> {braces} + records(2, 2)).join(',') + "]",
+         textRange(0, 4)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,6 +497,47 @@ TEST_F(HistoryStoreTest, DamageNeverCostsTheRecordsAfterIt)
         store->add(record(QStringLiteral("new")));
         EXPECT_EQ(readFile(path() + QStringLiteral(".unreadable-20260310T120000Z")), c.file);
     }
+}
+
+// The shared store reads its file in the background, so that no file holds the launch. A
+// dictation recorded before the file is read is kept ahead of the file's records, a record deleted
+// meanwhile stays deleted, and nothing is written over the file before it is read.
+TEST_F(HistoryStoreTest, WhatHappensBeforeABackgroundReadIsKeptAndNothingIsOverwritten)
+{
+    const TranscriptRecord old1 = record(QStringLiteral("old 1"));
+    writeFile("[" + recordJson(old1) + "," + recordJson(record(QStringLiteral("old 2"))) + "]");
+    const QByteArray original = readFile(path());
+
+    HistoryStore store(
+        path(), m_clock, [this] { return m_retentionDays; }, nullptr,
+        HistoryStore::Reading::inBackground);
+    QSignalSpy read(&store, &HistoryStore::fileRead);
+    // The result is taken in on the main thread, whose events have not run yet.
+    EXPECT_TRUE(store.records().isEmpty());
+    store.add(record(QStringLiteral("new")));
+    store.deleteRecord(old1.id);
+    EXPECT_EQ(texts(store.records()), QStringList {"new"});
+    EXPECT_EQ(readFile(path()), original);
+
+    ASSERT_TRUE(read.wait(10000));
+    EXPECT_EQ(texts(store.records()), (QStringList {"new", "old 2"}));
+    EXPECT_EQ(textsInFile(), (QStringList {"new", "old 2"}));
+    EXPECT_EQ(texts(makeStore()->records()), (QStringList {"new", "old 2"}));
+}
+
+// A history cleared before its file is read stays empty but for what came after.
+TEST_F(HistoryStoreTest, AHistoryClearedBeforeABackgroundReadStaysCleared)
+{
+    writeFile("[" + recordJson(record(QStringLiteral("old"))) + "]");
+    HistoryStore store(
+        path(), m_clock, [this] { return m_retentionDays; }, nullptr,
+        HistoryStore::Reading::inBackground);
+    QSignalSpy read(&store, &HistoryStore::fileRead);
+    store.clear();
+    store.add(record(QStringLiteral("new")));
+    ASSERT_TRUE(read.wait(10000));
+    EXPECT_EQ(texts(store.records()), QStringList {"new"});
+    EXPECT_EQ(textsInFile(), QStringList {"new"});
 }
 
 // A record whose date the file cannot hold (before year 1 or after 9999 once its offset is

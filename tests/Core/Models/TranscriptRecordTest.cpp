@@ -164,10 +164,25 @@ TEST(TranscriptRecord, DecodingTable)
         {"inserted as number", [](Json::Object &o) { o["inserted"] = 1; }, false},
         {"appName as number", [](Json::Object &o) { o["appName"] = 5; }, false},
         {"rawText as array", [](Json::Object &o) { o["rawText"] = Json::Object::array(); }, false},
+        {"null id", [](Json::Object &o) { o["id"] = nullptr; }, false},
+        {"null date", [](Json::Object &o) { o["date"] = nullptr; }, false},
+        {"null durationSeconds", [](Json::Object &o) { o["durationSeconds"] = nullptr; }, false},
+        {"null inserted", [](Json::Object &o) { o["inserted"] = nullptr; }, false},
+        {"windowTitle as object",
+         [](Json::Object &o) { o["windowTitle"] = Json::Object::object(); }, false},
+        {"bundleID as bool", [](Json::Object &o) { o["bundleID"] = false; }, false},
+        {"engineName as number", [](Json::Object &o) { o["engineName"] = 1; }, false},
+        {"localeIdentifier missing", [](Json::Object &o) { o.erase("localeIdentifier"); }, false},
+        {"date beyond year 9999", [](Json::Object &o) { o["date"] = "9999-12-31T23:30:00-01:00"; },
+         false},
     };
     for (const auto &c : cases) {
         Json::Object object = validObject();
         c.edit(object);
+        // The reader that raises no exception says the same.
+        EXPECT_EQ(TranscriptRecord::tryFromJson(object, DateEncoding::Iso8601).has_value(),
+                  c.decodes)
+            << c.name;
         if (c.decodes) {
             EXPECT_NO_THROW(TranscriptRecord::fromJson(object, DateEncoding::Iso8601)) << c.name;
         } else {
@@ -183,6 +198,10 @@ TEST(TranscriptRecord, DecodingTable)
               std::nullopt);
     EXPECT_THROW(TranscriptRecord::fromJson(Json::Object::array(), DateEncoding::Iso8601),
                  Json::DecodeError);
+    EXPECT_EQ(TranscriptRecord::tryFromJson(Json::Object::array(), DateEncoding::Iso8601),
+              std::nullopt);
+    EXPECT_EQ(TranscriptRecord::tryFromJson(validObject(), DateEncoding::Iso8601),
+              TranscriptRecord::fromJson(validObject(), DateEncoding::Iso8601));
 }
 
 TEST(TranscriptRecord, EqualityComparesEveryFieldIncludingTheIdentifier)

@@ -11,6 +11,7 @@
 #include "Core/ImproveConfig.h"
 #include "Core/Insertion/TerminalText.h"
 #include "Core/Insertion/TextInsertion.h"
+#include "Core/Models/InsertionMethod.h"
 #include "Core/Keychain.h"
 #include "Core/NextTurn.h"
 #include "Core/Services/AnswerPresenting.h"

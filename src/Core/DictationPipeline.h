@@ -6,7 +6,6 @@
 #include "Core/Insertion/InsertionOutcome.h"
 #include "Core/Insertion/PasteInserter.h"
 #include "Core/Models/DictationTask.h"
-#include "Core/Models/InsertionMethod.h"
 #include "Core/Services/CloudDictation.h"
 #include "Core/TextCleanup/CleanupContext.h"
 

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -66,11 +67,42 @@ public:
     virtual bool writeItems(const Snapshot &items) = 0;
 
     // How many times another application has fetched data (not merely the list of types) of the
-    // content written by the last writeItems(). Lets a caller see that a paste has taken place.
+    // content written by the last writeItems().
     virtual qint64 contentReadCount() = 0;
 
-    // How many of those fetches came from the application that made `window` (on X11: a request
-    // from any window of the same client as `window`), so that a paste is told from another
-    // application's fetch.
+    // How many of those fetches came from the application that made `window`.
     virtual qint64 contentReadCountFrom(quint64 window) = 0;
+
+    // Which application made the window, as this clipboard tells apart the applications that ask
+    // for its content: on X11 the process of the X client that created the window (through the X
+    // Resource extension), else that client. 0 when the window is unknown or gone.
+    virtual quint64 applicationOf(quint64 window) = 0;
+
+    // Content answered to one application instead of what writeItems() offers everyone else: a
+    // paste goes to its target alone, while every other application (a clipboard manager, the user
+    // pasting elsewhere) keeps getting the user's content.
+    struct PrivateItem
+    {
+        // The caller's name for it, to count its fetches by.
+        quint64 id = 0;
+        // The application that gets it (as applicationOf() names it); 0: every application.
+        quint64 application = 0;
+        Item item;
+    };
+
+    // Replaces the private items; a request goes by the first that matches its application. The
+    // owner and the change count are left as they are: the items are answered for as long as this
+    // process owns the clipboard, whatever writeItems() offers everyone meanwhile.
+    virtual void setPrivateItems(const QList<PrivateItem> &items) = 0;
+
+    // How many times the private item `id` has been fetched as text: a request for its plain text
+    // under any name it is offered as. A request for the list of types, or for a type that carries
+    // no text (the markers that keep clipboard managers away), is no fetch. 0 for an id no longer
+    // among the private items.
+    virtual qint64 privateFetchCount(quint64 id) = 0;
+
+    // Asks a clipboard manager, where one runs, to keep what this process offers everyone, and
+    // returns once it has or `limit` has passed; false when nothing was kept. At quit: what this
+    // process owns goes with it.
+    virtual bool handOverToManager(std::chrono::milliseconds limit) = 0;
 };

@@ -6,12 +6,20 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <QHash>
+
 #include <coroutine>
+#include <functional>
 #include <optional>
 
 // A clipboard in memory that records what is done to it. Reads finish at once with the content,
 // or, with holdReads set, only when the test calls finishReads(). The next `failingWrites` writes
 // fail; with clearOnFailedWrite such a failure empties the clipboard first.
+//
+// While this process owns it (after a write, until a clear or another application's copy), an
+// application fetching the content gets the first private item that names it, else the content
+// written for everyone. A window's application is its id shifted right by 21 bits (an X client's
+// resource base), unless `applicationFor` says otherwise.
 class FakePasteboard final : public Pasteboard
 {
 public:
@@ -39,6 +47,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
+        owned = false;
     }
 
     bool writeItems(const Snapshot &items) override
@@ -57,6 +66,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
+        owned = true;
         return true;
     }
 
@@ -67,6 +77,32 @@ public:
         return std::count(fetchers.cbegin(), fetchers.cend(), window);
     }
 
+    quint64 applicationOf(quint64 window) override
+    {
+        if (applicationFor) {
+            return applicationFor(window);
+        }
+        return window >> 21;
+    }
+
+    void setPrivateItems(const QList<PrivateItem> &items) override
+    {
+        QHash<quint64, qint64> kept;
+        for (const PrivateItem &item : items) {
+            kept.insert(item.id, privateFetches.value(item.id));
+        }
+        privateFetches = std::move(kept);
+        privates = items;
+    }
+
+    qint64 privateFetchCount(quint64 id) override { return privateFetches.value(id); }
+
+    bool handOverToManager(std::chrono::milliseconds) override
+    {
+        handedOver = owned && managerRuns;
+        return handedOver;
+    }
+
     // Another application takes the clipboard (a copy, or a clipboard manager's take-over).
     void copyByOtherApplication(const Snapshot &items)
     {
@@ -74,14 +110,39 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
+        owned = false;
     }
 
-    // An application fetches the current content, as a paste does, from `window` (0: a window
-    // of no application the test names).
-    void fetchContent(quint64 window = 0)
+    // What the application of `window` gets when it fetches the content now.
+    Snapshot contentFor(quint64 window) const
+    {
+        const PrivateItem *item = privateFor(window);
+        return item ? Snapshot {item->item} : content;
+    }
+
+    // An application fetches the current content's text, as a paste does, from `window` (0: a
+    // window of no application the test names); returns that text.
+    QString fetchContent(quint64 window = 0)
     {
         ++reads;
         fetchers.append(window);
+        if (const PrivateItem *item = privateFor(window)) {
+            ++privateFetches[item->id];
+            return textOf({item->item});
+        }
+        return textOf(content);
+    }
+
+    static QString textOf(const Snapshot &snapshot)
+    {
+        for (const Item &item : snapshot) {
+            for (const Entry &entry : item) {
+                if (entry.type == plainTextType) {
+                    return QString::fromUtf8(entry.data);
+                }
+            }
+        }
+        return {};
     }
 
     // Finishes every held read with `result`.
@@ -94,18 +155,8 @@ public:
         }
     }
 
-    // The text written by the last write, empty when there is none.
-    QString writtenText() const
-    {
-        for (const Item &item : content) {
-            for (const Entry &entry : item) {
-                if (entry.type == plainTextType) {
-                    return QString::fromUtf8(entry.data);
-                }
-            }
-        }
-        return {};
-    }
+    // The text everyone but a private item's application gets, empty when there is none.
+    QString writtenText() const { return textOf(content); }
 
     Snapshot content;
     qint64 count = 0;
@@ -118,8 +169,30 @@ public:
     // How many of the next writes fail.
     int failingWrites = 0;
     bool clearOnFailedWrite = false;
+    // Whether this process owns the clipboard.
+    bool owned = false;
+    QList<PrivateItem> privates;
+    QHash<quint64, qint64> privateFetches;
+    std::function<quint64(quint64)> applicationFor;
+    // Whether a clipboard manager runs, and whether the content was handed to it.
+    bool managerRuns = false;
+    bool handedOver = false;
 
 private:
+    const PrivateItem *privateFor(quint64 window) const
+    {
+        if (!owned) {
+            return nullptr;
+        }
+        const quint64 application = const_cast<FakePasteboard *>(this)->applicationOf(window);
+        for (const PrivateItem &item : privates) {
+            if (item.application == 0 || (application != 0 && item.application == application)) {
+                return &item;
+            }
+        }
+        return nullptr;
+    }
+
     struct ReadGate
     {
         FakePasteboard *pasteboard;

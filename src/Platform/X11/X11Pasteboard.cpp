@@ -1162,3 +1162,21 @@ qint64 X11Pasteboard::contentReadCountFrom(quint64 window)
 {
     return m_engine ? m_engine->contentReadsFrom(window) : 0;
 }
+
+// Not yet answered per application: everyone gets what writeItems() offers.
+quint64 X11Pasteboard::applicationOf(quint64)
+{
+    return 0;
+}
+
+void X11Pasteboard::setPrivateItems(const QList<PrivateItem> &) { }
+
+qint64 X11Pasteboard::privateFetchCount(quint64)
+{
+    return 0;
+}
+
+bool X11Pasteboard::handOverToManager(std::chrono::milliseconds)
+{
+    return false;
+}

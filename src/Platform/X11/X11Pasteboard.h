@@ -36,6 +36,10 @@ public:
     bool writeItems(const Snapshot &items) override;
     qint64 contentReadCount() override;
     qint64 contentReadCountFrom(quint64 window) override;
+    quint64 applicationOf(quint64 window) override;
+    void setPrivateItems(const QList<PrivateItem> &items) override;
+    qint64 privateFetchCount(quint64 id) override;
+    bool handOverToManager(std::chrono::milliseconds limit) override;
 
 private:
     class Engine;

@@ -134,13 +134,14 @@ struct Inserter final : TextInsertion
     paste(QString, bool, int, std::optional<PasteInserter::SnapshotTask>, SessionContext) override
     {
         ++insertions;
-        co_return InsertionResult {InsertionOutcome::inserted, {}};
+        co_return InsertionResult {InsertionOutcome::inserted};
     }
     QCoro::Task<bool> type(QString, SessionContext) override { co_return true; }
     void putOnClipboard(const QString &) override { }
-    static QCoro::Task<std::optional<Pasteboard::Snapshot>> empty()
+    void settleAll(std::chrono::milliseconds) override { }
+    static QCoro::Task<std::optional<PasteInserter::SavedClipboard>> empty()
     {
-        co_return Pasteboard::Snapshot {};
+        co_return PasteInserter::SavedClipboard {};
     }
     int insertions = 0;
 };

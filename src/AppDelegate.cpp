@@ -194,6 +194,9 @@ void AppDelegate::permissionTick()
 
 void AppDelegate::applicationWillTerminate(QDeadlineTimer quitDeadline)
 {
+    if (m_services.settleInsertions) {
+        m_services.settleInsertions(quitDeadline);
+    }
     if (m_hotkeys) {
         m_hotkeys->cancelSubscription();
         m_hotkeys->tearDownTap();

@@ -98,6 +98,9 @@ public:
         // Lets writes to the keychain finish, by the quit's deadline at the latest; at
         // termination.
         std::function<void(QDeadlineTimer)> finishKeychain;
+        // Settles the pastes still queued or checked, so each dictation is recorded and the
+        // user's clipboard is left to a clipboard manager; at termination, first.
+        std::function<void(QDeadlineTimer)> settleInsertions;
     };
 
     explicit AppDelegate(Services services, QObject *parent = nullptr);

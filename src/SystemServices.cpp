@@ -294,6 +294,12 @@ AppDelegate::Services SystemServices::services()
     services.warmUpTagger = [] {
         QThreadPool::globalInstance()->start([] { TaggerCleanup::shared(); });
     };
+    services.settleInsertions = [this](QDeadlineTimer quitDeadline) {
+        // A quarter of what is left at most: the history and the keychain follow.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            quitDeadline.remainingTimeAsDuration());
+        m_insertion->settleAll(std::max(std::chrono::milliseconds(0), left / 4));
+    };
     services.finishKeychain = [](QDeadlineTimer quitDeadline) {
         // Half of what is left at most: the threads still at work need their moment too. A
         // store that has gone silent is not waited for at all.

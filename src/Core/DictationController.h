@@ -238,6 +238,9 @@ Q_SIGNALS:
     void signInNeeded(DictationTask task);
     // A session's text did not go into the field and waits on the clipboard instead.
     void textLeftOnClipboard();
+    // Words said to wait on the clipboard went into their field after all (a target that fetched
+    // them late).
+    void textArrivedLate();
 
 private:
     friend class DictationPipeline;

@@ -689,7 +689,7 @@ DictationPipeline::Run::deliver(const Recognition &recognition, const QString &f
         if (m_services.answerCard) {
             m_services.answerCard->show(recognition.raw, final);
         }
-        co_return InsertionResult {InsertionOutcome::notInserted, {}};
+        co_return InsertionResult {InsertionOutcome::notInserted};
     }
     QCoro::Task<InsertionResult> inserting = insert(final);
     InsertionResult result = co_await inserting;
@@ -705,7 +705,7 @@ DictationPipeline::Run::deliver(const Recognition &recognition, const QString &f
 QCoro::Task<InsertionResult> DictationPipeline::Run::insert(QString text)
 {
     if (text.isEmpty()) {
-        co_return InsertionResult {InsertionOutcome::notInserted, {}};
+        co_return InsertionResult {InsertionOutcome::notInserted};
     }
     const InsertionMethod method = m_settings.insertionMethod();
     const bool restoreClipboard = m_settings.restoreClipboard();
@@ -724,16 +724,16 @@ QCoro::Task<InsertionResult> DictationPipeline::Run::insert(QString text)
     if (co_await typing) {
         session.trace->mark(QStringLiteral("insert.cmdV"),
                             QStringLiteral("typed ") + number(count(text)) + QStringLiteral("ch"));
-        co_return InsertionResult {InsertionOutcome::inserted, {}};
+        co_return InsertionResult {InsertionOutcome::inserted};
     }
     // A cancelled session's text is not wanted, on the clipboard either.
     if (session.cancellation.isCancelled()) {
-        co_return InsertionResult {InsertionOutcome::notInserted, {}};
+        co_return InsertionResult {InsertionOutcome::notInserted};
     }
     // Nothing was typed: the text waits on the clipboard instead of being lost, as one line, since
     // the user may paste it anywhere, a terminal too.
     insertion.putOnClipboard(TerminalText::oneLine(text));
-    co_return InsertionResult {InsertionOutcome::onClipboard, {}};
+    co_return InsertionResult {InsertionOutcome::onClipboard};
 }
 
 // The keys are out: the controller is free for the next dictation. What the rest needs of the
@@ -770,6 +770,19 @@ QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognit
     if (delivered.arrival) {
         outcome = co_await *delivered.arrival;
     }
+    if (outcome == InsertionOutcome::onClipboard && m_controller) {
+        // The user must learn where the words went.
+        Q_EMIT m_controller->textLeftOnClipboard();
+    }
+    if (delivered.settled) {
+        // A target that fetches the words after the check gave up still gets them: the record
+        // waits for what nothing changes any more.
+        const InsertionOutcome settled = co_await *delivered.settled;
+        if (settled == InsertionOutcome::inserted && outcome != settled && m_controller) {
+            Q_EMIT m_controller->textArrivedLate();
+        }
+        outcome = settled;
+    }
     const qsizetype finalLength = count(final);
     if (m_in.task != DictationTask::ask) {
         const bool inserted = outcome == InsertionOutcome::inserted;
@@ -785,10 +798,6 @@ QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognit
         m_trace->mark(QStringLiteral("answer.show"), number(finalLength) + QStringLiteral("ch"));
         DebugLog::log(m_head + QStringLiteral(" answer card shown finalLen=")
                       + number(finalLength));
-    }
-    if (outcome == InsertionOutcome::onClipboard && m_controller) {
-        // The user must learn where the words went.
-        Q_EMIT m_controller->textLeftOnClipboard();
     }
     report(recognition, final, outcome, ending);
     record(recognition, final, outcome, ending);

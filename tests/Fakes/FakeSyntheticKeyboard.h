@@ -69,6 +69,9 @@ public:
         if (key == Key::Return && !down) {
             typed += u'\n';
         }
+        if (key == Key::V && down && onPasteKeyDown) {
+            onPasteKeyDown();
+        }
         if (key == Key::V && !down && onPaste) {
             onPaste();
         }
@@ -197,6 +200,8 @@ public:
     int failPostNumber = 0;
     int postCount = 0;
     std::function<void()> onPaste;
+    // Runs as the V goes down, where a window takes the paste.
+    std::function<void()> onPasteKeyDown;
 
     QSet<char32_t> ownKeys;
     int spareKeys = 19;

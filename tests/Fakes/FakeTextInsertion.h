@@ -30,7 +30,7 @@ public:
                      .arg(restoreDelayMs)
                      .arg(snapshot ? "true" : "false");
         lastSession = session;
-        co_return InsertionResult {pasteResult, pasteArrival};
+        co_return InsertionResult {pasteResult, pasteArrival, pasteSettled};
     }
 
     QCoro::Task<bool> type(QString text, SessionContext session) override
@@ -48,10 +48,14 @@ public:
         calls << QStringLiteral("clipboard ") + text;
     }
 
+    void settleAll(std::chrono::milliseconds) override { calls << QStringLiteral("settle all"); }
+
     int readsAhead = 0;
     InsertionOutcome pasteResult = InsertionOutcome::inserted;
     // The check of the paste's arrival the result carries; none by default.
     std::optional<SharedTask<InsertionOutcome>> pasteArrival;
+    // The outcome once nothing changes it; none by default (the arrival's, then).
+    std::optional<SharedTask<InsertionOutcome>> pasteSettled;
     bool typeResult = true;
     // Runs while the text is being typed.
     std::function<void()> onType;
@@ -59,8 +63,8 @@ public:
     std::optional<SessionContext> lastSession;
 
 private:
-    static QCoro::Task<std::optional<Pasteboard::Snapshot>> emptySnapshot()
+    static QCoro::Task<std::optional<PasteInserter::SavedClipboard>> emptySnapshot()
     {
-        co_return Pasteboard::Snapshot {};
+        co_return PasteInserter::SavedClipboard {};
     }
 };

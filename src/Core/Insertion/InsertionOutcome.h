@@ -3,6 +3,7 @@
 #include "Base/SharedTask.h"
 
 #include <optional>
+#include <utility>
 
 // How the insertion of a session's text ended.
 enum class InsertionOutcome {
@@ -16,11 +17,22 @@ enum class InsertionOutcome {
     notInserted,
 };
 
-// An insertion once its keys are out. The session ends then; a paste whose arrival in the window
-// it went to is still being checked has `arrival`, which ends with the final outcome (inserted,
-// or onClipboard when the words never showed there) and meanwhile `outcome` is inserted.
+// An insertion as its session hands it over. A paste queued or still checked has `arrival`, which
+// ends with the outcome its check gives (inserted, or onClipboard when the words did not show in
+// time), and `settled`, which ends with the outcome nothing can change any more (words that arrive
+// late make it inserted); meanwhile `outcome` is inserted.
 struct InsertionResult
 {
+    InsertionResult() = default;
+    InsertionResult(InsertionOutcome outcome,
+                    std::optional<SharedTask<InsertionOutcome>> arrival = std::nullopt,
+                    std::optional<SharedTask<InsertionOutcome>> settled = std::nullopt)
+        : outcome(outcome)
+        , arrival(std::move(arrival))
+        , settled(std::move(settled))
+    { }
+
     InsertionOutcome outcome = InsertionOutcome::notInserted;
     std::optional<SharedTask<InsertionOutcome>> arrival;
+    std::optional<SharedTask<InsertionOutcome>> settled;
 };

@@ -33,3 +33,8 @@ void SystemTextInsertion::putOnClipboard(const QString &text)
     pasteboard.clearContents();
     pasteboard.writeItems({{{Pasteboard::plainTextType, text.toUtf8()}}});
 }
+
+void SystemTextInsertion::settleAll(std::chrono::milliseconds limit)
+{
+    TextInserter::shared().settleAll(limit);
+}

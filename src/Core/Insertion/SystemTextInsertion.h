@@ -13,4 +13,5 @@ public:
                                         SessionContext session) override;
     QCoro::Task<bool> type(QString text, SessionContext session) override;
     void putOnClipboard(const QString &text) override;
+    void settleAll(std::chrono::milliseconds limit) override;
 };

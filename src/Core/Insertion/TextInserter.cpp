@@ -77,50 +77,76 @@ QCoro::Task<std::optional<AsyncMutex::Guard>> TextInserter::takeTurn(Cancellatio
     }
 }
 
-// The turn is held by being this coroutine's parameter.
-QCoro::Task<> TextInserter::keepTurnUntil([[maybe_unused]] AsyncMutex::Guard turn,
-                                          SharedTask<InsertionOutcome> arrival)
-{
-    (void)co_await arrival;
-}
-
 QCoro::Task<InsertionResult>
 TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
                     std::optional<PasteInserter::SnapshotTask> snapshot, SessionContext context)
 {
-    std::optional<AsyncMutex::Guard> turn = co_await takeTurn(context.cancellation);
-    if (!turn) {
-        co_return InsertionResult {InsertionOutcome::notInserted, {}};
-    }
-    const KeysReleased released(m_keyboard);
-    // This look only picks the way in; the window focused when the keys go out decides the text
-    // and the keys (PasteInserter::insert, UnicodeTyper::type).
-    if (m_keyboard.focusedWindow() == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
-        DebugLog::log(QStringLiteral("paste: the terminal has no paste key — typing the text"));
-        if (co_await typeInTurn(text, context)) {
-            if (context.trace) {
-                context.trace->mark(QStringLiteral("insert.cmdV"),
-                                    QStringLiteral("typed ")
-                                        + QString::number(Unicode::graphemeCount(text))
-                                        + QStringLiteral("ch"));
-            }
-            co_return InsertionResult {InsertionOutcome::inserted, {}};
+    auto handedOver = std::make_shared<HandedOver>();
+    m_handedOver.append(handedOver);
+    // Once handed over the paste is no longer the session's: a cancel (or the next session)
+    // must not leave it half done.
+    context.cancellation = CancellationToken();
+    pasteInTurn(std::move(text), restoreClipboard, restoreDelayMs, std::move(snapshot),
+                std::move(context), handedOver);
+    co_return InsertionResult {InsertionOutcome::inserted,
+                               PasteInserter::Verdict::awaited(handedOver->checked),
+                               PasteInserter::Verdict::awaited(handedOver->settled)};
+}
+
+QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int restoreDelayMs,
+                                        std::optional<PasteInserter::SnapshotTask> snapshot,
+                                        SessionContext context,
+                                        std::shared_ptr<HandedOver> handedOver)
+{
+    InsertionResult result;
+    {
+        std::optional<AsyncMutex::Guard> turn = co_await takeTurn({});
+        const KeysReleased released(m_keyboard);
+        // This look only picks the way in; the window focused when the keys go out decides the
+        // text and the keys (PasteInserter::insert, UnicodeTyper::type).
+        if (m_keyboard.focusedWindow()
+            == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
+            result.outcome = co_await typeIntoTerminal(text, context);
+        } else {
+            result = co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
+                                                    restoreDelayMs, std::move(snapshot), context);
         }
-        // Nothing or only part was typed: the text waits on the clipboard, as after a paste that
-        // could not be sent, as the one line a terminal may be given.
-        if (!context.cancellation.isCancelled()
-            && PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text))) {
-            co_return InsertionResult {InsertionOutcome::onClipboard, {}};
+    }
+    handedOver->checked->give(co_await PasteInserter::finalOutcome(result));
+    handedOver->settled->give(co_await PasteInserter::settledOutcome(result));
+    m_handedOver.removeOne(handedOver);
+}
+
+QCoro::Task<InsertionOutcome> TextInserter::typeIntoTerminal(QString text, SessionContext context)
+{
+    DebugLog::log(QStringLiteral("paste: the terminal has no paste key — typing the text"));
+    if (co_await typeInTurn(text, context)) {
+        if (context.trace) {
+            context.trace->mark(QStringLiteral("insert.cmdV"),
+                                QStringLiteral("typed ")
+                                    + QString::number(Unicode::graphemeCount(text))
+                                    + QStringLiteral("ch"));
         }
-        co_return InsertionResult {InsertionOutcome::notInserted, {}};
+        co_return InsertionOutcome::inserted;
     }
-    InsertionResult result =
-        co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
-                                       restoreDelayMs, std::move(snapshot), std::move(context));
-    if (result.arrival) {
-        keepTurnUntil(std::move(*turn), *result.arrival);
+    // Nothing or only part was typed: the text waits on the clipboard, as after a paste that
+    // could not be sent, as the one line a terminal may be given.
+    if (PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text))) {
+        co_return InsertionOutcome::onClipboard;
     }
-    co_return result;
+    co_return InsertionOutcome::notInserted;
+}
+
+void TextInserter::settleAll(std::chrono::milliseconds limit)
+{
+    PasteInserter::settleAll(services(), limit);
+    // What never got its turn goes with the process.
+    for (const std::shared_ptr<HandedOver> &handedOver : QList(m_handedOver)) {
+        handedOver->checked->give(InsertionOutcome::notInserted);
+        handedOver->settled->give(InsertionOutcome::notInserted);
+    }
+    m_handedOver.clear();
+    m_keyboard.releaseKeys();
 }
 
 QCoro::Task<bool> TextInserter::type(QString text, SessionContext context)

@@ -9,30 +9,54 @@
 #include "Platform/Pasteboard.h"
 #include "Platform/SyntheticKeyboard.h"
 
+#include <QList>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // The insertion layer's one shared object: the system clipboard and keyboard the inserters work
 // with, and the two ways of inserting a text. The system's is made on first use, on the main
-// thread, and kept until the process ends (a clipboard restore may still be pending when a
-// session is over).
+// thread, and kept until the process ends (a paste may still be checked when a session is over).
 //
 // Into a terminal the text goes as one line (TerminalText): a line break would run what comes
 // before it as a command. Which window that is gets decided when the keys go out, after every wait,
 // and the text is prepared for it then (the user may have switched windows meanwhile). A terminal
-// with no key that pastes the clipboard (xterm, rxvt), focused when a paste begins, gets the text
-// typed instead, so a paste is reported only when it was sent in a way the window takes.
+// with no key that pastes the clipboard (xterm, rxvt), focused when a paste's turn comes, gets the
+// text typed instead.
 //
-// Insertions take turns: one runs at a time and the next waits until it has ended, so that a
-// new session's Control+V or typing never falls into an earlier session's typing run (whose
-// spare keys it would rebind). A paste whose arrival is still being checked keeps the turn until
-// the check ends, though its session is over: the next paste must not change the clipboard before
-// the slow target has taken the words. A session cancelled while it waits inserts nothing.
-// Whatever happened, an insertion ends with no synthetic key left down.
+// A paste is one transaction with the clipboard, and these rules hold for any order of events:
+// 1. The target gets only dictated words. While this process pastes it owns the clipboard and
+//    answers every request itself: the target's application (told by its process, so a second
+//    connection of the same program counts) gets the words of its paste, every other application
+//    the user's content. A second paste into an application waits until the first one's words were
+//    fetched and its burst of requests is over (PasteInserter::burstQuiet), so each Control+V is
+//    answered with the words it was sent for; when the first was never fetched by the end of its
+//    check, the second is not sent either. A late request is answered with its words up to
+//    PasteInserter::answerBound after its keys. No key goes out unless this process still holds
+//    the clipboard, nor to a window other than the one the words were prepared for: the target
+//    is decided again instead (also between the modifiers and the V).
+// 2. The user's clipboard is saved once, when this process takes the clipboard, and everyone but a
+//    target gets it throughout, marked so clipboard managers do not record it again; there is no
+//    moment when it is away and nothing to put back. When someone else takes the clipboard, this
+//    process never writes over what they put there: a paste whose keys have not gone out saves the
+//    new content first and is not sent when it cannot. Words left on the clipboard (a paste that
+//    did not arrive, no restore) are everyone's until someone replaces them, or until that very
+//    paste arrives late.
+// 3. The outcome follows evidence: inserted only when the target's field shows the words, or the
+//    target's application fetched the words' text (not the list of types, not the markers).
+//    Someone else's fetch or copy is no evidence. A fetch after the check gave up (within the
+//    bound) makes the paste inserted after all (`settled`), and takes the words left back.
+// 4. A key press always records: paste() hands the paste over at once, and the session ends;
+//    the turn of the keys is held only while one paste's keys are prepared and sent. Every paste
+//    ends with a settled outcome, at quit too (settleAll()).
+//
+// Insertions take turns: one sends keys at a time, in the order they came, so that a new
+// session's Control+V or typing never falls into an earlier session's typing run (whose spare
+// keys it would rebind). Whatever happened, an insertion ends with no synthetic key left down.
 class TextInserter
 {
 public:
@@ -59,20 +83,36 @@ public:
 
     // By clipboard and paste shortcut; see PasteInserter::insert. Typed instead, leaving the
     // clipboard alone, into a terminal with no paste key (the text goes on the clipboard when it
-    // could not be typed). notInserted when the session was cancelled before its turn came.
+    // could not be typed). Returns at once: the result's `arrival` and `settled` follow the paste,
+    // which no longer depends on the session (its cancellation included).
     QCoro::Task<InsertionResult> paste(QString text, bool restoreClipboard, int restoreDelayMs,
                                         std::optional<PasteInserter::SnapshotTask> snapshot,
                                         SessionContext context);
+
+    // Settles every paste still queued, sent or checked, with the outcome its evidence gives, and
+    // hands the user's clipboard to a clipboard manager when one runs. At quit, within `limit`.
+    void settleAll(std::chrono::milliseconds limit);
 
     // As typed keys, stopping before the next character when the session is cancelled; see
     // UnicodeTyper::type.
     QCoro::Task<bool> type(QString text, SessionContext context);
 
 private:
+    // A paste's verdicts from its hand-over on, whatever becomes of it.
+    struct HandedOver
+    {
+        std::shared_ptr<PasteInserter::Verdict> checked = std::make_shared<PasteInserter::Verdict>();
+        std::shared_ptr<PasteInserter::Verdict> settled = std::make_shared<PasteInserter::Verdict>();
+    };
+
     // Types the text once the turn is taken.
     QCoro::Task<bool> typeInTurn(QString text, SessionContext context);
-    // Gives the turn up once the paste's arrival check has ended.
-    static QCoro::Task<> keepTurnUntil(AsyncMutex::Guard turn, SharedTask<InsertionOutcome> arrival);
+    // The paste handed over: waits for the turn, inserts, and gives the verdicts.
+    QCoro::Task<> pasteInTurn(QString text, bool restoreClipboard, int restoreDelayMs,
+                              std::optional<PasteInserter::SnapshotTask> snapshot,
+                              SessionContext context, std::shared_ptr<HandedOver> handedOver);
+    // The insertion by typing into a terminal with no paste key.
+    QCoro::Task<InsertionOutcome> typeIntoTerminal(QString text, SessionContext context);
     // The turn, or absent when the session was cancelled before it came.
     QCoro::Task<std::optional<AsyncMutex::Guard>> takeTurn(CancellationToken cancellation);
 
@@ -83,4 +123,6 @@ private:
     // When the last typing run ended (its keymap put back).
     std::optional<std::chrono::nanoseconds> m_typingEndedAt;
     PasteInserter::SharedState m_clipboardState;
+    // The verdicts of the pastes handed over and not yet settled.
+    QList<std::shared_ptr<HandedOver>> m_handedOver;
 };

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 
 // What the dictation pipeline needs of the insertion layer: saving the clipboard at key release,
@@ -22,8 +23,9 @@ public:
     virtual void readClipboardAhead() = 0;
     // Starts saving the clipboard now; see PasteInserter::beginSnapshot.
     virtual PasteInserter::SnapshotTask beginSnapshot() = 0;
-    // By clipboard and paste shortcut; see PasteInserter::insert. Ends once the keys are out; the
-    // result's arrival, when present, tells later whether the words showed in the target.
+    // By clipboard and paste shortcut; see TextInserter::paste. Ends once the paste is handed
+    // over; the result's arrival, when present, tells later whether the words showed in the
+    // target, and its `settled` what nothing changes any more.
     virtual QCoro::Task<InsertionResult> paste(QString text, bool restoreClipboard,
                                                 int restoreDelayMs,
                                                 std::optional<PasteInserter::SnapshotTask> snapshot,
@@ -33,4 +35,6 @@ public:
     virtual QCoro::Task<bool> type(QString text, SessionContext session) = 0;
     // Empties the clipboard and puts the text on it as plain text.
     virtual void putOnClipboard(const QString &text) = 0;
+    // Settles every paste handed over and not yet settled; at quit, within `limit`.
+    virtual void settleAll(std::chrono::milliseconds limit) = 0;
 };

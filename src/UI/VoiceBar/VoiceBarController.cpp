@@ -53,6 +53,13 @@ VoiceBarController::VoiceBarController(Services services, QObject *parent)
         showTransientToast({m_services.l10n->string(QStringLiteral("hud.onClipboard")),
                             VoiceBarPanelFactory::Symbol::warning,
                             VoiceBarPanelFactory::Tint::warn});
+        m_isShowingOnClipboard = true;
+    });
+    // The words went in after all: the notice that they wait on the clipboard no longer holds.
+    connect(m_services.controller, &DictationController::textArrivedLate, this, [this] {
+        if (m_isShowingError && m_isShowingOnClipboard) {
+            dismissErrorToast();
+        }
     });
     // Said as the ask or translate key goes down, before the user speaks a whole question.
     connect(m_services.controller, &DictationController::signInNeeded, this,
@@ -270,6 +277,7 @@ void VoiceBarController::fadeOut(std::unique_ptr<VoiceBarPanel> panel)
 void VoiceBarController::showTransientToast(const VoiceBarPanelFactory::Toast &toast)
 {
     m_toastHold.reset();
+    m_isShowingOnClipboard = false;
     m_isShowingError = true;
     // The meter keeps running under a toast that covers a bar.
     if (m_panel) {

@@ -111,6 +111,8 @@ private:
     std::deque<float> m_levelQueue;
     bool m_isShown = false;
     bool m_isShowingError = false;
+    // The toast up says the words wait on the clipboard.
+    bool m_isShowingOnClipboard = false;
     std::unique_ptr<Timer> m_toastHold;
     // Windows on their way out, each dropped when its fade has run.
     std::list<Fading> m_fading;

@@ -44,8 +44,8 @@ public:
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
                           values);
         // A round trip: other clients may look the window up at once.
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection),
-                                            nullptr));
+        std::free(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
         return made;
     }
 
@@ -120,7 +120,8 @@ public:
     {
         std::vector<std::string> names;
         const std::optional<std::string> list = fetch("TARGETS", from);
-        for (size_t i = 0; list && i + sizeof(xcb_atom_t) <= list->size(); i += sizeof(xcb_atom_t)) {
+        for (size_t i = 0; list && i + sizeof(xcb_atom_t) <= list->size();
+             i += sizeof(xcb_atom_t)) {
             xcb_atom_t listed = XCB_ATOM_NONE;
             std::memcpy(&listed, list->data() + i, sizeof(listed));
             names.push_back(atomName(listed));
@@ -168,11 +169,11 @@ private:
 
     std::optional<Value> take(xcb_window_t window, xcb_atom_t property)
     {
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            m_connection,
-            xcb_get_property(m_connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             0x1fffffff),
-            nullptr));
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 1, window, property,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff),
+                                   nullptr));
         if (!reply) {
             return std::nullopt;
         }

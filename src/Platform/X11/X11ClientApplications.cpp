@@ -28,10 +28,11 @@ X11ClientApplications::X11ClientApplications(xcb_connection_t *connection)
     if (!res || !res->present) {
         return;
     }
-    Reply<xcb_res_query_version_reply_t> version(xcb_res_query_version_reply(
-        connection, xcb_res_query_version(connection, 1, 2), nullptr));
+    Reply<xcb_res_query_version_reply_t> version(
+        xcb_res_query_version_reply(connection, xcb_res_query_version(connection, 1, 2), nullptr));
     m_knowsProcesses = version
-        && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+        && (version->server_major > 1
+            || (version->server_major == 1 && version->server_minor >= 2));
 }
 
 quint64 X11ClientApplications::ofWindow(xcb_window_t window)

@@ -25,6 +25,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -593,7 +594,8 @@ void X11Pasteboard::Engine::handle(const xcb_generic_event_t *event)
     }
     case XCB_PROPERTY_NOTIFY:
         if (m_sender) {
-            m_sender->onPropertyNotify(reinterpret_cast<const xcb_property_notify_event_t *>(event));
+            m_sender->onPropertyNotify(
+                reinterpret_cast<const xcb_property_notify_event_t *>(event));
         }
         break;
     case XCB_SELECTION_NOTIFY: {
@@ -1116,8 +1118,8 @@ bool X11Pasteboard::Engine::serveMultiple(const Answer &answer, xcb_atom_t prope
             pairList[2 * i + 1] = XCB_ATOM_NONE;
         }
     }
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, answer.requestor, property,
-                        m_atomPair, 32, uint32_t(pairList.size()), pairList.constData());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, answer.requestor, property, m_atomPair,
+                        32, uint32_t(pairList.size()), pairList.constData());
     return true;
 }
 
@@ -1209,16 +1211,35 @@ X11Pasteboard::~X11Pasteboard()
     delete engine;
 }
 
+namespace {
+
+// Runs `work` on the engine's thread and hands back its result; without a display, what a
+// default result says (nothing, zero, false).
+template<typename EngineType, typename Work>
+auto onEngine(EngineType *engine, Work work) -> decltype(work(engine))
+{
+    using Result = decltype(work(engine));
+    if constexpr (std::is_void_v<Result>) {
+        if (engine) {
+            QMetaObject::invokeMethod(
+                engine, [engine, &work] { work(engine); }, Qt::BlockingQueuedConnection);
+        }
+    } else {
+        Result result {};
+        if (engine) {
+            QMetaObject::invokeMethod(
+                engine, [engine, &work, &result] { result = work(engine); },
+                Qt::BlockingQueuedConnection);
+        }
+        return result;
+    }
+}
+
+} // namespace
+
 qint64 X11Pasteboard::changeCount()
 {
-    if (!m_engine) {
-        return 0;
-    }
-    Engine *engine = m_engine;
-    qint64 count = 0;
-    QMetaObject::invokeMethod(
-        engine, [engine, &count] { count = engine->changeCount(); }, Qt::BlockingQueuedConnection);
-    return count;
+    return onEngine(m_engine, [](Engine *engine) { return engine->changeCount(); });
 }
 
 QCoro::Task<std::optional<Pasteboard::Snapshot>> X11Pasteboard::readItems()
@@ -1241,25 +1262,12 @@ QCoro::Task<std::optional<Pasteboard::Snapshot>> X11Pasteboard::readItems()
 
 void X11Pasteboard::clearContents()
 {
-    if (!m_engine) {
-        return;
-    }
-    Engine *engine = m_engine;
-    QMetaObject::invokeMethod(
-        engine, [engine] { engine->clear(); }, Qt::BlockingQueuedConnection);
+    onEngine(m_engine, [](Engine *engine) { engine->clear(); });
 }
 
 bool X11Pasteboard::writeItems(const Snapshot &items)
 {
-    if (!m_engine) {
-        return false;
-    }
-    Engine *engine = m_engine;
-    bool written = false;
-    QMetaObject::invokeMethod(
-        engine, [engine, &items, &written] { written = engine->write(items); },
-        Qt::BlockingQueuedConnection);
-    return written;
+    return onEngine(m_engine, [&items](Engine *engine) { return engine->write(items); });
 }
 
 qint64 X11Pasteboard::contentReadCount()
@@ -1269,51 +1277,23 @@ qint64 X11Pasteboard::contentReadCount()
 
 qint64 X11Pasteboard::contentReadCountFrom(quint64 window)
 {
-    if (!m_engine) {
-        return 0;
-    }
-    Engine *engine = m_engine;
-    qint64 count = 0;
-    QMetaObject::invokeMethod(
-        engine, [engine, window, &count] { count = engine->contentReadsFrom(window); },
-        Qt::BlockingQueuedConnection);
-    return count;
+    return onEngine(m_engine,
+                    [window](Engine *engine) { return engine->contentReadsFrom(window); });
 }
 
 quint64 X11Pasteboard::applicationOf(quint64 window)
 {
-    if (!m_engine) {
-        return 0;
-    }
-    Engine *engine = m_engine;
-    quint64 application = 0;
-    QMetaObject::invokeMethod(
-        engine, [engine, window, &application] { application = engine->applicationOf(window); },
-        Qt::BlockingQueuedConnection);
-    return application;
+    return onEngine(m_engine, [window](Engine *engine) { return engine->applicationOf(window); });
 }
 
 void X11Pasteboard::setPrivateItems(const QList<PrivateItem> &items)
 {
-    if (!m_engine) {
-        return;
-    }
-    Engine *engine = m_engine;
-    QMetaObject::invokeMethod(
-        engine, [engine, &items] { engine->setPrivateItems(items); }, Qt::BlockingQueuedConnection);
+    onEngine(m_engine, [&items](Engine *engine) { engine->setPrivateItems(items); });
 }
 
 qint64 X11Pasteboard::privateFetchCount(quint64 id)
 {
-    if (!m_engine) {
-        return 0;
-    }
-    Engine *engine = m_engine;
-    qint64 count = 0;
-    QMetaObject::invokeMethod(
-        engine, [engine, id, &count] { count = engine->privateFetches(id); },
-        Qt::BlockingQueuedConnection);
-    return count;
+    return onEngine(m_engine, [id](Engine *engine) { return engine->privateFetches(id); });
 }
 
 bool X11Pasteboard::handOverToManager(std::chrono::milliseconds limit)
@@ -1321,14 +1301,10 @@ bool X11Pasteboard::handOverToManager(std::chrono::milliseconds limit)
     if (!m_engine) {
         return false;
     }
-    Engine *engine = m_engine;
-    std::future<bool> answer;
-    QMetaObject::invokeMethod(
-        engine, [engine, &answer] { answer = engine->startHandover(); },
-        Qt::BlockingQueuedConnection);
+    std::future<bool> answer =
+        onEngine(m_engine, [](Engine *engine) { return engine->startHandover(); });
     // The engine's thread serves the manager's requests meanwhile.
     const bool kept = answer.wait_for(limit) == std::future_status::ready && answer.get();
-    QMetaObject::invokeMethod(
-        engine, [engine] { engine->endHandover(); }, Qt::BlockingQueuedConnection);
+    onEngine(m_engine, [](Engine *engine) { engine->endHandover(); });
     return kept;
 }

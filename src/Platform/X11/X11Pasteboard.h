@@ -19,8 +19,8 @@
 // hears back; a look at the list of types or at the marker types is no fetch.
 //
 // Use from one thread (the one that made it); the serving thread only ever runs what that thread
-// hands it, so the private items and the counts need no lock. Without an X11 display every write fails and
-// every read is absent.
+// hands it, so the private items and the counts need no lock. Without an X11 display every write
+// fails and every read is absent.
 class X11Pasteboard final : public Pasteboard
 {
 public:

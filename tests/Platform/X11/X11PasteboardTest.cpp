@@ -203,8 +203,8 @@ TEST_F(X11FetchAttributionTest, APrivateItemGoesToItsApplicationAlone)
         {"the target reads it as Latin-1", &m_target, "STRING", "dictated words", 2},
         {"the target reads it by its MIME name", &m_target, "text/plain;charset=utf-8",
          "dictated words", 3},
-        {"the target's process reads it over another connection", &m_targetsOtherConnection,
-         "TEXT", "dictated words", 4},
+        {"the target's process reads it over another connection", &m_targetsOtherConnection, "TEXT",
+         "dictated words", 4},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
@@ -301,16 +301,19 @@ private:
                 std::chrono::steady_clock::now() + 20ms, [](const xcb_generic_event_t *e) {
                     return (e->response_type & 0x7f) == XCB_SELECTION_REQUEST;
                 });
-            const auto *request = reinterpret_cast<const xcb_selection_request_event_t *>(event.get());
+            const auto *request =
+                reinterpret_cast<const xcb_selection_request_event_t *>(event.get());
             if (!request || !m_answers) {
                 continue;
             }
-            xcb_selection_notify_event_t notify {};
-            notify.response_type = XCB_SELECTION_NOTIFY;
-            notify.time = request->time;
-            notify.requestor = request->requestor;
-            notify.selection = request->selection;
-            notify.target = request->target;
+            xcb_selection_notify_event_t notify {XCB_SELECTION_NOTIFY,
+                                                 0,
+                                                 0,
+                                                 request->time,
+                                                 request->requestor,
+                                                 request->selection,
+                                                 request->target,
+                                                 XCB_ATOM_NONE};
             if (request->selection == m_manager && request->target == m_saveTargets) {
                 std::map<std::string, std::string> saved;
                 for (const std::string &type : m_client.targets()) {

@@ -1,6 +1,8 @@
 #include "Platform/X11/X11Pasteboard.h"
 
-#include <QElapsedTimer>
+#include "Platform/X11/X11ClientApplications.h"
+#include "Platform/X11/X11IncrementalSender.h"
+
 #include <QFuture>
 #include <QHash>
 #include <QPromise>
@@ -20,8 +22,10 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
+#include <limits>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -47,8 +51,6 @@ constexpr int conversionTimeoutMs = 1000;
 // round trip to the owner: side by side, an owner with many targets answers in about the time of
 // its slowest one rather than of all of them added up.
 constexpr qsizetype parallelConversions = 8;
-// An INCR transfer to a requestor that stops taking chunks is dropped after this long.
-constexpr int transferIdleMs = 5000;
 // Largest property written in one piece; larger data goes by INCR in pieces of this size.
 constexpr qsizetype largestPiece = 256 * 1024;
 
@@ -73,18 +75,28 @@ struct Property
     QByteArray data;
 };
 
-// An INCR transfer of our data to a requestor.
-struct Transfer
+// Content this process answers requests with: its entries and the atom of each entry's type.
+struct Served
+{
+    Item item;
+    QList<xcb_atom_t> atoms;
+};
+
+// Content answered to one application only (or to every one, for application 0).
+struct PrivateServed
+{
+    quint64 id = 0;
+    quint64 application = 0;
+    Served content;
+};
+
+// What one request is answered with, and whose fetch it is.
+struct Answer
 {
     xcb_window_t requestor = XCB_WINDOW_NONE;
-    xcb_atom_t property = XCB_ATOM_NONE;
-    xcb_atom_t type = XCB_ATOM_NONE;
-    int format = 8;
-    QByteArray data;
-    qsizetype offset = 0;
-    // The empty piece that ends the transfer has been written.
-    bool ended = false;
-    qint64 lastActivity = 0;
+    const Served *content = nullptr;
+    // Set when the content is a private item.
+    std::optional<quint64> privateId;
 };
 
 } // namespace
@@ -123,13 +135,29 @@ public:
 
     std::atomic<qint64> contentReads {0};
 
-    // How many of the content reads came from the client that made `window`.
+    // How many of the content reads came from the application that made `window`.
     qint64 contentReadsFrom(quint64 window)
     {
-        std::lock_guard guard(m_readersLock);
-        const quint64 client = window & ~quint64(m_resourceIdMask);
-        return std::count(m_readers.cbegin(), m_readers.cend(), client);
+        const quint64 application = applicationOf(window);
+        return application == 0 ? 0 : std::count(m_readers.cbegin(), m_readers.cend(), application);
     }
+
+    quint64 applicationOf(quint64 window)
+    {
+        if (!connected() || window > std::numeric_limits<xcb_window_t>::max()) {
+            return 0;
+        }
+        const quint64 application = m_applications->ofWindow(xcb_window_t(window));
+        scheduleDrain();
+        return application;
+    }
+
+    void setPrivateItems(const QList<PrivateItem> &items);
+    qint64 privateFetches(quint64 id) const { return m_privateFetches.value(id); }
+
+    // Asks the clipboard manager to keep the shared content; the future tells whether it did.
+    std::future<bool> startHandover();
+    void endHandover();
 
 private:
     class WaitAwaiter
@@ -171,7 +199,8 @@ private:
     void finishWait(const std::shared_ptr<EventWait> &wait, const xcb_generic_event_t *event);
 
     std::optional<xcb_timestamp_t> serverTime();
-    xcb_window_t selectionOwner();
+    xcb_window_t selectionOwner() { return selectionOwner(m_clipboard); }
+    xcb_window_t selectionOwner(xcb_atom_t selection);
     std::optional<Property> getProperty(xcb_window_t window, xcb_atom_t property, bool remove);
 
     QCoro::Task<> runReads();
@@ -184,20 +213,22 @@ private:
                                               quint64 group);
 
     void onOwnerChange(const xcb_xfixes_selection_notify_event_t *event);
+    Served served(const Item &item);
     void onSelectionRequest(const xcb_selection_request_event_t *request);
-    bool serveTarget(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
-    bool serveMultiple(xcb_window_t requestor, xcb_atom_t property);
-    void onPropertyNotify(const xcb_property_notify_event_t *event);
-    void sendPiece(Transfer &transfer);
-    void dropIdleTransfers();
+    Answer answerFor(xcb_window_t requestor);
+    bool serveTarget(const Answer &answer, xcb_atom_t target, xcb_atom_t property);
+    bool serveMultiple(const Answer &answer, xcb_atom_t property);
+    void countFetch(const Answer &answer, const Entry &entry);
+    void onHandoverAnswer(const xcb_selection_notify_event_t *notify);
     void loseOwnership();
     void checkOwnership();
 
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     uint8_t m_xfixesFirstEvent = 0;
-    qsizetype m_pieceSize = largestPiece;
     QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<X11ClientApplications> m_applications;
+    std::unique_ptr<X11IncrementalSender> m_sender;
     bool m_drainScheduled = false;
     std::deque<Event> m_stash;
     QList<std::shared_ptr<EventWait>> m_waits;
@@ -210,6 +241,9 @@ private:
     xcb_atom_t m_timestamp = XCB_ATOM_NONE;
     xcb_atom_t m_incr = XCB_ATOM_NONE;
     xcb_atom_t m_atomPair = XCB_ATOM_NONE;
+    xcb_atom_t m_clipboardManager = XCB_ATOM_NONE;
+    xcb_atom_t m_saveTargets = XCB_ATOM_NONE;
+    xcb_atom_t m_saveProperty = XCB_ATOM_NONE;
     // The properties conversions are delivered into, one per conversion running at once.
     QList<xcb_atom_t> m_readProperties;
     xcb_atom_t m_timeProperty = XCB_ATOM_NONE;
@@ -221,22 +255,20 @@ private:
 
     bool m_owned = false;
     xcb_timestamp_t m_ownTime = 0;
-    Item m_content;
-    QList<xcb_atom_t> m_contentAtoms;
+    // What everyone is answered with, unless a private item names their application.
+    Served m_shared;
+    QList<PrivateServed> m_privates;
+    QHash<quint64, qint64> m_privateFetches;
 
-    // The clients whose requestors read the content, one entry per read: a window id without the
-    // part its client chose (every client of a server gets the same mask).
-    std::mutex m_readersLock;
+    // The applications whose requestors read the shared content, one entry per read.
     QList<quint64> m_readers;
-    quint32 m_resourceIdMask = 0;
+
+    // The clipboard manager's answer to a handover under way.
+    std::shared_ptr<std::promise<bool>> m_handover;
 
     std::deque<std::shared_ptr<ReadPromise>> m_reads;
     bool m_reading = false;
     quint64 m_lastGroup = 0;
-
-    std::deque<Transfer> m_transfers;
-    QTimer *m_transferTimer = nullptr;
-    QElapsedTimer m_sinceStart;
 };
 
 namespace {
@@ -296,6 +328,41 @@ int validFormat(int bits)
     return bits == 16 || bits == 32 ? bits : 8;
 }
 
+// Types written beside a text to make clipboard managers look and leave. They carry no text: a
+// manager asking for them is no paste.
+bool isMarker(const QString &type)
+{
+    static const QStringList markers {
+        QStringLiteral("org.nspasteboard.TransientType"),
+        QStringLiteral("org.nspasteboard.ConcealedType"),
+        QStringLiteral("org.nspasteboard.AutoGeneratedType"),
+        QStringLiteral("x-kde-passwordManagerHint"),
+    };
+    return markers.contains(type);
+}
+
+// Whether the entry hands over the item's plain text, under whichever name the requestor used.
+bool carriesText(const Entry &entry, const Item &item)
+{
+    if (isMarker(entry.type)) {
+        return false;
+    }
+    static const QStringList textNames {
+        QStringLiteral("UTF8_STRING"),
+        QStringLiteral("STRING"),
+        QStringLiteral("TEXT"),
+        QStringLiteral("COMPOUND_TEXT"),
+    };
+    if (textNames.contains(entry.type)
+        || entry.type.startsWith(QStringLiteral("text/plain"), Qt::CaseInsensitive)) {
+        return true;
+    }
+    const auto text = std::find_if(item.cbegin(), item.cend(), [](const Entry &e) {
+        return e.type == Pasteboard::plainTextType;
+    });
+    return text != item.cend() && !text->data.isEmpty() && entry.data == text->data;
+}
+
 } // namespace
 
 bool X11Pasteboard::Engine::init()
@@ -309,7 +376,7 @@ bool X11Pasteboard::Engine::init()
         return false;
     }
     m_xfixesFirstEvent = xfixes->first_event;
-    m_resourceIdMask = xcb_get_setup(m_connection)->resource_id_mask;
+    m_applications = std::make_unique<X11ClientApplications>(m_connection);
     Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
         m_connection, xcb_xfixes_query_version(m_connection, 5, 0), nullptr));
     if (!version || version->major_version < 1) {
@@ -320,24 +387,29 @@ bool X11Pasteboard::Engine::init()
                QStringLiteral("TIMESTAMP"), QStringLiteral("INCR"), QStringLiteral("ATOM_PAIR"),
                QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"),
                QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY"),
-               QStringLiteral("_SONORVELLE_CLIPBOARD"), QStringLiteral("_SONORVELLE_TIME")});
+               QStringLiteral("CLIPBOARD_MANAGER"), QStringLiteral("_SONORVELLE_CLIPBOARD"),
+               QStringLiteral("_SONORVELLE_TIME"), QStringLiteral("_SONORVELLE_SAVE")});
     m_clipboard = atom(QStringLiteral("CLIPBOARD"));
     m_targets = atom(QStringLiteral("TARGETS"));
     m_multiple = atom(QStringLiteral("MULTIPLE"));
     m_timestamp = atom(QStringLiteral("TIMESTAMP"));
     m_incr = atom(QStringLiteral("INCR"));
     m_atomPair = atom(QStringLiteral("ATOM_PAIR"));
+    m_clipboardManager = atom(QStringLiteral("CLIPBOARD_MANAGER"));
+    m_saveTargets = atom(QStringLiteral("SAVE_TARGETS"));
+    m_saveProperty = atom(QStringLiteral("_SONORVELLE_SAVE"));
     m_readProperties = {atom(QStringLiteral("_SONORVELLE_CLIPBOARD"))};
     m_timeProperty = atom(QStringLiteral("_SONORVELLE_TIME"));
     m_metaTargets = {m_targets,
                      m_multiple,
                      m_timestamp,
-                     atom(QStringLiteral("SAVE_TARGETS")),
+                     m_saveTargets,
                      atom(QStringLiteral("DELETE")),
                      atom(QStringLiteral("INSERT_SELECTION")),
                      atom(QStringLiteral("INSERT_PROPERTY"))};
     if (std::find(m_metaTargets.cbegin(), m_metaTargets.cend(), xcb_atom_t(XCB_ATOM_NONE))
-        != m_metaTargets.cend()) {
+            != m_metaTargets.cend()
+        || m_clipboardManager == XCB_ATOM_NONE || m_saveProperty == XCB_ATOM_NONE) {
         return false;
     }
 
@@ -352,16 +424,13 @@ bool X11Pasteboard::Engine::init()
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     const qsizetype maximumRequest = qsizetype(xcb_get_maximum_request_length(m_connection)) * 4;
-    m_pieceSize = std::clamp<qsizetype>(maximumRequest - 1024, 4096, largestPiece);
+    m_sender = std::make_unique<X11IncrementalSender>(
+        m_connection, m_incr, std::clamp<qsizetype>(maximumRequest - 1024, 4096, largestPiece));
     sync();
     if (!connected()) {
         return false;
     }
 
-    m_sinceStart.start();
-    m_transferTimer = new QTimer(this);
-    m_transferTimer->setInterval(1000);
-    QObject::connect(m_transferTimer, &QTimer::timeout, this, [this] { dropIdleTransfers(); });
     m_notifier =
         new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
@@ -373,8 +442,10 @@ void X11Pasteboard::Engine::shutdown()
 {
     delete m_notifier;
     m_notifier = nullptr;
-    if (m_transferTimer) {
-        m_transferTimer->stop();
+    m_sender.reset();
+    if (m_handover) {
+        m_handover->set_value(false);
+        m_handover.reset();
     }
     // Waiting readers get their answer; their coroutines are abandoned with the thread.
     for (const auto &wait : std::as_const(m_waits)) {
@@ -522,8 +593,19 @@ void X11Pasteboard::Engine::handle(const xcb_generic_event_t *event)
         return;
     }
     case XCB_PROPERTY_NOTIFY:
-        onPropertyNotify(reinterpret_cast<const xcb_property_notify_event_t *>(event));
+        if (m_sender) {
+            m_sender->onPropertyNotify(
+                reinterpret_cast<const xcb_property_notify_event_t *>(event));
+        }
         break;
+    case XCB_SELECTION_NOTIFY: {
+        const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
+        if (notify->selection == m_clipboardManager) {
+            onHandoverAnswer(notify);
+            return;
+        }
+        break;
+    }
     default:
         break;
     }
@@ -593,10 +675,10 @@ std::optional<xcb_timestamp_t> X11Pasteboard::Engine::serverTime()
     return std::nullopt;
 }
 
-xcb_window_t X11Pasteboard::Engine::selectionOwner()
+xcb_window_t X11Pasteboard::Engine::selectionOwner(xcb_atom_t selection)
 {
     Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
-        m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr));
+        m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
     scheduleDrain();
     return reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
 }
@@ -659,7 +741,7 @@ QCoro::Task<std::optional<Snapshot>> X11Pasteboard::Engine::readContent()
         if (!m_owned) {
             co_return std::nullopt;
         }
-        co_return Snapshot {m_content};
+        co_return Snapshot {m_shared.item};
     }
     const quint64 group = ++m_lastGroup;
     const std::optional<Entry> targetList = co_await convert(m_targets, readProperty(0), group);
@@ -808,19 +890,7 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
     if (!connected()) {
         return false;
     }
-    const Item item = withTextAliases(merged(items));
-    QStringList names;
-    for (const Entry &entry : item) {
-        names.append(entry.type);
-        if (!entry.dataType.isEmpty()) {
-            names.append(entry.dataType);
-        }
-    }
-    internAll(names);
-    QList<xcb_atom_t> atoms;
-    for (const Entry &entry : item) {
-        atoms.append(m_atoms.value(entry.type, XCB_ATOM_NONE));
-    }
+    Served content = served(merged(items));
 
     const std::optional<xcb_timestamp_t> time = serverTime();
     if (!time) {
@@ -839,15 +909,45 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
     }
     m_owned = true;
     m_ownTime = *time;
-    m_content = item;
-    m_contentAtoms = atoms;
+    m_shared = std::move(content);
     contentReads = 0;
-    {
-        std::lock_guard guard(m_readersLock);
-        m_readers.clear();
-    }
+    m_readers.clear();
+    m_applications->forget();
     ++m_changeCount;
     return true;
+}
+
+Served X11Pasteboard::Engine::served(const Item &item)
+{
+    Served result;
+    result.item = withTextAliases(item);
+    QStringList names;
+    for (const Entry &entry : std::as_const(result.item)) {
+        names.append(entry.type);
+        if (!entry.dataType.isEmpty()) {
+            names.append(entry.dataType);
+        }
+    }
+    internAll(names);
+    for (const Entry &entry : std::as_const(result.item)) {
+        result.atoms.append(m_atoms.value(entry.type, XCB_ATOM_NONE));
+    }
+    return result;
+}
+
+void X11Pasteboard::Engine::setPrivateItems(const QList<PrivateItem> &items)
+{
+    QList<PrivateServed> privates;
+    QHash<quint64, qint64> fetches;
+    for (const PrivateItem &item : items) {
+        privates.append({item.id, item.application, served(merged({item.item}))});
+        fetches.insert(item.id, m_privateFetches.value(item.id));
+    }
+    m_privates = std::move(privates);
+    m_privateFetches = std::move(fetches);
+    // A private item names an application by its process now; a client slot remembered from
+    // before may have been taken by another program since.
+    m_applications->forget();
 }
 
 void X11Pasteboard::Engine::clear()
@@ -870,8 +970,7 @@ void X11Pasteboard::Engine::clear()
 void X11Pasteboard::Engine::loseOwnership()
 {
     m_owned = false;
-    m_content.clear();
-    m_contentAtoms.clear();
+    m_shared = {};
 }
 
 void X11Pasteboard::Engine::onOwnerChange(const xcb_xfixes_selection_notify_event_t *event)
@@ -910,15 +1009,15 @@ void X11Pasteboard::Engine::onSelectionRequest(const xcb_selection_request_event
     // (Qt among them) stamp requests with the time of the last event they saw, which can be
     // older than ours, so every request gets the current content.
     if (request->selection == m_clipboard && request->owner == m_window && m_owned) {
+        const Answer answer = answerFor(request->requestor);
         // Obsolete requestors leave the property out; the target then names it.
         const xcb_atom_t property =
             request->property != XCB_ATOM_NONE ? request->property : request->target;
         if (request->target == m_multiple) {
-            if (request->property != XCB_ATOM_NONE
-                && serveMultiple(request->requestor, request->property)) {
+            if (request->property != XCB_ATOM_NONE && serveMultiple(answer, request->property)) {
                 notify.property = request->property;
             }
-        } else if (serveTarget(request->requestor, request->target, property)) {
+        } else if (serveTarget(answer, request->target, property)) {
             notify.property = property;
         }
     }
@@ -927,12 +1026,33 @@ void X11Pasteboard::Engine::onSelectionRequest(const xcb_selection_request_event
     xcb_flush(m_connection);
 }
 
-bool X11Pasteboard::Engine::serveTarget(xcb_window_t requestor, xcb_atom_t target,
+Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor)
+{
+    // The requestor's application costs a round trip the first time its client asks: only worth
+    // it when a private item names one.
+    std::optional<quint64> application;
+    for (const PrivateServed &candidate : std::as_const(m_privates)) {
+        if (candidate.application != 0) {
+            if (!application) {
+                application = m_applications->ofRequestor(requestor);
+            }
+            if (*application != candidate.application) {
+                continue;
+            }
+        }
+        return {requestor, &candidate.content, candidate.id};
+    }
+    return {requestor, &m_shared, std::nullopt};
+}
+
+bool X11Pasteboard::Engine::serveTarget(const Answer &answer, xcb_atom_t target,
                                         xcb_atom_t property)
 {
+    const xcb_window_t requestor = answer.requestor;
+    const Served &content = *answer.content;
     if (target == m_targets) {
         QList<xcb_atom_t> list {m_targets, m_timestamp, m_multiple};
-        for (const xcb_atom_t atom : std::as_const(m_contentAtoms)) {
+        for (const xcb_atom_t atom : content.atoms) {
             if (atom != XCB_ATOM_NONE && !list.contains(atom)) {
                 list.append(atom);
             }
@@ -946,34 +1066,17 @@ bool X11Pasteboard::Engine::serveTarget(xcb_window_t requestor, xcb_atom_t targe
                             XCB_ATOM_INTEGER, 32, 1, &m_ownTime);
         return true;
     }
-    const qsizetype index = m_contentAtoms.indexOf(target);
+    const qsizetype index = content.atoms.indexOf(target);
     if (index < 0) {
         return false;
     }
-    const Entry &entry = m_content.at(index);
-    {
-        std::lock_guard guard(m_readersLock);
-        m_readers.append(requestor & ~quint64(m_resourceIdMask));
-    }
-    ++contentReads;
+    const Entry &entry = content.item.at(index);
+    // Counted before the requestor hears back, so whoever waits for its paste sees the count.
+    countFetch(answer, entry);
     const int format = validFormat(entry.unitBits);
     const xcb_atom_t type = entry.dataType.isEmpty() ? target : atom(entry.dataType);
-    if (entry.data.size() > m_pieceSize) {
-        // Too large for one property: INCR, one piece each time the requestor deletes the last.
-        const uint32_t values[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
-        xcb_change_window_attributes(m_connection, requestor, XCB_CW_EVENT_MASK, values);
-        const uint32_t size = uint32_t(entry.data.size());
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, m_incr, 32, 1,
-                            &size);
-        Transfer transfer;
-        transfer.requestor = requestor;
-        transfer.property = property;
-        transfer.type = type;
-        transfer.format = format;
-        transfer.data = entry.data;
-        transfer.lastActivity = m_sinceStart.elapsed();
-        m_transfers.push_back(std::move(transfer));
-        m_transferTimer->start();
+    if (entry.data.size() > m_sender->pieceSize()) {
+        m_sender->start(requestor, property, type, format, entry.data);
         return true;
     }
     const int unit = format / 8;
@@ -983,77 +1086,85 @@ bool X11Pasteboard::Engine::serveTarget(xcb_window_t requestor, xcb_atom_t targe
     return true;
 }
 
-bool X11Pasteboard::Engine::serveMultiple(xcb_window_t requestor, xcb_atom_t property)
+void X11Pasteboard::Engine::countFetch(const Answer &answer, const Entry &entry)
 {
-    const std::optional<Property> pairs = getProperty(requestor, property, false);
+    if (answer.privateId) {
+        if (carriesText(entry, answer.content->item)) {
+            ++m_privateFetches[*answer.privateId];
+        }
+        return;
+    }
+    if (isMarker(entry.type)) {
+        return;
+    }
+    m_readers.append(m_applications->ofRequestor(answer.requestor));
+    ++contentReads;
+}
+
+bool X11Pasteboard::Engine::serveMultiple(const Answer &answer, xcb_atom_t property)
+{
+    const std::optional<Property> pairs = getProperty(answer.requestor, property, false);
     if (!pairs || pairs->format != 32) {
         return false;
     }
     const qsizetype count = pairs->data.size() / qsizetype(2 * sizeof(xcb_atom_t));
-    QList<xcb_atom_t> answer(count * 2);
-    std::memcpy(answer.data(), pairs->data.constData(), size_t(count) * 2 * sizeof(xcb_atom_t));
+    QList<xcb_atom_t> pairList(count * 2);
+    std::memcpy(pairList.data(), pairs->data.constData(), size_t(count) * 2 * sizeof(xcb_atom_t));
     for (qsizetype i = 0; i < count; ++i) {
-        const xcb_atom_t target = answer.at(2 * i);
-        const xcb_atom_t targetProperty = answer.at(2 * i + 1);
+        const xcb_atom_t target = pairList.at(2 * i);
+        const xcb_atom_t targetProperty = pairList.at(2 * i + 1);
         if (target == m_multiple || targetProperty == XCB_ATOM_NONE
-            || !serveTarget(requestor, target, targetProperty)) {
-            answer[2 * i + 1] = XCB_ATOM_NONE;
+            || !serveTarget(answer, target, targetProperty)) {
+            pairList[2 * i + 1] = XCB_ATOM_NONE;
         }
     }
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, m_atomPair, 32,
-                        uint32_t(answer.size()), answer.constData());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, answer.requestor, property, m_atomPair,
+                        32, uint32_t(pairList.size()), pairList.constData());
     return true;
 }
 
-void X11Pasteboard::Engine::onPropertyNotify(const xcb_property_notify_event_t *event)
+std::future<bool> X11Pasteboard::Engine::startHandover()
 {
-    if (event->state != XCB_PROPERTY_DELETE) {
-        return;
+    endHandover();
+    const bool worthIt = connected() && m_owned && selectionOwner() == m_window
+        && selectionOwner(m_clipboardManager) != XCB_WINDOW_NONE;
+    if (!worthIt) {
+        std::promise<bool> nothing;
+        nothing.set_value(false);
+        return nothing.get_future();
     }
-    for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
-        if (it->requestor == event->window && it->property == event->atom) {
-            if (it->ended) {
-                // The requestor took the empty piece: the transfer is complete.
-                const xcb_window_t requestor = it->requestor;
-                m_transfers.erase(it);
-                const bool stillTalking = std::any_of(
-                    m_transfers.cbegin(), m_transfers.cend(),
-                    [requestor](const Transfer &t) { return t.requestor == requestor; });
-                if (!stillTalking) {
-                    const uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
-                    xcb_change_window_attributes(m_connection, requestor, XCB_CW_EVENT_MASK, none);
-                    xcb_flush(m_connection);
-                }
-            } else {
-                sendPiece(*it);
-            }
-            return;
+    // Names what to keep: everything offered to everyone. The manager then asks for each of
+    // them like any requestor and answers us once it holds them.
+    QList<xcb_atom_t> targets;
+    for (const xcb_atom_t atom : std::as_const(m_shared.atoms)) {
+        if (atom != XCB_ATOM_NONE) {
+            targets.append(atom);
         }
     }
-}
-
-void X11Pasteboard::Engine::sendPiece(Transfer &transfer)
-{
-    // Each piece replaces the one the requestor just deleted; after the last comes an empty one.
-    const int unit = transfer.format / 8;
-    const qsizetype length =
-        std::min(transfer.data.size() - transfer.offset, m_pieceSize / unit * unit);
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
-                        transfer.type, uint8_t(transfer.format), uint32_t(length / unit),
-                        transfer.data.constData() + transfer.offset);
-    transfer.offset += length;
-    transfer.ended = length == 0;
-    transfer.lastActivity = m_sinceStart.elapsed();
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_saveProperty,
+                        XCB_ATOM_ATOM, 32, uint32_t(targets.size()), targets.constData());
+    xcb_convert_selection(m_connection, m_window, m_clipboardManager, m_saveTargets, m_saveProperty,
+                          XCB_CURRENT_TIME);
     xcb_flush(m_connection);
+    m_handover = std::make_shared<std::promise<bool>>();
+    return m_handover->get_future();
 }
 
-void X11Pasteboard::Engine::dropIdleTransfers()
+void X11Pasteboard::Engine::onHandoverAnswer(const xcb_selection_notify_event_t *notify)
 {
-    const qint64 now = m_sinceStart.elapsed();
-    std::erase_if(m_transfers,
-                  [now](const Transfer &t) { return now - t.lastActivity > transferIdleMs; });
-    if (m_transfers.empty()) {
-        m_transferTimer->stop();
+    if (!m_handover || notify->requestor != m_window || notify->target != m_saveTargets) {
+        return;
+    }
+    // A manager that could not keep the content answers with no property.
+    m_handover->set_value(notify->property != XCB_ATOM_NONE);
+    m_handover.reset();
+}
+
+void X11Pasteboard::Engine::endHandover()
+{
+    if (m_handover) {
+        m_handover->set_value(false);
+        m_handover.reset();
     }
 }
 
@@ -1100,16 +1211,35 @@ X11Pasteboard::~X11Pasteboard()
     delete engine;
 }
 
+namespace {
+
+// Runs `work` on the engine's thread and hands back its result; without a display, what a
+// default result says (nothing, zero, false).
+template<typename EngineType, typename Work>
+auto onEngine(EngineType *engine, Work work) -> decltype(work(engine))
+{
+    using Result = decltype(work(engine));
+    if constexpr (std::is_void_v<Result>) {
+        if (engine) {
+            QMetaObject::invokeMethod(
+                engine, [engine, &work] { work(engine); }, Qt::BlockingQueuedConnection);
+        }
+    } else {
+        Result result {};
+        if (engine) {
+            QMetaObject::invokeMethod(
+                engine, [engine, &work, &result] { result = work(engine); },
+                Qt::BlockingQueuedConnection);
+        }
+        return result;
+    }
+}
+
+} // namespace
+
 qint64 X11Pasteboard::changeCount()
 {
-    if (!m_engine) {
-        return 0;
-    }
-    Engine *engine = m_engine;
-    qint64 count = 0;
-    QMetaObject::invokeMethod(
-        engine, [engine, &count] { count = engine->changeCount(); }, Qt::BlockingQueuedConnection);
-    return count;
+    return onEngine(m_engine, [](Engine *engine) { return engine->changeCount(); });
 }
 
 QCoro::Task<std::optional<Pasteboard::Snapshot>> X11Pasteboard::readItems()
@@ -1132,25 +1262,12 @@ QCoro::Task<std::optional<Pasteboard::Snapshot>> X11Pasteboard::readItems()
 
 void X11Pasteboard::clearContents()
 {
-    if (!m_engine) {
-        return;
-    }
-    Engine *engine = m_engine;
-    QMetaObject::invokeMethod(
-        engine, [engine] { engine->clear(); }, Qt::BlockingQueuedConnection);
+    onEngine(m_engine, [](Engine *engine) { engine->clear(); });
 }
 
 bool X11Pasteboard::writeItems(const Snapshot &items)
 {
-    if (!m_engine) {
-        return false;
-    }
-    Engine *engine = m_engine;
-    bool written = false;
-    QMetaObject::invokeMethod(
-        engine, [engine, &items, &written] { written = engine->write(items); },
-        Qt::BlockingQueuedConnection);
-    return written;
+    return onEngine(m_engine, [&items](Engine *engine) { return engine->write(items); });
 }
 
 qint64 X11Pasteboard::contentReadCount()
@@ -1160,23 +1277,34 @@ qint64 X11Pasteboard::contentReadCount()
 
 qint64 X11Pasteboard::contentReadCountFrom(quint64 window)
 {
-    return m_engine ? m_engine->contentReadsFrom(window) : 0;
+    return onEngine(m_engine,
+                    [window](Engine *engine) { return engine->contentReadsFrom(window); });
 }
 
-// Not yet answered per application: everyone gets what writeItems() offers.
-quint64 X11Pasteboard::applicationOf(quint64)
+quint64 X11Pasteboard::applicationOf(quint64 window)
 {
-    return 0;
+    return onEngine(m_engine, [window](Engine *engine) { return engine->applicationOf(window); });
 }
 
-void X11Pasteboard::setPrivateItems(const QList<PrivateItem> &) { }
-
-qint64 X11Pasteboard::privateFetchCount(quint64)
+void X11Pasteboard::setPrivateItems(const QList<PrivateItem> &items)
 {
-    return 0;
+    onEngine(m_engine, [&items](Engine *engine) { engine->setPrivateItems(items); });
 }
 
-bool X11Pasteboard::handOverToManager(std::chrono::milliseconds)
+qint64 X11Pasteboard::privateFetchCount(quint64 id)
 {
-    return false;
+    return onEngine(m_engine, [id](Engine *engine) { return engine->privateFetches(id); });
+}
+
+bool X11Pasteboard::handOverToManager(std::chrono::milliseconds limit)
+{
+    if (!m_engine) {
+        return false;
+    }
+    std::future<bool> answer =
+        onEngine(m_engine, [](Engine *engine) { return engine->startHandover(); });
+    // The engine's thread serves the manager's requests meanwhile.
+    const bool kept = answer.wait_for(limit) == std::future_status::ready && answer.get();
+    onEngine(m_engine, [](Engine *engine) { engine->endHandover(); });
+    return kept;
 }

@@ -12,12 +12,15 @@
 // A read asks the owner for its targets side by side (each is a round trip to the owner), so an
 // owner with many targets, or a slow one that answers them in parallel, is read in about the time
 // of one. The change count counts ownership changes of CLIPBOARD (XFixes selection notify), this
-// process's included; each fetch of the content is put down to the client of the window that
-// asked (its id with the bits the client picks masked off). Written content is offered for as long
-// as this process owns the selection, large data through INCR transfers.
+// process's included. Written content is offered for as long as this process owns the selection,
+// large data through INCR transfers (X11IncrementalSender); a requestor whose application a
+// private item names gets that item instead, as the process of the requestor's X client
+// (X11ClientApplications). Each fetch is counted for the application that asked, before it
+// hears back; a look at the list of types or at the marker types is no fetch.
 //
-// Use from one thread (the one that made it). Without an X11 display every write fails and
-// every read is absent.
+// Use from one thread (the one that made it); the serving thread only ever runs what that thread
+// hands it, so the private items and the counts need no lock. Without an X11 display every write
+// fails and every read is absent.
 class X11Pasteboard final : public Pasteboard
 {
 public:

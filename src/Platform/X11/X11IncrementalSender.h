@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <deque>
+
+// The owner's side of INCR transfers (ICCCM 2.7.2): data too large for one property goes to its
+// requestor in pieces, the next one each time the requestor deletes the last, then an empty piece.
+// A requestor that stops taking pieces is dropped after a while.
+//
+// Lives on the thread that serves the connection; that thread hands it every PropertyNotify.
+class X11IncrementalSender
+{
+public:
+    X11IncrementalSender(xcb_connection_t *connection, xcb_atom_t incr, qsizetype pieceSize);
+
+    X11IncrementalSender(const X11IncrementalSender &) = delete;
+    X11IncrementalSender &operator=(const X11IncrementalSender &) = delete;
+
+    // Largest property written in one piece; larger data goes through start().
+    qsizetype pieceSize() const { return m_pieceSize; }
+
+    // Answers the requestor's property with INCR and the size; the pieces follow as it deletes it.
+    void start(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, int format,
+               const QByteArray &data);
+
+    void onPropertyNotify(const xcb_property_notify_event_t *event);
+
+private:
+    struct Transfer
+    {
+        xcb_window_t requestor = XCB_WINDOW_NONE;
+        xcb_atom_t property = XCB_ATOM_NONE;
+        xcb_atom_t type = XCB_ATOM_NONE;
+        int format = 8;
+        QByteArray data;
+        qsizetype offset = 0;
+        // The empty piece that ends the transfer has been written.
+        bool ended = false;
+        qint64 lastActivity = 0;
+    };
+
+    void sendPiece(Transfer &transfer);
+    void dropIdleTransfers();
+
+    xcb_connection_t *m_connection;
+    xcb_atom_t m_incr;
+    qsizetype m_pieceSize;
+    std::deque<Transfer> m_transfers;
+    QTimer m_idleTimer;
+    QElapsedTimer m_sinceStart;
+};

@@ -1,0 +1,34 @@
+// Asks the owner of CLIPBOARD on $DISPLAY for each type named on the command line, one after the
+// other, and prints one line per type: "TYPE = DATA" with the bytes it got (TARGETS: the names it
+// lists, separated by spaces), or "TYPE refused".
+//
+// Usage: sonorvelle_clipboard_requestor TYPE...
+// Exits 2 without a display.
+
+#include "TestSupport/X11SelectionClient.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    X11SelectionClient client;
+    if (!client.connected()) {
+        std::fprintf(stderr, "sonorvelle_clipboard_requestor: no display\n");
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string type = argv[i];
+        if (type == "TARGETS") {
+            std::string names;
+            for (const std::string &name : client.targets()) {
+                names += (names.empty() ? "" : " ") + name;
+            }
+            std::printf("%s = %s\n", type.c_str(), names.c_str());
+        } else if (const std::optional<std::string> data = client.fetch(type)) {
+            std::printf("%s = %s\n", type.c_str(), data->c_str());
+        } else {
+            std::printf("%s refused\n", type.c_str());
+        }
+    }
+    return 0;
+}

@@ -236,7 +236,7 @@ void BM_SnapshotOfSlowOwnerAtRelease(benchmark::State &state)
     }
     for (auto _ : state) {
         const auto snapshot = QCoro::waitFor(reader.readItems());
-        if (!snapshot || snapshot->value(0).size() != 5) {
+        if (!snapshot || snapshot->content.value(0).size() != 5) {
             state.SkipWithError("the slow owner could not be read");
             return;
         }
@@ -271,7 +271,7 @@ void BM_SnapshotOfSlowOwnerReadFromKeyDown(benchmark::State &state)
     PasteInserter::SharedState shared;
     const PasteInserter::Services services {pasteboard, keyboard, Clock::system(), shared};
     const auto awaitSnapshot = [](PasteInserter::SnapshotTask snapshot)
-        -> QCoro::Task<std::optional<Pasteboard::Snapshot>> {
+        -> QCoro::Task<std::optional<PasteInserter::SavedClipboard>> {
         co_return co_await snapshot;
     };
     for (auto _ : state) {
@@ -280,7 +280,7 @@ void BM_SnapshotOfSlowOwnerReadFromKeyDown(benchmark::State &state)
         spin(1000);
         state.ResumeTiming();
         const auto snapshot = QCoro::waitFor(awaitSnapshot(PasteInserter::beginSnapshot(services)));
-        if (!snapshot || snapshot->value(0).size() != 5) {
+        if (!snapshot || snapshot->content.value(0).size() != 5) {
             state.SkipWithError("the snapshot missed its deadline");
             return;
         }

@@ -236,7 +236,7 @@ void BM_SnapshotOfSlowOwnerAtRelease(benchmark::State &state)
     }
     for (auto _ : state) {
         const auto snapshot = QCoro::waitFor(reader.readItems());
-        if (!snapshot || snapshot->content.value(0).size() != 5) {
+        if (!snapshot || snapshot->value(0).size() != 5) {
             state.SkipWithError("the slow owner could not be read");
             return;
         }

@@ -294,6 +294,9 @@ AppDelegate::Services SystemServices::services()
     services.warmUpTagger = [] {
         QThreadPool::globalInstance()->start([] { TaggerCleanup::shared(); });
     };
+    services.finishHistory = [](QDeadlineTimer quitDeadline) {
+        HistoryStore::shared().finishReading(quitDeadline);
+    };
     services.finishKeychain = [](QDeadlineTimer quitDeadline) {
         // Half of what is left at most: the threads still at work need their moment too. A
         // store that has gone silent is not waited for at all.

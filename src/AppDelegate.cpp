@@ -200,7 +200,7 @@ void AppDelegate::applicationWillTerminate(QDeadlineTimer quitDeadline)
     }
     // A dictation recorded while the history file was still being read at launch is written only
     // once the read is taken in, which the ended event loop no longer does. Nearly always done
-    // already, so it goes before the keychain, which takes its share of what is left.
+    // already, so it goes before the keychain, which waits for half of what is left.
     if (m_services.finishHistory) {
         m_services.finishHistory(quitDeadline);
     }

@@ -15,8 +15,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <memory>
 #include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -131,10 +131,10 @@ void HistoryStore::insertByDate(QList<TranscriptRecord> &records, const Transcri
     // Sessions settle out of order (an answer while an earlier paste is still being checked), yet
     // the newest dictation must come first: whoever shows the first rows shows the latest. A new
     // record is nearly always the newest, so the search from the top ends at once.
-    const auto place = std::find_if(records.begin(), records.end(),
-                                    [&record](const TranscriptRecord &other) {
-                                        return !(record.date < other.date);
-                                    });
+    const auto place =
+        std::find_if(records.begin(), records.end(), [&record](const TranscriptRecord &other) {
+            return !(record.date < other.date);
+        });
     records.insert(place, record);
 }
 
@@ -246,9 +246,8 @@ void HistoryStore::readInBackground()
             takeInRead(m_read.get());
         }
     });
-    watcher->setFuture(QtConcurrent::run([fileURL = m_fileURL, content] {
-        content->set_value(readFile(fileURL));
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        [fileURL = m_fileURL, content] { content->set_value(readFile(fileURL)); }));
 }
 
 void HistoryStore::finishReading(QDeadlineTimer deadline)
@@ -256,10 +255,9 @@ void HistoryStore::finishReading(QDeadlineTimer deadline)
     if (!m_reading) {
         return;
     }
-    const bool read = deadline.isForever()
-        ? (m_read.wait(), true)
-        : m_read.wait_for(deadline.remainingTimeAsDuration()) == std::future_status::ready;
-    if (!read) {
+    if (deadline.isForever()) {
+        m_read.wait();
+    } else if (m_read.wait_for(deadline.remainingTimeAsDuration()) != std::future_status::ready) {
         // The file still holds records not read: nothing may be written over it.
         return;
     }

@@ -131,7 +131,9 @@ TEST_F(HistoryStoreTest, AddKeepsNewestFirstAndTheFileMatchesAcrossAReload)
 // above those of the same date.
 TEST_F(HistoryStoreTest, ARecordIsPlacedByItsDateNotByWhenItSettled)
 {
-    const auto at = [](int minute) { return kNow.addSecs(60 * minute); };
+    const auto at = [](int minute) {
+        return kNow.addSecs(60 * minute);
+    };
     struct Added
     {
         const char *text;
@@ -148,7 +150,8 @@ TEST_F(HistoryStoreTest, ARecordIsPlacedByItsDateNotByWhenItSettled)
         {"an earlier session settles last", {{"a", 1}, {"c", 3}, {"b", 2}}, {"c", "b", "a"}},
         {"older than everything", {{"b", 2}, {"c", 3}, {"a", 1}}, {"c", "b", "a"}},
         {"the same date: the later one above", {{"a", 1}, {"b", 1}, {"c", 1}}, {"c", "b", "a"}},
-        {"among equal dates", {{"a", 1}, {"b", 3}, {"c", 3}, {"d", 2}, {"e", 3}},
+        {"among equal dates",
+         {{"a", 1}, {"b", 3}, {"c", 3}, {"d", 2}, {"e", 3}},
          {"e", "c", "b", "d", "a"}},
     };
     for (const Case &c : cases) {
@@ -649,7 +652,8 @@ TEST_F(HistoryStoreTest, ADictationRecordedWhileTheFileIsReadSurvivesAQuit)
         store.reset();
 
         const QStringList inFile = textsInFile();
-        ASSERT_EQ(inFile.size(), std::min<qsizetype>(c.recordsInFile + 1, HistoryStore::maxRecords));
+        ASSERT_EQ(inFile.size(),
+                  std::min<qsizetype>(c.recordsInFile + 1, HistoryStore::maxRecords));
         EXPECT_EQ(inFile.front(), QStringLiteral("dictated just now"));
         EXPECT_EQ(inFile.at(1), QStringLiteral("old 0"));
     }

@@ -201,6 +201,12 @@ void AppDelegate::applicationWillTerminate(QDeadlineTimer quitDeadline)
         m_hotkeys->cancelSubscription();
         m_hotkeys->tearDownTap();
     }
+    // A dictation recorded while the history file was still being read at launch is written only
+    // once the read is taken in, which the ended event loop no longer does. Nearly always done
+    // already, so it goes before the keychain, which waits for half of what is left.
+    if (m_services.finishHistory) {
+        m_services.finishHistory(quitDeadline);
+    }
     // A sign-out just before quitting must reach the keyring.
     if (m_services.finishKeychain) {
         m_services.finishKeychain(quitDeadline);

@@ -95,6 +95,9 @@ public:
         std::function<bool()> answerCardShown;
         std::function<void()> dismissAnswerCard;
 
+        // Lets the history's reading of its file finish and what waited for it be written, by
+        // the quit's deadline at the latest; at termination.
+        std::function<void(QDeadlineTimer)> finishHistory;
         // Lets writes to the keychain finish, by the quit's deadline at the latest; at
         // termination.
         std::function<void(QDeadlineTimer)> finishKeychain;
@@ -108,8 +111,8 @@ public:
 
     // The launch sequence; main thread, once the application object exists.
     void applicationDidFinishLaunching();
-    // Releases the global keys and lets the keychain finish by `quitDeadline`; called when the
-    // event loop has ended.
+    // Releases the global keys and lets the history and the keychain finish by `quitDeadline`;
+    // called when the event loop has ended.
     void applicationWillTerminate(QDeadlineTimer quitDeadline);
 
     // A "sonorvelle:" URL handed to the application (the cloud account's sign-in callback).

@@ -300,6 +300,9 @@ AppDelegate::Services SystemServices::services()
             quitDeadline.remainingTimeAsDuration());
         m_insertion->settleAll(std::max(std::chrono::milliseconds(0), left / 4));
     };
+    services.finishHistory = [](QDeadlineTimer quitDeadline) {
+        HistoryStore::shared().finishReading(quitDeadline);
+    };
     services.finishKeychain = [](QDeadlineTimer quitDeadline) {
         // Half of what is left at most: the threads still at work need their moment too. A
         // store that has gone silent is not waited for at all.

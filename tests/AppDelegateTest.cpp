@@ -119,6 +119,9 @@ protected:
             steps << QStringLiteral("dismiss card");
             cardShown = false;
         };
+        s.finishHistory = [this](QDeadlineTimer) {
+            steps << QStringLiteral("finish history");
+        };
         s.finishKeychain = [this](QDeadlineTimer) {
             steps << QStringLiteral("finish keychain");
         };
@@ -352,12 +355,13 @@ TEST_F(AppDelegateTest, EscapeCancelsASessionOrDismissesTheCardAndIsOtherwiseLef
     EXPECT_FALSE(tap.pressEscape()) << "the card is gone";
 }
 
-TEST_F(AppDelegateTest, TerminationReleasesTheKeysAndLetsTheKeychainFinish)
+TEST_F(AppDelegateTest, TerminationReleasesTheKeysAndLetsTheHistoryAndTheKeychainFinish)
 {
     settings().setOnboardingCompleted(true);
     launch();
     ASSERT_TRUE(tap.installed);
     delegate->applicationWillTerminate(QDeadlineTimer(1000));
     EXPECT_FALSE(tap.installed);
-    EXPECT_EQ(steps.last(), QStringLiteral("finish keychain"));
+    EXPECT_EQ(steps.mid(steps.size() - 2),
+              (QStringList {QStringLiteral("finish history"), QStringLiteral("finish keychain")}));
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -654,6 +655,15 @@ std::optional<qint64> UserDefaults::integer(const QString &key) const
             return std::nullopt;
         }
         return static_cast<qint64>(number);
+    }
+    if (value.typeId() == QMetaType::ULongLong || value.typeId() == QMetaType::ULong) {
+        // The file's numbers above the largest qint64 are read unsigned; cast, they would come out
+        // negative (a retention of "for ever", a delay of -1) where they are out of range.
+        const quint64 number = value.toULongLong();
+        if (number > quint64(std::numeric_limits<qint64>::max())) {
+            return std::nullopt;
+        }
+        return qint64(number);
     }
     return value.toLongLong();
 }

@@ -64,7 +64,8 @@ public:
     static void overrideStandard(UserDefaults *instance);
 
     std::optional<bool> boolValue(const QString &key) const;
-    // Integers, and doubles that hold a whole number.
+    // Integers, and doubles that hold a whole number, within the range of qint64 (9e18 for a
+    // double); a number out of it is no integer.
     std::optional<qint64> integer(const QString &key) const;
     // Any number.
     std::optional<double> doubleValue(const QString &key) const;

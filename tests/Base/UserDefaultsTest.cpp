@@ -16,6 +16,9 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -266,6 +269,36 @@ TEST(UserDefaults, AValueNotChangedIsWrittenBackAsItWasRead)
         if (!c.change) {
             EXPECT_EQ(UserDefaults(path).object(key), read);
         }
+    }
+}
+
+// A number beyond what a qint64 holds is no integer, whether the file writes it whole or as a
+// double: read as one, it would wrap to a negative value. The file keeps it as it was.
+TEST(UserDefaults, AnIntegerBeyondTheRangeOfQint64IsNoIntegerAndIsKeptAsWritten)
+{
+    const struct
+    {
+        const char *text;
+        std::optional<qint64> integer;
+    } cases[] = {
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"1.8446744073709552e19", std::nullopt},
+        {"-1.8446744073709552e19", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        writeFile(path, QByteArray("{\"n\":") + c.text + "}");
+        UserDefaults defaults(path);
+        EXPECT_EQ(defaults.integer(QStringLiteral("n")), c.integer);
+        EXPECT_EQ(defaults.doubleValue(QStringLiteral("n")), std::stod(c.text));
+        defaults.setValue(QStringLiteral("other"), 1);
+        defaults.flush();
+        EXPECT_EQ(readFile(path), QByteArray("{\"n\":") + c.text + ",\"other\":1}");
     }
 }
 

@@ -573,6 +573,42 @@ TEST(AppSettings, AWronglyTypedDefaultsFileLoadsDefaultsForTheBadValuesAndLosesN
     EXPECT_TRUE(t.loginItem.calls.isEmpty());
 }
 
+// A number too large for an integer setting is out of its range, not the negative number it wraps
+// to ("keep forever", a delay of -1): the setting keeps its default, and the file its text.
+TEST(AppSettings, AnIntegerTooLargeForASettingLoadsItsDefaultAndStaysInTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    const QByteArray file = R"({"restoreClipboardDelayMs":18446744073709551615,)"
+                            R"("historyRetentionDays":9223372036854775808,)"
+                            R"("cloudSyncBaseVersion":18446744073709551615,)"
+                            R"("asDouble":1.8446744073709552e19})";
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    UserDefaults defaults(path);
+    TestAppSettings t;
+    auto services = t.services();
+    {
+        AppSettings s(defaults, services);
+        EXPECT_EQ(s.restoreClipboardDelayMs(), 800);
+        EXPECT_EQ(s.historyRetentionDays(), 30);
+        s.setPlaySounds(false);
+    }
+    defaults.flush();
+    QFile in(path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray written = in.readAll();
+    for (const char *kept : {R"("restoreClipboardDelayMs":18446744073709551615)",
+                             R"("historyRetentionDays":9223372036854775808)",
+                             R"("cloudSyncBaseVersion":18446744073709551615)",
+                             R"("asDouble":1.8446744073709552e19)"}) {
+        EXPECT_TRUE(written.contains(kept)) << kept << " in " << written.toStdString();
+    }
+}
+
 TEST(AppSettings, AnUnreadableDefaultsFileLoadsTheDefaults)
 {
     QTemporaryDir dir;

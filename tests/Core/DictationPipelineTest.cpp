@@ -1531,14 +1531,15 @@ TEST_F(DictationPipelineTest, TheNextDictationStartsWhileThePasteIsCheckedAndThe
 }
 
 // A cleaned text from the service may carry escape sequences and other control characters; none
-// reaches the field, the keys or the clipboard. Line breaks and tabs are text.
+// reaches the field, the keys or the clipboard. Line breaks and tabs are text, a next-line
+// character a line feed.
 TEST_F(DictationPipelineTest, ControlCharactersNeverReachTheInsertion)
 {
     rig.cleanup.transform = [](const QString &) {
-        return QStringLiteral("Build done.\x1b[201~\nnext\tline\x07\u0085");
+        return QStringLiteral("Build done.\x1b[201~\nnext\tline\x07\u0085end");
     };
     dictate(rig, QStringLiteral("build done"));
     EXPECT_EQ(rig.insertion.calls.filter("paste"),
-              QStringList({"paste Build done.[201~\nnext\tline restore=true delay=800 "
+              QStringList({"paste Build done.[201~\nnext\tline\nend restore=true delay=800 "
                            "snapshot=true"}));
 }

@@ -15,6 +15,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -124,10 +126,22 @@ HistoryStore::HistoryStore(const QString &fileURL, Clock &clock,
 
 HistoryStore::~HistoryStore() = default;
 
+void HistoryStore::insertByDate(QList<TranscriptRecord> &records, const TranscriptRecord &record)
+{
+    // Sessions settle out of order (an answer while an earlier paste is still being checked), yet
+    // the newest dictation must come first: whoever shows the first rows shows the latest. A new
+    // record is nearly always the newest, so the search from the top ends at once.
+    const auto place =
+        std::find_if(records.begin(), records.end(), [&record](const TranscriptRecord &other) {
+            return !(record.date < other.date);
+        });
+    records.insert(place, record);
+}
+
 void HistoryStore::add(const TranscriptRecord &record)
 {
     QList<TranscriptRecord> records = m_records;
-    records.prepend(record);
+    insertByDate(records, record);
     if (records.size() > maxRecords) {
         records.resize(maxRecords);
     }
@@ -220,15 +234,37 @@ HistoryStore::FileContent HistoryStore::readFile(const QString &fileURL)
 void HistoryStore::readInBackground()
 {
     m_reading = true;
-    auto *watcher = new QFutureWatcher<FileContent>(this);
+    // The content comes through a future of its own: the quit waits for it with a bound, which a
+    // QFuture cannot. The watcher only tells the event loop that it is there.
+    auto content = std::make_shared<std::promise<FileContent>>();
+    m_read = content->get_future();
+    auto *watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        finishReading(watcher->result());
         watcher->deleteLater();
+        // Already taken in when the quit came first.
+        if (m_reading) {
+            takeInRead(m_read.get());
+        }
     });
-    watcher->setFuture(QtConcurrent::run([fileURL = m_fileURL] { return readFile(fileURL); }));
+    watcher->setFuture(QtConcurrent::run(
+        [fileURL = m_fileURL, content] { content->set_value(readFile(fileURL)); }));
 }
 
-void HistoryStore::finishReading(FileContent content)
+void HistoryStore::finishReading(QDeadlineTimer deadline)
+{
+    if (!m_reading) {
+        return;
+    }
+    if (deadline.isForever()) {
+        m_read.wait();
+    } else if (m_read.wait_for(deadline.remainingTimeAsDuration()) != std::future_status::ready) {
+        // The file still holds records not read: nothing may be written over it.
+        return;
+    }
+    takeInRead(m_read.get());
+}
+
+void HistoryStore::takeInRead(FileContent content)
 {
     m_reading = false;
     m_mustSetAside = m_mustSetAside || content.mustSetAside;
@@ -237,8 +273,11 @@ void HistoryStore::finishReading(FileContent content)
     read.removeIf([this](const TranscriptRecord &record) {
         return m_deletedWhileReading.contains(record.id);
     });
-    // What was added meanwhile is newer than anything in the file.
-    QList<TranscriptRecord> records = m_records + read;
+    // What was added meanwhile goes where its date puts it, most often above everything read.
+    QList<TranscriptRecord> records = std::move(read);
+    for (auto added = m_records.crbegin(); added != m_records.crend(); ++added) {
+        insertByDate(records, *added);
+    }
     if (records.size() > maxRecords) {
         records.resize(maxRecords);
     }

@@ -2,17 +2,19 @@
 
 #include "Core/Models/TranscriptRecord.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
 #include <functional>
+#include <future>
 
 class Clock;
 
-// The dictation history: one TranscriptRecord per completed dictation, newest first, at most
-// maxRecords, kept in one JSON file ("history.json" in the "Sonorvelle" support folder).
+// The dictation history: one TranscriptRecord per completed dictation, newest first by date, at
+// most maxRecords, kept in one JSON file ("history.json" in the "Sonorvelle" support folder).
 //
 // The file is read once, when the store is made; afterwards the list in memory is the truth and
 // every change rewrites the whole file atomically (compact JSON array, dates as ISO 8601 in whole
@@ -36,8 +38,9 @@ class Clock;
 //
 // The process-wide store reads its file in the background, so that no file within maxFileBytes
 // holds the launch: until it is read, `records` holds only what was added meanwhile, and nothing
-// is written; once read, the file's records follow those (less what was deleted or cleared
-// meanwhile), `records` notifies, and what changed meanwhile is saved.
+// is written; once read, the file's records join those (less what was deleted or cleared
+// meanwhile), `records` notifies, and what changed meanwhile is saved. The result is taken in by
+// the event loop; at quit, when the loop has ended, finishReading() takes it in instead.
 //
 // Main thread only; `records` notifies its observers there.
 class HistoryStore : public QObject
@@ -71,7 +74,8 @@ public:
     const QList<TranscriptRecord> &records() const { return m_records; }
     QString fileURL() const { return m_fileURL; }
 
-    // Inserts at the front, drops the oldest beyond maxRecords, saves.
+    // Inserts by date (above the records of the same date), drops the oldest beyond maxRecords,
+    // saves.
     void add(const TranscriptRecord &record);
     // Removes every record with this identifier, keeping the order of the rest; saves, also when
     // nothing was removed.
@@ -81,6 +85,10 @@ public:
     // Drops the records dated before now minus the retention period (a record exactly at the
     // boundary stays); saves only when something was dropped.
     void pruneExpired();
+    // Waits up to `deadline` for a background read still running, takes its result in and saves
+    // what waited for it; nothing when no read runs. For the quit, after the event loop, which
+    // would otherwise take the result in: what was recorded during the read must reach the disk.
+    void finishReading(QDeadlineTimer deadline);
 
 Q_SIGNALS:
     void recordsChanged();
@@ -97,8 +105,10 @@ private:
 
     // Any thread.
     static FileContent readFile(const QString &fileURL);
+    // `records` with `record` in its place by date.
+    static void insertByDate(QList<TranscriptRecord> &records, const TranscriptRecord &record);
     void readInBackground();
-    void finishReading(FileContent content);
+    void takeInRead(FileContent content);
     void save();
     bool setAsideUnreadableFile();
     void replaceRecords(QList<TranscriptRecord> records);
@@ -113,6 +123,7 @@ private:
     bool m_writeBlocked = false;
     // The file is being read in the background; what happens meanwhile is kept here.
     bool m_reading = false;
+    std::future<FileContent> m_read;
     bool m_saveWhenRead = false;
     bool m_clearedWhileReading = false;
     QList<QUuid> m_deletedWhileReading;

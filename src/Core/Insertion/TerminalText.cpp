@@ -16,6 +16,10 @@ QString withoutControls(const QString &text)
     for (const QChar c : text) {
         if (c == u'\n' || c == u'\r' || c == u'\t' || !isControl(c.unicode())) {
             result += c;
+        } else if (c == u'\v' || c == u'\f' || c == u'\u0085') {
+            // A line break for the typing and for terminals (UnicodeTyper::lines): here too, in
+            // the form every field takes, rather than two words run together.
+            result += u'\n';
         }
     }
     return result;

@@ -17,7 +17,9 @@ namespace TerminalText {
 QString oneLine(const QString &text);
 
 // The text with every control character left out but its line breaks and tabs: what may go into
-// any field as plain text.
+// any field as plain text. The line breaks that are control characters besides the line feed and
+// the carriage return (vertical tab, form feed, next line) become line feeds; the line and
+// paragraph separators are no control characters and stay.
 QString withoutControls(const QString &text);
 
 // Whether a terminal would act on the character rather than show it (C0 with the line breaks and

@@ -87,14 +87,16 @@ bool named(const QStringList &names, const QString &instanceName, const QString 
 
 // A window that calls itself a terminal and is in neither list: most paste with Control+Shift+V,
 // and a line break must not reach its shell whatever it is. Names are read as words (split at
-// anything but letters): a word ending in "term" or "terminal" names one ("xyzterm",
-// "cool-retro-term", "qterminal"), while letters inside a word do not ("Mattermost").
+// anything but letters): a word that ends in "term" or "terminal" names one ("xyzterm",
+// "cool-retro-term", "qterminal"), and so does one that starts with "term" ("termit", "Terminix",
+// "Termius"), while letters inside a word do not ("Mattermost").
 bool namesATerminal(const QString &name)
 {
     static const QRegularExpression words(QStringLiteral("[^[:alpha:]]+"));
     const QStringList parts = name.split(words, Qt::SkipEmptyParts);
     return std::any_of(parts.cbegin(), parts.cend(), [](const QString &word) {
-        return word.endsWith(QLatin1StringView("term"), Qt::CaseInsensitive)
+        return word.startsWith(QLatin1StringView("term"), Qt::CaseInsensitive)
+            || word.endsWith(QLatin1StringView("term"), Qt::CaseInsensitive)
             || word.endsWith(QLatin1StringView("terminal"), Qt::CaseInsensitive);
     });
 }

@@ -5,7 +5,8 @@
 // Terminal emulators take Control+V as a character for the shell. Most paste the clipboard with
 // Control+Shift+V; some (xterm, rxvt) have no key that pastes the clipboard at all. They are
 // known by their windows' WM_CLASS; one this list does not know but whose instance or class name
-// has a word ending in "term" or "terminal" counts as a terminal that pastes with Control+Shift+V.
+// has a word starting with "term" or ending in "term" or "terminal" counts as a terminal that
+// pastes with Control+Shift+V.
 namespace TerminalWindowClass {
 
 enum class Kind {

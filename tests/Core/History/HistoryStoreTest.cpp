@@ -6,13 +6,18 @@
 #include "TestSupport/OddFiles.h"
 #include "TestSupport/QtPrinters.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -119,6 +124,84 @@ TEST_F(HistoryStoreTest, AddKeepsNewestFirstAndTheFileMatchesAcrossAReload)
 
     auto reloaded = makeStore();
     EXPECT_EQ(reloaded->records(), store->records());
+}
+
+// Sessions settle out of order (an answer while an earlier paste is still checked), but whoever
+// shows the first rows must show the latest dictations: each record goes where its date puts it,
+// above those of the same date.
+TEST_F(HistoryStoreTest, ARecordIsPlacedByItsDateNotByWhenItSettled)
+{
+    const auto at = [](int minute) {
+        return kNow.addSecs(60 * minute);
+    };
+    struct Added
+    {
+        const char *text;
+        int minute;
+    };
+    struct Case
+    {
+        const char *name;
+        QList<Added> added;
+        QStringList order;
+    };
+    const QList<Case> cases {
+        {"each newer than the last", {{"a", 1}, {"b", 2}, {"c", 3}}, {"c", "b", "a"}},
+        {"an earlier session settles last", {{"a", 1}, {"c", 3}, {"b", 2}}, {"c", "b", "a"}},
+        {"older than everything", {{"b", 2}, {"c", 3}, {"a", 1}}, {"c", "b", "a"}},
+        {"the same date: the later one above", {{"a", 1}, {"b", 1}, {"c", 1}}, {"c", "b", "a"}},
+        {"among equal dates",
+         {{"a", 1}, {"b", 3}, {"c", 3}, {"d", 2}, {"e", 3}},
+         {"e", "c", "b", "d", "a"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        auto store = makeStore();
+        for (const Added &added : c.added) {
+            store->add(record(QString::fromLatin1(added.text), at(added.minute)));
+        }
+        EXPECT_EQ(texts(store->records()), c.order);
+        EXPECT_EQ(textsInFile(), c.order);
+    }
+}
+
+// A full history drops its oldest record, wherever the new one lands; one older than all 500 goes
+// at once.
+TEST_F(HistoryStoreTest, AFullHistoryKeepsTheNewestWhateverOrderTheyCameIn)
+{
+    QByteArray file = "[";
+    for (int i = 499; i >= 0; --i) {
+        file += recordJson(record(QString::number(i), kNow.addSecs(i))) + (i ? "," : "]");
+    }
+    writeFile(file);
+    auto store = makeStore();
+    store->add(record(QStringLiteral("between"), kNow.addSecs(250)));
+    ASSERT_EQ(store->records().size(), HistoryStore::maxRecords);
+    EXPECT_EQ(store->records().at(248).cleanedText, QStringLiteral("251"));
+    EXPECT_EQ(store->records().at(249).cleanedText, QStringLiteral("between"));
+    EXPECT_EQ(store->records().at(250).cleanedText, QStringLiteral("250"));
+    EXPECT_EQ(store->records().back().cleanedText, QStringLiteral("1"));
+    store->add(record(QStringLiteral("oldest"), kNow.addSecs(-1)));
+    EXPECT_EQ(store->records().back().cleanedText, QStringLiteral("1"));
+    EXPECT_FALSE(texts(store->records()).contains(QStringLiteral("oldest")));
+}
+
+// What settled while the file was read goes among the file's records by its date too.
+TEST_F(HistoryStoreTest, WhatSettlesDuringABackgroundReadJoinsTheFileByDate)
+{
+    writeFile("[" + recordJson(record(QStringLiteral("file 3"), kNow.addSecs(3))) + ","
+              + recordJson(record(QStringLiteral("file 1"), kNow.addSecs(1))) + "]");
+    HistoryStore store(
+        path(), m_clock, [this] { return m_retentionDays; }, nullptr,
+        HistoryStore::Reading::inBackground);
+    store.add(record(QStringLiteral("new 2"), kNow.addSecs(2)));
+    store.add(record(QStringLiteral("new 4"), kNow.addSecs(4)));
+    store.add(record(QStringLiteral("new 3"), kNow.addSecs(3)));
+    store.finishReading(QDeadlineTimer(QDeadlineTimer::Forever));
+    const QStringList order {"new 4", "new 3", "file 3", "new 2", "file 1"};
+    EXPECT_EQ(texts(store.records()), order);
+    EXPECT_EQ(textsInFile(), order);
 }
 
 TEST_F(HistoryStoreTest, The501stRecordDropsTheOldest)
@@ -538,6 +621,74 @@ TEST_F(HistoryStoreTest, AHistoryClearedBeforeABackgroundReadStaysCleared)
     ASSERT_TRUE(read.wait(10000));
     EXPECT_EQ(texts(store.records()), QStringList {"new"});
     EXPECT_EQ(textsInFile(), QStringList {"new"});
+}
+
+// At quit the event loop has ended, so the read's result, taken in by a queued event, would never
+// arrive, and with it the save that waits for it: the quit takes the read in itself. A small file
+// is read in a moment, a full one takes longer on a busy machine; either way the dictation that
+// settled meanwhile reaches the disk.
+TEST_F(HistoryStoreTest, ADictationRecordedWhileTheFileIsReadSurvivesAQuit)
+{
+    struct Case
+    {
+        const char *name;
+        int recordsInFile;
+    };
+    for (const Case &c : {Case {"a small history", 3}, Case {"a full history", 500}}) {
+        SCOPED_TRACE(c.name);
+        QByteArray file = "[";
+        for (int i = 0; i < c.recordsInFile; ++i) {
+            file += (i ? "," : "") + recordJson(record(QStringLiteral("old %1").arg(i)));
+        }
+        writeFile(file + "]");
+        auto store = std::make_unique<HistoryStore>(
+            path(), m_clock, [this] { return m_retentionDays; }, nullptr,
+            HistoryStore::Reading::inBackground);
+        QSignalSpy read(store.get(), &HistoryStore::fileRead);
+        store->add(record(QStringLiteral("dictated just now")));
+        // No event runs from here on, as after the application's event loop.
+        store->finishReading(QDeadlineTimer(QDeadlineTimer::Forever));
+        EXPECT_EQ(read.count(), 1);
+        store.reset();
+
+        const QStringList inFile = textsInFile();
+        ASSERT_EQ(inFile.size(),
+                  std::min<qsizetype>(c.recordsInFile + 1, HistoryStore::maxRecords));
+        EXPECT_EQ(inFile.front(), QStringLiteral("dictated just now"));
+        EXPECT_EQ(inFile.at(1), QStringLiteral("old 0"));
+    }
+}
+
+// The quit waits for the read no longer than its deadline; nothing is written over a file not read
+// yet, and taking the read in later (had the loop gone on) still works.
+TEST_F(HistoryStoreTest, AQuitPastItsDeadlineWritesNothingOverAFileNotRead)
+{
+    writeFile("[" + recordJson(record(QStringLiteral("old"))) + "]");
+    const QByteArray original = readFile(path());
+    // The read cannot start while the pool's one thread is taken.
+    QThreadPool *const global = QThreadPool::globalInstance();
+    const int threads = global->maxThreadCount();
+    QSemaphore release;
+    global->setMaxThreadCount(1);
+    global->start([&release] { release.acquire(); });
+    HistoryStore store(
+        path(), m_clock, [this] { return m_retentionDays; }, nullptr,
+        HistoryStore::Reading::inBackground);
+    QSignalSpy read(&store, &HistoryStore::fileRead);
+    store.add(record(QStringLiteral("new")));
+    store.finishReading(QDeadlineTimer(0));
+    EXPECT_EQ(read.count(), 0);
+    EXPECT_EQ(readFile(path()), original);
+
+    release.release();
+    store.finishReading(QDeadlineTimer(QDeadlineTimer::Forever));
+    global->setMaxThreadCount(threads);
+    EXPECT_EQ(read.count(), 1);
+    EXPECT_EQ(textsInFile(), (QStringList {"new", "old"}));
+    // The event that would have taken it in changes nothing any more.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(read.count(), 1);
+    EXPECT_EQ(texts(store.records()), (QStringList {"new", "old"}));
 }
 
 // A record whose date the file cannot hold (before year 1 or after 9999 once its offset is

@@ -36,6 +36,11 @@ TEST(TerminalWindowClass, KnowsTerminalsAndTheirPasteKeyByInstanceOrClassIgnorin
         {"xyzterm", "XyzTerm", Kind::pastesClipboard},
         {"qterminal", "QTerminal", Kind::pastesClipboard},
         {"terminal-app", "Terminal-app", Kind::pastesClipboard},
+        // A word starting with "term" names one too. Termit is a VTE terminal, where Control+V
+        // reaches readline as quoted-insert; Terminix is Tilix's former class.
+        {"termit", "Termit", Kind::pastesClipboard},
+        {"terminix", "Terminix", Kind::pastesClipboard},
+        {"termius-app", "Termius", Kind::pastesClipboard},
         // Letters inside a word name nothing: Mattermost's line breaks stay.
         {"mattermost", "Mattermost", Kind::none},
         {"mattermost-desktop", "Mattermost", Kind::none},

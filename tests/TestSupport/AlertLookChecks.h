@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/AppInfo.h"
+#include "UI/Pills/SettingsTheme.h"
 
 #include <QAbstractButton>
 #include <QIcon>
@@ -8,8 +9,9 @@
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
-// An alert shows the application's own icon (not a stock symbol), its message in bold, and
-// buttons with words alone.
+// An alert shows the application's own icon (not a stock symbol), its message in bold over the
+// informative text in the settings window's title and subtitle sizes, every text well clear
+// of the box's edges, and buttons with words alone.
 inline void expectAlertLook(const QMessageBox &box)
 {
     const QImage shown = box.iconPixmap().toImage();
@@ -23,6 +25,24 @@ inline void expectAlertLook(const QMessageBox &box)
     const auto *message = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->font().bold()) << "the message is not in bold";
+    const SettingsTheme &theme = SettingsTheme::shared();
+    EXPECT_EQ(message->font().pixelSize(), theme.property("titleSize").toInt());
+    const auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (informative) {
+        EXPECT_EQ(informative->font().pixelSize(), theme.property("subtitleSize").toInt());
+        EXPECT_FALSE(informative->font().bold());
+    }
+    if (box.isVisible()) {
+        // Measured on the box as laid out on screen: at least a card's inner room all round.
+        constexpr int room = 16;
+        const QRect inner = box.rect().marginsRemoved(QMargins(room, room, room, room));
+        for (const QLabel *label : {message, informative}) {
+            if (label && label->isVisible()) {
+                EXPECT_TRUE(inner.contains(QRect(label->mapTo(&box, QPoint(0, 0)), label->size())))
+                    << "too near the box's edge: " << label->text().toStdString();
+            }
+        }
+    }
     for (const QAbstractButton *button : box.buttons()) {
         EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
     }

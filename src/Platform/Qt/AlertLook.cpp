@@ -3,6 +3,7 @@
 #include "Base/AppInfo.h"
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -13,16 +14,28 @@ namespace {
 
 constexpr int iconSide = 64;
 
+void setPixelSize(QWidget *widget, int size, bool bold)
+{
+    if (!widget) {
+        return;
+    }
+    QFont font = widget->font();
+    font.setPixelSize(size);
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
 } // namespace
 
 void apply(QMessageBox &box)
 {
+    // Setting the icon lays the box out anew, so the room is set after it.
     box.setIconPixmap(QIcon(AppInfo::iconFile()).pixmap(iconSide, iconSide));
-    // The box's main label: its message, which a desktop's alert sets in bold.
-    if (auto *message = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
-        QFont bold = message->font();
-        bold.setBold(true);
-        message->setFont(bold);
+    setPixelSize(box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")), messageSize, true);
+    setPixelSize(box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")),
+                 informativeSize, false);
+    if (QLayout *layout = box.layout()) {
+        layout->setContentsMargins(margin, margin, margin, margin);
     }
     for (QAbstractButton *button : box.buttons()) {
         button->setIcon(QIcon());

@@ -9,11 +9,11 @@ import Sonorvelle.Settings
 Column {
     id: tab
     required property DictionaryTabModel model
+    // The part of the page in sight: its top in the tab's own coordinates, and its height. The
+    // window's pane gives them; the lists follow the page (see PageList).
+    required property real viewTop
+    required property real viewHeight
     spacing: SettingsTheme.tabSpacing
-
-    // The lists scroll inside their cards beyond this height, so that a long vocabulary opens as
-    // quickly as a short one: only the rows in sight exist.
-    readonly property int listHeight: 320
 
     component CardHeader: Column {
         property string title
@@ -82,6 +82,7 @@ Column {
     }
 
     SettingsCard {
+        id: termsCard
         objectName: "termsCard"
         width: tab.width
         Column {
@@ -156,18 +157,15 @@ Column {
                 visible: tab.model.terms.count === 0
                 text: L10n.t("dic.termsEmpty") + L10n.retranslate
             }
-            ListView {
-                id: termsList
-                objectName: "termsList"
+            PageList {
+                id: termsArea
                 visible: tab.model.terms.count > 0
                 width: parent.width - 16
-                height: Math.min(contentHeight, tab.listHeight)
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
+                sightTop: tab.viewTop - termsCard.y - termsArea.y
+                sightHeight: tab.viewHeight
+                listName: "termsList"
+                accessibleName: L10n.t("dic.termsTitle") + L10n.retranslate
                 model: tab.model.terms
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                Accessible.role: Accessible.List
-                Accessible.name: L10n.t("dic.termsTitle") + L10n.retranslate
 
                 // qmllint disable unqualified
                 delegate: Item {
@@ -177,19 +175,17 @@ Column {
                     required property int rowKey
                     required property string text
                     width: ListView.view.width
-                    height: termContent.height + termContent.y
-
-                    function reveal() {
-                        termsList.positionViewAtIndex(termRow.index, ListView.Contain)
-                    }
+                    height: 36
 
                     ListDivider { visible: termRow.index > 0 }
                     Row {
                         id: termContent
                         x: 16
-                        y: termRow.index > 0 ? SettingsTheme.hairline : 0
+                        // Below the hairline in every row, the first too: rows of one
+                        // height (see PageList).
+                        y: SettingsTheme.hairline
                         width: parent.width - 16
-                        height: 36
+                        height: parent.height - y
                         spacing: 8
                         PlainField {
                             objectName: "termText"
@@ -198,7 +194,6 @@ Column {
                             text: termRow.text
                             Accessible.name: L10n.t("dic.termsTitle") + L10n.retranslate
                             onTextEdited: tab.model.editTerm(termRow.rowKey, text)
-                            onActiveFocusChanged: if (activeFocus) termRow.reveal()
                         }
                         TrashButton {
                             id: termTrash
@@ -206,7 +201,6 @@ Column {
                             anchors.verticalCenter: parent.verticalCenter
                             accessibleName: L10n.t("hist.delete") + " " + termRow.text + L10n.retranslate
                             onClicked: tab.model.deleteTerm(termRow.rowKey)
-                            onActiveFocusChanged: if (activeFocus) termRow.reveal()
                         }
                     }
                 }
@@ -216,6 +210,7 @@ Column {
     }
 
     SettingsCard {
+        id: replacementsCard
         objectName: "replacementsCard"
         width: tab.width
         Column {
@@ -269,18 +264,15 @@ Column {
                 visible: tab.model.replacements.count === 0
                 text: L10n.t("dic.replEmpty") + L10n.retranslate
             }
-            ListView {
-                id: replacementsList
-                objectName: "replacementsList"
+            PageList {
+                id: replacementsArea
                 visible: tab.model.replacements.count > 0
                 width: parent.width - 16
-                height: Math.min(contentHeight, tab.listHeight)
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
+                sightTop: tab.viewTop - replacementsCard.y - replacementsArea.y
+                sightHeight: tab.viewHeight
+                listName: "replacementsList"
+                accessibleName: L10n.t("dic.replTitle") + L10n.retranslate
                 model: tab.model.replacements
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                Accessible.role: Accessible.List
-                Accessible.name: L10n.t("dic.replTitle") + L10n.retranslate
 
                 // qmllint disable unqualified
                 delegate: Item {
@@ -292,11 +284,7 @@ Column {
                     required property string expansion
                     required property bool isEnabled
                     width: ListView.view.width
-                    height: ruleContent.height + ruleContent.y
-
-                    function reveal() {
-                        replacementsList.positionViewAtIndex(ruleRow.index, ListView.Contain)
-                    }
+                    height: 36
 
                     ListDivider { visible: ruleRow.index > 0 }
                     // The whole rule dims while it is off; it stays editable.
@@ -304,9 +292,11 @@ Column {
                         id: ruleContent
                         objectName: "replacementContent"
                         x: 16
-                        y: ruleRow.index > 0 ? SettingsTheme.hairline : 0
+                        // Below the hairline in every row, the first too: rows of one
+                        // height (see PageList).
+                        y: SettingsTheme.hairline
                         width: parent.width - 16
-                        height: 36
+                        height: parent.height - y
                         spacing: 8
                         opacity: ruleRow.isEnabled ? 1.0 : 0.5
                         // The small switch of a list row.
@@ -321,7 +311,6 @@ Column {
                                 accessibleName: ruleRow.text
                                 checked: ruleRow.isEnabled
                                 onToggled: tab.model.setReplacementEnabled(ruleRow.rowKey, checked)
-                                onActiveFocusChanged: if (activeFocus) ruleRow.reveal()
                             }
                         }
                         PlainField {
@@ -333,7 +322,6 @@ Column {
                             text: ruleRow.text
                             Accessible.name: L10n.t("dic.phrasePlaceholder") + L10n.retranslate
                             onTextEdited: tab.model.editPhrase(ruleRow.rowKey, text)
-                            onActiveFocusChanged: if (activeFocus) ruleRow.reveal()
                         }
                         Arrow {
                             id: ruleArrow
@@ -346,7 +334,6 @@ Column {
                             text: ruleRow.expansion
                             Accessible.name: L10n.t("dic.expansionPlaceholder") + L10n.retranslate
                             onTextEdited: tab.model.editExpansion(ruleRow.rowKey, text)
-                            onActiveFocusChanged: if (activeFocus) ruleRow.reveal()
                         }
                         TrashButton {
                             id: ruleTrash
@@ -354,7 +341,6 @@ Column {
                             anchors.verticalCenter: parent.verticalCenter
                             accessibleName: L10n.t("hist.delete") + " " + ruleRow.text + L10n.retranslate
                             onClicked: tab.model.deleteReplacement(ruleRow.rowKey)
-                            onActiveFocusChanged: if (activeFocus) ruleRow.reveal()
                         }
                     }
                 }
@@ -364,6 +350,7 @@ Column {
     }
 
     FooterNote {
+        objectName: "dictionaryFooter"
         width: tab.width
         text: L10n.t("dic.footer") + L10n.retranslate
     }

@@ -107,124 +107,105 @@ Column {
         }
     }
 
-    // The kept dictations, in one card as tall as all of them: the page is what scrolls, so the
-    // rows move with the switches above them and the page's own scroll bar tells where one is.
-    // The list inside is only as tall as the part of the card in sight and follows the page, so
-    // only the rows in sight (and a few beyond) exist, and a full history opens and scrolls as
-    // quickly as a short one.
+    // The kept dictations, in one card as tall as all of them (see PageList).
     SettingsCard {
         id: listCard
         objectName: "historyCard"
         visible: tab.model.count > 0
         width: tab.width
-        Item {
-            id: listArea
+        PageList {
             width: parent.width
-            height: list.contentHeight
-            ListView {
-                id: list
-                objectName: "historyList"
-                // Where the page's sight begins, measured from the card's top.
-                readonly property real sightTop: tab.viewTop - listCard.y
-                width: parent.width
-                height: Math.min(parent.height, Math.max(0, tab.viewHeight))
-                y: Math.max(0, Math.min(sightTop, parent.height - height))
-                contentY: originY + y
-                // The wheel and the drag belong to the page.
-                interactive: false
-                clip: true
-                currentIndex: -1
-                model: tab.model
-                cacheBuffer: 200
-                Accessible.role: Accessible.List
-                Accessible.name: L10n.t("tab.history") + L10n.retranslate
+            sightTop: tab.viewTop - listCard.y
+            sightHeight: tab.viewHeight
+            listName: "historyList"
+            accessibleName: L10n.t("tab.history") + L10n.retranslate
+            model: tab.model
 
-                // qmllint disable unqualified
-                delegate: Item {
-                    id: row
-                    objectName: "historyRow"
-                    required property int index
-                    required property string recordId
-                    required property string dateText
-                    required property string appName
-                    required property string firstLine
-                    width: ListView.view.width
-                    implicitHeight: rowContent.implicitHeight + 20
+            // qmllint disable unqualified
+            delegate: Item {
+                id: row
+                objectName: "historyRow"
+                required property int index
+                required property string recordId
+                required property string dateText
+                required property string appName
+                required property string firstLine
+                width: ListView.view.width
+                implicitHeight: rowContent.implicitHeight + 20
+                height: implicitHeight
+                Accessible.role: Accessible.ListItem
+                Accessible.name: row.appName + ", " + row.dateText + ": " + row.firstLine
+
+                RowDivider {
+                    visible: row.index > 0
+                    anchors.top: parent.top
+                    width: parent.width
+                }
+                Item {
+                    id: rowContent
+                    x: 16
+                    width: parent.width - 32
+                    y: 10
+                    implicitHeight: Math.max(texts.implicitHeight, 24)
                     height: implicitHeight
-                    Accessible.role: Accessible.ListItem
-                    Accessible.name: row.appName + ", " + row.dateText + ": " + row.firstLine
 
-                    RowDivider {
-                        visible: row.index > 0
-                        anchors.top: parent.top
-                        width: parent.width
-                    }
-                    Item {
-                        id: rowContent
-                        x: 16
-                        width: parent.width - 32
-                        y: 10
-                        implicitHeight: Math.max(texts.implicitHeight, 24)
-                        height: implicitHeight
-
-                        Column {
-                            id: texts
-                            anchors.left: parent.left
-                            anchors.right: copyButton.left
-                            anchors.rightMargin: 12
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 3
-                            Row {
-                                spacing: 8
-                                Text {
-                                    objectName: "historyDate"
-                                    text: row.dateText
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 11
-                                    color: SettingsTheme.tertiaryText
-                                }
-                                Text {
-                                    objectName: "historyApp"
-                                    text: row.appName
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 11
-                                    font.weight: Font.Medium
-                                    color: SettingsTheme.secondaryText
-                                }
+                    Column {
+                        id: texts
+                        anchors.left: parent.left
+                        anchors.right: copyButton.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 3
+                        Row {
+                            spacing: 8
+                            Text {
+                                objectName: "historyDate"
+                                text: row.dateText
+                                textFormat: Text.PlainText
+                                font.pixelSize: 11
+                                color: SettingsTheme.tertiaryText
                             }
                             Text {
-                                objectName: "historyText"
-                                width: parent.width
-                                text: row.firstLine
+                                objectName: "historyApp"
+                                text: row.appName
                                 textFormat: Text.PlainText
-                                font.pixelSize: 12
-                                maximumLineCount: 1
-                                elide: Text.ElideRight
-                                color: SettingsTheme.foreground
+                                font.pixelSize: 11
+                                font.weight: Font.Medium
+                                color: SettingsTheme.secondaryText
                             }
                         }
-                        PillButton {
-                            id: copyButton
-                            objectName: "historyCopy"
-                            anchors.right: trash.left
-                            anchors.rightMargin: 12
-                            anchors.verticalCenter: parent.verticalCenter
-                            height: 24
-                            title: L10n.t("common.copy") + L10n.retranslate
-                            onClicked: tab.model.copyRecord(row.index)
-                        }
-                        TrashButton {
-                            id: trash
-                            objectName: "historyDelete"
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            accessibleName: L10n.t("hist.delete") + L10n.retranslate
-                            onClicked: tab.model.deleteRecord(row.index)
+                        Text {
+                            objectName: "historyText"
+                            width: parent.width
+                            text: row.firstLine
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            maximumLineCount: 1
+                            elide: Text.ElideRight
+                            color: SettingsTheme.foreground
                         }
                     }
+                    PillButton {
+                        id: copyButton
+                        objectName: "historyCopy"
+                        anchors.right: trash.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        height: 24
+                        title: L10n.t("common.copy") + L10n.retranslate
+                        onClicked: tab.model.copyRecord(row.index)
+                    }
+                    TrashButton {
+                        id: trash
+                        objectName: "historyDelete"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        accessibleName: L10n.t("hist.delete") + L10n.retranslate
+                        onClicked: tab.model.deleteRecord(row.index)
+                    }
                 }
-                // qmllint enable unqualified
             }
+            // qmllint enable unqualified
         }
     }
 

@@ -7,6 +7,9 @@ Rectangle {
     id: sidebar
     required property SettingsWindowModel windowModel
     color: SettingsTheme.sidebar
+    // Every row and the whole footer below them, with the footer's room around it: the window is
+    // never made lower than this.
+    implicitHeight: list.y + inner.implicitHeight
 
     Rectangle {
         anchors.right: parent.right
@@ -101,6 +104,7 @@ Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 5
                     Text {
+                        objectName: "appName"
                         text: "Sonorvelle"
                         font.pixelSize: 13
                         font.weight: Font.DemiBold

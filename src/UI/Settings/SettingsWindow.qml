@@ -13,6 +13,8 @@ Rectangle {
     required property AboutTabModel about
     required property HistoryTabModel history
     required property CleanupTabModel cleanup
+    // The least height the window may take; it takes more where the sidebar needs it.
+    required property int leastHeight
 
     implicitWidth: 760
     implicitHeight: 520
@@ -20,6 +22,25 @@ Rectangle {
     // The keyboard moves the focus onto controls below the fold too: the pane follows it, so
     // the focused control is always in sight.
     Window.onActiveFocusItemChanged: if (Window.activeFocusItem) content.reveal(Window.activeFocusItem)
+
+    // One pane shows every tab, and a place scrolled to in one tab means nothing in the next:
+    // each tab opens at its top, with its heading and first card in sight.
+    Connections {
+        target: root.windowModel
+        function onSelectionChanged() {
+            content.cancelFlick()
+            content.contentY = 0
+        }
+    }
+
+    // The sidebar's foot (the tester icon, the name and the version) stays whole however low the
+    // user makes the window: the window is not made lower than every row and the foot need.
+    Binding {
+        target: root.Window.window
+        property: "minimumHeight"
+        value: Math.max(root.leastHeight, Math.ceil(sidebar.implicitHeight))
+        when: root.Window.window !== null
+    }
 
     SettingsSidebar {
         id: sidebar
@@ -51,6 +72,10 @@ Rectangle {
 
         // Brings `item` (somewhere in the tab) fully into view, with a little room around it.
         function reveal(item) {
+            // A list whose focused row went out of sight, and was dropped, takes the focus itself:
+            // no reason to scroll back to it.
+            if (item instanceof ListView)
+                return
             let inside = item
             while (inside && inside !== column)
                 inside = inside.parent
@@ -190,6 +215,8 @@ Rectangle {
         DictionaryTab {
             id: dictionary
             model: root.windowModel.makeDictionaryModel(dictionary)
+            viewTop: content.contentY - tabLoader.y
+            viewHeight: content.height
         }
     }
     Component {

@@ -38,6 +38,8 @@
 #include <QQuickView>
 #include <QScreen>
 
+#include <algorithm>
+
 SettingsWindowController &SettingsWindowController::shared()
 {
     static auto *controller = [] {
@@ -172,7 +174,6 @@ void SettingsWindowController::build()
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setTitle(QStringLiteral("Sonorvelle"));
     view->setMinimumSize(QSize(minimumWidth, minimumHeight));
-    view->resize(contentWidth, contentHeight);
     view->setColor(theme->background());
     connect(theme, &SettingsTheme::changed, view,
             [theme, view] { view->setColor(theme->background()); });
@@ -183,6 +184,7 @@ void SettingsWindowController::build()
         {QStringLiteral("about"), QVariant::fromValue(static_cast<QObject *>(about))},
         {QStringLiteral("history"), QVariant::fromValue(static_cast<QObject *>(history))},
         {QStringLiteral("cleanup"), QVariant::fromValue(static_cast<QObject *>(cleanup))},
+        {QStringLiteral("leastHeight"), minimumHeight},
     });
     view->setSource(
         QUrl(QStringLiteral("qrc:/qt-project.org/imports/Sonorvelle/Settings/SettingsWindow.qml")));
@@ -190,9 +192,12 @@ void SettingsWindowController::build()
         m_warnings.append(error.toString());
         DebugLog::log(QStringLiteral("settings: QML %1").arg(error.toString()));
     }
+    // The view raises its least height to what its sidebar needs (with some fonts a little more
+    // than the usual opening height): it opens no lower than that.
+    view->resize(contentWidth, std::max(contentHeight, view->minimumHeight()));
     if (const QScreen *screen = view->screen()) {
         const QRect area = screen->availableGeometry();
-        view->setPosition(area.center() - QPoint(contentWidth / 2, contentHeight / 2));
+        view->setPosition(area.center() - QPoint(view->width() / 2, view->height() / 2));
     }
     connect(view, &QWindow::visibleChanged, this, [this, view](bool visible) {
         // Closing hides the window while the close is still being delivered to it: it is

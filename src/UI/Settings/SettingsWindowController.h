@@ -43,6 +43,7 @@ public:
     static constexpr int contentWidth = 760;
     static constexpr int contentHeight = 520;
     static constexpr int minimumWidth = 720;
+    // The least height of all: the window takes more where its sidebar's rows and foot need it.
     static constexpr int minimumHeight = 480;
     static constexpr int sidebarWidth = 220;
 

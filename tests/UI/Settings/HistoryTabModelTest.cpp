@@ -9,6 +9,7 @@
 #include "UI/Settings/SettingsRouter.h"
 #include "UI/Settings/SettingsWindowController.h"
 
+#include "TestSupport/PaneScroll.h"
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
@@ -22,7 +23,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -593,12 +593,7 @@ TEST(HistoryTab, TheListScrollsWithThePageAndKeepsEveryRowInItsPlace)
     };
     expectRowsInPlace("at the top");
 
-    const QPointF overList = list->mapToScene(QPointF(list->width() / 2, 20));
-    for (int turn = 0; turn < 6; ++turn) {
-        QWheelEvent wheel(overList, view.mapToGlobal(overList), QPoint(0, 0), QPoint(0, -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(&view, &wheel);
-    }
+    turnWheel(view, list->mapToScene(QPointF(list->width() / 2, 20)), 6);
     // The wheel flicks the page, which glides to a stop.
     EXPECT_TRUE(QTest::qWaitFor([pane] {
         return pane->property("contentY").toReal() > 0 && !pane->property("moving").toBool();
@@ -626,6 +621,35 @@ TEST(HistoryTab, TheListScrollsWithThePageAndKeepsEveryRowInItsPlace)
     EXPECT_EQ(rows.last()->property("index").toInt(), HistoryStore::maxRecords - 1);
     EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*rows.last())));
     EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*rig.item("historyDeleteAll"))));
+}
+
+// A full history scrolled to its foot leaves the next tab at its top: Dictation, clicked in the
+// sidebar, opens with its heading and its Hotkey card in sight, and so does History again.
+TEST(HistoryTab, TheNextTabOpensAtItsTopAfterTheHistoryWasScrolledToItsFoot)
+{
+    HistoryWindowRig rig;
+    QList<TranscriptRecord> records;
+    for (int i = 0; i < 200; ++i) {
+        records << record(QStringLiteral("Record %1").arg(i), kNow.addSecs(-i));
+    }
+    rig.fill(records);
+    rig.open();
+    QQuickItem *pane = rig.item("contentPane");
+    ASSERT_NE(pane, nullptr);
+    scrollToFoot(*pane);
+    rig.settle();
+    ASSERT_GT(pane->property("contentY").toReal(), 0);
+
+    for (const auto &[row, first] : {std::pair {"sidebarRow_dictation", "hotkeyCard"},
+                                     std::pair {"sidebarRow_history", "historySwitch"}}) {
+        rig.click(rig.item(row));
+        EXPECT_EQ(pane->property("contentY").toReal(), 0) << row;
+        for (const char *name : {"heading", first}) {
+            QQuickItem *shown = rig.item(name);
+            ASSERT_NE(shown, nullptr) << name;
+            EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*shown))) << name << " is out of sight";
+        }
+    }
 }
 
 // Light and dark, English and German (long labels), empty and filled: every frame follows the

@@ -28,6 +28,7 @@
 
 #include "TestSupport/ConnectWarnings.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/PaneScroll.h"
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
@@ -432,8 +433,10 @@ TEST(SettingsWindow, OpensAt760By520WithA220Sidebar_KeepsItsTabAcrossCloses)
 {
     WindowRig rig;
     QQuickView &view = rig.open();
-    EXPECT_EQ(view.size(), QSize(760, 520));
-    EXPECT_EQ(view.minimumSize(), QSize(720, 480));
+    // As low as it may be where the sidebar needs more (with some fonts a pixel or two).
+    EXPECT_EQ(view.size(), QSize(760, std::max(520, view.minimumHeight())));
+    EXPECT_EQ(view.minimumWidth(), 720);
+    EXPECT_GE(view.minimumHeight(), 480);
     ASSERT_NE(rig.item("sidebar"), nullptr);
     EXPECT_EQ(rig.item("sidebar")->width(), 220);
     EXPECT_EQ(rig.router.selectedTab(), SettingsTab::general);
@@ -455,6 +458,45 @@ TEST(SettingsWindow, OpensAt760By520WithA220Sidebar_KeepsItsTabAcrossCloses)
     rig.open(SettingsTab::general);
     EXPECT_EQ(rig.item("heading")->property("text").toString(), QStringLiteral("General"));
     rig.expectNoQmlWarnings();
+}
+
+// At its least size the window still shows the sidebar's foot whole: the tester icon, the name and
+// the version, below every tab's row, in each language tried (the fonts of Japanese are taller).
+// With SONORVELLE_SCREEN_DIR set each is kept as "settings-least-<language>-<light or dark>.png".
+TEST(SettingsWindow, AtItsLeastSizeTheSidebarShowsEveryRowAndItsWholeFoot)
+{
+    const QPalette original = QGuiApplication::palette();
+    for (const bool dark : {false, true}) {
+        useAppearance(dark, original);
+        for (const char *code : {"en", "de", "ja"}) {
+            SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
+            WindowRig rig;
+            L10n::shared().apply(QString::fromLatin1(code));
+            QQuickView &view = rig.open(SettingsTab::about);
+            EXPECT_EQ(view.minimumWidth(), 720);
+            EXPECT_GE(view.minimumHeight(), 480);
+            EXPECT_GE(view.height(), view.minimumHeight()) << "the window opens lower than it may be";
+            view.resize(view.minimumSize());
+            ASSERT_TRUE(QTest::qWaitFor([&view] { return view.size() == view.minimumSize(); }));
+            rig.settle();
+            const QRect window(QPoint(0, 0), view.size());
+            QQuickItem *about = rig.item("sidebarRow_about");
+            ASSERT_NE(about, nullptr);
+            for (const char *name : {"testerIcon", "appName", "appVersion"}) {
+                QQuickItem *part = rig.item(name);
+                ASSERT_NE(part, nullptr) << name;
+                EXPECT_TRUE(window.contains(sceneRect(*part))) << name << " is cut";
+                EXPECT_GE(sceneRect(*part).top(), sceneRect(*about).bottom())
+                    << name << " overlaps the rows";
+            }
+            keepForALook(view.grabWindow(),
+                         QStringLiteral("settings-least-%1-%2")
+                             .arg(QString::fromLatin1(code),
+                                  dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            rig.expectNoQmlWarnings();
+        }
+    }
+    QGuiApplication::setPalette(original);
 }
 
 // A closed window is deleted on a later turn; when its controller goes first, the window goes with
@@ -578,6 +620,60 @@ TEST(SettingsWindow, ATallTabShowsItsScrollBarAndFollowsTheKeyboardFocus)
     ASSERT_NE(pane, nullptr);
     ASSERT_LE(pane->property("contentHeight").toReal(), pane->height());
     EXPECT_EQ(rig.item("contentScrollBar"), nullptr) << "a scroll bar over a tab that fits";
+}
+
+// One pane shows every tab: a tab scrolled to its foot leaves the next one at its top, with its
+// heading and its first control in sight, and coming back finds the first tab at its top as well.
+// In German, whose long labels make the tabs tallest, and dark, as the fault was first seen.
+TEST(SettingsWindow, EachTabOpensAtItsTopWhereverTheLastOneWasScrolledTo)
+{
+    const struct
+    {
+        SettingsTab from;
+        const char *fromRow;
+        const char *fromFirst;
+        const char *toRow;
+        const char *toFirst;
+    } cases[] = {
+        {SettingsTab::dictation, "sidebarRow_dictation", "holdKeyPicker", "sidebarRow_about",
+         "versionLine"},
+        {SettingsTab::dictation, "sidebarRow_dictation", "holdKeyPicker", "sidebarRow_general",
+         "launchAtLoginSwitch"},
+        {SettingsTab::cleanup, "sidebarRow_cleanup", "polishSwitch", "sidebarRow_dictation",
+         "holdKeyPicker"},
+        {SettingsTab::dictation, "sidebarRow_dictation", "holdKeyPicker", "sidebarRow_cleanup",
+         "polishSwitch"},
+    };
+    const QPalette original = QGuiApplication::palette();
+    useAppearance(true, original);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fromRow) + " to " + c.toRow);
+        WindowRig rig;
+        L10n::shared().apply(QStringLiteral("de"));
+        rig.open(c.from);
+        QQuickItem *pane = rig.item("contentPane");
+        ASSERT_NE(pane, nullptr);
+        scrollToFoot(*pane);
+        rig.settle();
+        ASSERT_GT(pane->property("contentY").toReal(), 0) << "the first tab fits the window";
+
+        // The heading and the tab's first control lie wholly inside the pane.
+        const auto expectAtTop = [&rig, pane](const char *first) {
+            EXPECT_EQ(pane->property("contentY").toReal(), 0);
+            for (const char *name : {"heading", first}) {
+                QQuickItem *shown = rig.item(name);
+                ASSERT_NE(shown, nullptr) << name;
+                EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*shown)))
+                    << name << " is out of sight";
+            }
+        };
+        rig.click(rig.item(c.toRow));
+        expectAtTop(c.toFirst);
+        rig.click(rig.item(c.fromRow));
+        expectAtTop(c.fromFirst);
+        rig.expectNoQmlWarnings();
+    }
+    QGuiApplication::setPalette(original);
 }
 
 TEST(SettingsWindow, AFailedLaunchAtLoginChangeSaysSoAndTheSwitchShowsTheRealState)
@@ -1572,6 +1668,141 @@ TEST(SettingsWindow, DictionaryTabKeepsARuleWhosePhraseWasClearedWhenReopened)
     Replacement unspoken = btw;
     unspoken.phrase.clear();
     EXPECT_EQ(rig.rereadVocabulary()->replacements(), QList<Replacement>({unspoken}));
+    rig.expectNoQmlWarnings();
+}
+
+// The Dictionary tab's lists scroll with the page, as History's does: each card is as tall as all
+// its rows, so no row hides inside a card, the page's scroll bar is the only one, the wheel over a
+// list moves the page, and each list still makes only the rows in sight. Tab onto rows below the
+// fold scrolls the page to each, and at the page's foot the last rule and the footnote are in
+// sight. With SONORVELLE_SCREEN_DIR set the page where the two cards meet is kept as
+// "dictionary-scrolled-<language>-<light or dark>.png".
+TEST(SettingsWindow, DictionaryListsScrollWithThePageAndKeepEveryRowInItsPlace)
+{
+    constexpr int termCount = 400;
+    constexpr int ruleCount = 150;
+    WindowRig rig;
+    QStringList terms;
+    for (int i = 0; i < termCount; ++i) {
+        terms << QStringLiteral("Term %1").arg(i);
+    }
+    rig.vocabulary.setTerms(terms);
+    QList<Replacement> rules;
+    for (int i = 0; i < ruleCount; ++i) {
+        rules.append({QUuid::createUuid(), QStringLiteral("phrase %1").arg(i),
+                      QStringLiteral("expansion %1").arg(i), true});
+    }
+    rig.vocabulary.setReplacements(rules);
+    QQuickView &view = rig.open(SettingsTab::dictionary);
+    QQuickItem *pane = rig.item("contentPane");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(rig.item("contentScrollBar"), nullptr) << "the page shows no scroll bar";
+
+    const struct
+    {
+        const char *list;
+        const char *card;
+        const char *row;
+        int count;
+    } lists[] = {{"termsList", "termsCard", "termRow", termCount},
+                 {"replacementsList", "replacementsCard", "replacementRow", ruleCount}};
+    const auto madeRows = [](QQuickItem *list, const char *name) {
+        QList<QQuickItem *> rows;
+        for (QQuickItem *child : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+            if (child->objectName() == QLatin1String(name) && child->isVisible()) {
+                rows << child;
+            }
+        }
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->property("index").toInt() < b->property("index").toInt();
+        });
+        return rows;
+    };
+    // Each card holds its whole list; every made row sits right below the one before it, the
+    // first on the list's top edge and the last at its foot.
+    const auto expectRowsInPlace = [&](const char *when) {
+        for (const auto &l : lists) {
+            SCOPED_TRACE(std::string(l.list) + ", " + when);
+            QQuickItem *list = rig.item(l.list);
+            QQuickItem *card = rig.item(l.card);
+            ASSERT_TRUE(list && card);
+            const QList<QQuickItem *> listParts = list->findChildren<QQuickItem *>();
+            EXPECT_TRUE(std::none_of(listParts.begin(), listParts.end(), [](QQuickItem *part) {
+                return part->inherits("QQuickScrollBar") && part->isVisible();
+            })) << "the list has a scroll bar of its own";
+            QQuickItem *area = list->parentItem();
+            EXPECT_GE(area->height(), l.count * 36.0) << "rows hide inside the card";
+            EXPECT_TRUE(sceneRect(*card).contains(sceneRect(*area)));
+            const QList<QQuickItem *> rows = madeRows(list, l.row);
+            ASSERT_FALSE(rows.isEmpty());
+            EXPECT_LT(rows.size(), 60) << "rows far out of sight were made";
+            for (qsizetype k = 0; k < rows.size(); ++k) {
+                const int index = rows[k]->property("index").toInt();
+                const qreal top = rows[k]->mapToItem(area, QPointF(0, 0)).y();
+                if (index == 0) {
+                    EXPECT_NEAR(top, 0, 0.5);
+                }
+                if (index == l.count - 1) {
+                    EXPECT_NEAR(top + rows[k]->height(), area->height(), 0.5);
+                }
+                if (k > 0 && rows[k - 1]->property("index").toInt() == index - 1) {
+                    EXPECT_NEAR(top,
+                                rows[k - 1]->mapToItem(area, QPointF(0, 0)).y()
+                                    + rows[k - 1]->height(),
+                                0.5)
+                        << "row " << index;
+                }
+            }
+        }
+    };
+    expectRowsInPlace("at the top");
+
+    // The wheel over the terms moves the page.
+    QQuickItem *termsList = rig.item("termsList");
+    turnWheel(view, termsList->mapToScene(QPointF(termsList->width() / 2, 20)), 6);
+    EXPECT_TRUE(QTest::qWaitFor([pane] {
+        return pane->property("contentY").toReal() > 0 && !pane->property("moving").toBool();
+    })) << "the wheel over the list did not move the page";
+    rig.settle();
+    expectRowsInPlace("after the wheel");
+
+    // Tab walks down the rows below the fold; the page brings each into sight.
+    const QList<QQuickItem *> termRows = madeRows(termsList, "termRow");
+    QQuickItem *lastInSight = nullptr;
+    for (QQuickItem *row : termRows) {
+        if (sceneRect(*pane).contains(sceneRect(*row))) {
+            lastInSight = row;
+        }
+    }
+    ASSERT_NE(lastInSight, nullptr);
+    rig.click(findVisible(lastInSight, QStringLiteral("termText")));
+    const qreal before = pane->property("contentY").toReal();
+    for (int step = 0; step < 24; ++step) {
+        rig.press(Qt::Key_Tab);
+        QQuickItem *focused = view.activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*focused)))
+            << "the focused " << focused->objectName().toStdString() << " is out of sight";
+    }
+    EXPECT_GT(pane->property("contentY").toReal(), before);
+    expectRowsInPlace("after the keyboard");
+
+    // Where the two cards meet, for a look.
+    QQuickItem *rulesCard = rig.item("replacementsCard");
+    rig.reveal(rulesCard);
+    expectRowsInPlace("where the cards meet");
+    rig.keepAppearances(QStringLiteral("dictionary-scrolled"));
+
+    scrollToFoot(*pane);
+    rig.settle();
+    expectRowsInPlace("at the foot");
+    const QList<QQuickItem *> ruleRows = madeRows(rig.item("replacementsList"), "replacementRow");
+    ASSERT_FALSE(ruleRows.isEmpty());
+    EXPECT_EQ(ruleRows.last()->property("index").toInt(), ruleCount - 1);
+    EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*ruleRows.last())));
+    QQuickItem *footnote = rig.item("dictionaryFooter");
+    ASSERT_NE(footnote, nullptr);
+    EXPECT_TRUE(sceneRect(*pane).contains(sceneRect(*footnote)));
     rig.expectNoQmlWarnings();
 }
 

@@ -221,9 +221,10 @@ QCoro::Task<bool> holdClipboard(Services services, bool restore,
     co_return state.take(pasteboard, std::move(user));
 }
 
-// Waits while an earlier paste's words still wait for this application: a second Control+V
-// before the first is fetched would leave the target to tell them apart. True when the way is
-// free; false when the earlier paste's check ended with no fetch (the target takes no paste now).
+// Waits while an earlier paste has not sent its keys, or its words still wait for this
+// application: a second Control+V before the first is fetched would leave the target to tell them
+// apart. True when the way is free; false when the earlier paste's check ended with no fetch (the
+// target takes no paste now).
 QCoro::Task<bool> waitForEarlier(Services services, const Paste &paste, quint64 application)
 {
     for (;;) {
@@ -527,7 +528,9 @@ std::shared_ptr<Paste> SharedState::earlierFor(const Paste &paste, quint64 appli
         }
         const bool same = earlier->application == application || earlier->application == 0
             || application == 0;
-        if (earlier->sentAt && same) {
+        // One not yet sent goes first, whatever its target: the keys go out in the order the
+        // pastes came.
+        if (!earlier->sentAt || same) {
             return earlier;
         }
     }

@@ -7,8 +7,6 @@
 #include "Fakes/FakeSyntheticKeyboard.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -439,18 +437,18 @@ TEST(PasteScheduleTest, ThePasteRulesHoldOverRandomSchedules)
 {
     const int schedules = qEnvironmentVariableIntValue("SONORVELLE_PASTE_SCHEDULES") > 0
         ? qEnvironmentVariableIntValue("SONORVELLE_PASTE_SCHEDULES")
-        : 1000;
+        : 3000;
     const unsigned only = unsigned(qEnvironmentVariableIntValue("SONORVELLE_PASTE_SEED"));
     int failures = 0;
     for (unsigned seed = only ? only : 1; seed <= (only ? only : unsigned(schedules)) && failures < 3;
          ++seed) {
         const Schedule schedule = generate(seed);
         Desk desk(schedule);
-        QElapsedTimer timer;
-        timer.start();
         desk.run();
-        if (timer.elapsed() > 300) std::cerr << "seed " << seed << " took " << timer.elapsed() << " ms\n";
         const QStringList broken = brokenRules(schedule, desk);
+        // processEvents() leaves deferred deletions queued, and a long queue makes every later
+        // schedule slower.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (!broken.isEmpty()) {
             ++failures;
             ADD_FAILURE() << "seed " << seed << ":\n"

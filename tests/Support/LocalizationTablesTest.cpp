@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <atomic>
 #include <barrier>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,6 +35,32 @@ void expectNoTextHolds(const QRegularExpression &pattern)
                 << it.value().toStdString();
         }
     }
+}
+
+// The words of a text in lower case, as ICU's word iterator finds them (Chinese and Japanese by
+// its dictionary); spaces and punctuation are not words.
+QSet<QString> wordsOf(const QString &text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    EXPECT_TRUE(U_SUCCESS(status));
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    const QString plain = QString(text).remove(QChar(0x2060)).remove(QChar(0x00ad));
+    const icu::UnicodeString source(reinterpret_cast<const UChar *>(plain.utf16()),
+                                    int32_t(plain.size()));
+    iterator->setText(source);
+    QSet<QString> words;
+    int32_t start = iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE;
+         start = end, end = iterator->next()) {
+        if (iterator->getRuleStatus() != UBRK_WORD_NONE) {
+            words << plain.mid(start, end - start).toLower();
+        }
+    }
+    return words;
 }
 
 TEST(LocalizationTables, EveryLanguageHasTheEnglishKeysInOrder)
@@ -211,6 +242,56 @@ TEST(LocalizationTables, ATextStartsWithACapitalWhereTheEnglishOneDoes)
 TEST(LocalizationTables, ApostrophesInProseAreTypographicInEveryTable)
 {
     expectNoTextHolds(QRegularExpression(QStringLiteral("\\p{L}'\\p{L}")));
+}
+
+// Each page of the guide has a title of its own in every language: when the permissions page says
+// all is in place in the words the last page says it ("Tout est prêt" twice, "Alles ist bereit"
+// then "Alles bereit"), the page seems not to change after Continue. Titles are compared by their
+// words: one whose words all stand in another title is that title said at more length.
+TEST(LocalizationTables, EachPageOfTheGuideHasATitleOfItsOwn)
+{
+    const QList<QStringList> pages {
+        {QStringLiteral("onb.tagline")},
+        {QStringLiteral("onb.permTitle"), QStringLiteral("onb.permGrantedTitle")},
+        {QStringLiteral("onb.tutTitle")},
+        {QStringLiteral("onb.readyTitle")},
+    };
+    const auto &tables = LocalizationTables::tables();
+    for (const AppLanguage language : AppLanguage::allCases()) {
+        const LocalizationTables::Table &table = tables.value(language);
+        for (qsizetype page = 0; page < pages.size(); ++page) {
+            for (qsizetype later = page + 1; later < pages.size(); ++later) {
+                for (const QString &key : pages.at(page)) {
+                    for (const QString &laterKey : pages.at(later)) {
+                        const QSet<QString> words = wordsOf(table.value(key));
+                        const QSet<QString> laterWords = wordsOf(table.value(laterKey));
+                        EXPECT_FALSE(words.contains(laterWords) || laterWords.contains(words))
+                            << language.rawValue().toStdString() << ": "
+                            << table.value(key).toStdString() << " (" << key.toStdString()
+                            << ") and " << table.value(laterKey).toStdString() << " ("
+                            << laterKey.toStdString() << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The English table is written in US English, as its "recognizer" is: no British spelling stands
+// beside it.
+TEST(LocalizationTables, TheEnglishTableSpellsAsUsEnglishDoes)
+{
+    const QRegularExpression british(
+        QStringLiteral("recognis|organis|customis|synchronis|initialis|authoris|prioritis|"
+                       "normalis|colour|behaviour|favour|centre|licence"),
+        QRegularExpression::CaseInsensitiveOption);
+    const LocalizationTables::Table &english = LocalizationTables::tables().value(AppLanguage::en);
+    for (auto it = english.constBegin(); it != english.constEnd(); ++it) {
+        const QRegularExpressionMatch match = british.match(it.value());
+        EXPECT_FALSE(match.hasMatch()) << it.key().toStdString() << " writes "
+                                       << match.captured().toStdString() << ": "
+                                       << it.value().toStdString();
+    }
 }
 
 // A package name is something to type into a package manager: it is written with word joiners

@@ -38,7 +38,7 @@ Item {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: L10n.t("perm.ai") + L10n.retranslate
+            text: L10n.wrapped(L10n.t("perm.ai") + L10n.retranslate)
             font.pixelSize: 12
             font.weight: Font.Medium
             color: OKTheme.primary
@@ -48,7 +48,7 @@ Item {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: L10n.t("perm.aiWhy") + L10n.retranslate
+            text: L10n.wrapped(L10n.t("perm.aiWhy") + L10n.retranslate)
             font.pixelSize: 11
             color: OKTheme.tertiary
             Accessible.role: Accessible.StaticText

@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 import Sonorvelle.Pills
 
@@ -49,7 +50,7 @@ Item {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: row.title
+            text: L10n.wrapped(row.title)
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: OKTheme.primary
@@ -59,7 +60,7 @@ Item {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: row.body_
+            text: L10n.wrapped(row.body_)
             font.pixelSize: 11
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText

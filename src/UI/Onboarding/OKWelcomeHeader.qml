@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 
 // The welcome page's header: the application icon over a large title and a short text.
@@ -22,7 +23,7 @@ Column {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: header.title
+            text: L10n.wrapped(header.title)
             font.pixelSize: 20
             font.bold: true
             color: OKTheme.primary
@@ -35,7 +36,7 @@ Column {
             wrapMode: Text.Wrap
             lineHeightMode: Text.FixedHeight
             lineHeight: Math.ceil(font.pixelSize * 1.25) + 3
-            text: header.body_
+            text: L10n.wrapped(header.body_)
             font.pixelSize: 12
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText

@@ -44,7 +44,7 @@ Column {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: page.model ? page.model.recognitionNote + L10n.retranslate : ""
+        text: page.model ? L10n.wrapped(page.model.recognitionNote + L10n.retranslate) : ""
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
@@ -57,7 +57,7 @@ Column {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: page.model ? page.model.layoutNote + L10n.retranslate : ""
+        text: page.model ? L10n.wrapped(page.model.layoutNote + L10n.retranslate) : ""
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText

@@ -153,34 +153,42 @@ bool endsParagraph(UChar32 c)
     }
 }
 
-// Drops the last break of a paragraph while the line after it would hold a single character of
-// Chinese or Japanese: that character then moves down together with the word before it.
-void keepLastLineLong(const icu::UnicodeString &text, int32_t start, int32_t end,
-                      QList<int32_t> &breaks)
+// Whether the piece [from, to) could stand at a line's start as one character of Chinese or
+// Japanese and its punctuation ("度。" of "准确|度。", "ん。"): a single letter that ends its
+// sentence, its clause or its paragraph.
+bool danglingCharacter(const icu::UnicodeString &text, int32_t from, int32_t to)
 {
-    for (;;) {
-        const auto after = std::lower_bound(breaks.begin(), breaks.end(), end);
-        if (after == breaks.begin() || *(after - 1) <= start) {
-            return;
-        }
-        const int32_t last = *(after - 1);
-        if (letterCount(text, last, end) > 1 || !holdsWideCharacter(text, last, end)) {
-            return;
-        }
-        breaks.erase(after - 1);
+    if (letterCount(text, from, to) != 1 || !holdsWideCharacter(text, from, to)) {
+        return false;
     }
+    if (to == text.length()) {
+        return true;
+    }
+    for (int32_t at = text.moveIndex32(to, -1); at >= from; at = text.moveIndex32(at, -1)) {
+        const UChar32 c = text.char32At(at);
+        if (endsParagraph(c)) {
+            return true;
+        }
+        if (!u_isUWhiteSpace(c)) {
+            return !u_isalnum(c);
+        }
+        if (at == from) {
+            break;
+        }
+    }
+    return false;
 }
 
-void keepLastLinesLong(const icu::UnicodeString &text, QList<int32_t> &breaks)
+// Drops the break before each dangling character, so that it stays on the line of the word
+// before it.
+void joinDanglingCharacters(const icu::UnicodeString &text, QList<int32_t> &breaks)
 {
-    int32_t start = 0;
-    for (int32_t at = 0; at < text.length(); ++at) {
-        if (endsParagraph(text.charAt(at))) {
-            keepLastLineLong(text, start, at, breaks);
-            start = at + 1;
+    for (qsizetype i = breaks.size() - 1; i >= 0; --i) {
+        const int32_t end = i + 1 < breaks.size() ? breaks.at(i + 1) : text.length();
+        if (danglingCharacter(text, breaks.at(i), end)) {
+            breaks.removeAt(i);
         }
     }
-    keepLastLineLong(text, start, text.length(), breaks);
 }
 
 } // namespace
@@ -199,7 +207,7 @@ QString keepWordsWhole(const QString &text, AppLanguage language)
     if (!breaks) {
         return text;
     }
-    keepLastLinesLong(source, *breaks);
+    joinDanglingCharacters(source, *breaks);
 
     QString result;
     result.reserve(text.size() + text.size() / 2);

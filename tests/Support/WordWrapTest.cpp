@@ -41,8 +41,8 @@ QStringList linePieces(const QString &text)
 } // namespace
 
 // Chinese and Japanese break between words: a word, or a Japanese phrase with its particles and
-// endings, stays on one line, and the last line of a text is never one character and its full
-// stop ("了。" goes down with "完成").
+// endings, stays on one line, and no line starts with one character and its full stop ("了。"
+// goes down with "完成", "度。" with "准确").
 TEST(WordWrap, ChineseAndJapaneseBreakBetweenWordsOnly)
 {
     struct Case
@@ -61,6 +61,8 @@ TEST(WordWrap, ChineseAndJapaneseBreakBetweenWordsOnly)
         {"a Chinese word stays whole, and the last character goes down with it",
          AppLanguage::zhHant,
          "開啟缺少的項目就完成了。", {"開啟", "缺少", "的", "項目", "就", "完成了。"}},
+        {"a character that ends its sentence stays with the word before it", AppLanguage::zhHans,
+         "来提升准确度。从不保存音频。", {"来", "提升", "准确度。", "从不", "保存", "音频。"}},
         {"characters the dictionary leaves one by one stay together", AppLanguage::zhHans,
          "文字会直接出现在光标处。", {"文字", "会", "直接", "出现", "在光标处。"}},
     };

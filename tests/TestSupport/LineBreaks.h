@@ -20,8 +20,8 @@
 // or, next to a Chinese or Japanese character, where ICU's dictionary of those languages ends a
 // word. Anywhere else, and anywhere inside a package name, the start of a line cuts a word. Each
 // such break is reported as "…before|after…"; so is a line that holds a single Chinese or
-// Japanese character and its punctuation ("ん。"), and a layout that disagrees with the item's
-// own line count.
+// Japanese character and its punctuation ("ん。") or starts with them ("度。"), and a layout that
+// disagrees with the item's own line count.
 namespace LineBreaks {
 
 constexpr char16_t wordJoiner = 0x2060;
@@ -113,8 +113,9 @@ inline bool breakAllowed(const QString &text, qsizetype at, const QList<qsizetyp
     return before.isSpace() || before == QChar(0x00ad) || afterHyphen || betweenWideWords;
 }
 
-// A line of one Chinese or Japanese character, with or without its punctuation.
-inline bool singleWideCharacter(QStringView line)
+// A line of one Chinese or Japanese character, with or without its punctuation ("ん。"), or one
+// that starts with such a character and the punctuation after it ("度。从不…" of "准确|度。").
+inline bool danglingWideCharacter(QStringView line, bool afterBreak)
 {
     int letters = 0;
     bool wide = false;
@@ -122,7 +123,11 @@ inline bool singleWideCharacter(QStringView line)
         letters += c.isLetterOrNumber() ? 1 : 0;
         wide = wide || isWide(c);
     }
-    return wide && letters <= 1;
+    const QString start = line.left(3).toString().remove(QChar(wordJoiner));
+    const bool startsWithOne = afterBreak && start.size() >= 2 && isWide(start.at(0))
+        && start.at(0).isLetterOrNumber() && !start.at(1).isLetterOrNumber()
+        && !start.at(1).isSpace();
+    return (wide && letters <= 1) || startsWithOne;
 }
 
 inline QStringList midWordBreaks(const QQuickItem &item)
@@ -155,8 +160,9 @@ inline QStringList midWordBreaks(const QQuickItem &item)
                     + u'|' + text.mid(start, 12);
         }
         const qsizetype end = line + 1 < starts.size() ? starts.at(line + 1) : text.size();
-        if (starts.size() > 1 && singleWideCharacter(QStringView(text).mid(start, end - start))) {
-            found << QStringLiteral("a line of one character: ") + text.mid(start, end - start);
+        if (starts.size() > 1
+            && danglingWideCharacter(QStringView(text).mid(start, end - start), start > 0)) {
+            found << QStringLiteral("one character on its own: ") + text.mid(start, end - start);
         }
     }
     return found;

@@ -890,7 +890,10 @@ TEST(OnboardingWindow, NoTextOfAnyPageBreaksInsideAWordInAnyLanguage)
     }
 }
 
-TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishAndGerman)
+// Every page draws in the desktop's appearance, in English, German, both Chinese and Japanese,
+// the permissions page in its state with everything in place. With SONORVELLE_SCREEN_DIR set the
+// frames are kept as "onboarding-<page>-<language>-<appearance>.png" for a look by eye.
+TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishGermanChineseAndJapanese)
 {
     const QPalette original = QGuiApplication::palette();
     const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
@@ -900,16 +903,13 @@ TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishAndGerman)
     const char *names[] = {"welcome", "permissions", "tutorial", "consent"};
     for (const bool dark : {false, true}) {
         useAppearance(dark, original);
-        for (const char *code : {"en", "de"}) {
+        for (const char *code : {"en", "de", "ja", "zh-Hans", "zh-Hant"}) {
             OnboardingRig rig;
+            rig.system.busEnabled = true;
             L10n::shared().apply(QString::fromLatin1(code));
             QQuickView &view = rig.open();
             for (int page = 0; page < 4; ++page) {
                 SCOPED_TRACE(std::string(code) + (dark ? " dark " : " light ") + names[page]);
-                if (page == 2) {
-                    rig.system.busEnabled = true;
-                    rig.tick();
-                }
                 ASSERT_EQ(rig.page(), page);
                 QTest::qWait(OnboardingFlow::moveDuration.count() + 50);
                 const QImage frame = view.grabWindow();
@@ -923,13 +923,11 @@ TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishAndGerman)
                                         QString::fromLatin1(code),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light")));
                 }
-                if (page != 1 && page != 3) {
+                if (page < 3) {
                     rig.click("primaryButton");
-                } else if (page == 3) {
-                    EXPECT_TRUE(rig.warnings().isEmpty())
-                        << rig.warnings().join('\n').toStdString();
                 }
             }
+            EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
         }
     }
     QGuiApplication::setPalette(original);

@@ -762,13 +762,27 @@ TEST(OnboardingWindow, TheTutorialSaysWhatTheRecogniserHearsOnADesktopInAnotherL
 // page fits it in every interface language, in its tallest state: the permissions page with the
 // recogniser's model missing and Accessibility not yet allowed (its note, the waiting dots and
 // the later button), the tutorial with the notes of an AltGr layout and of a desktop in another
-// language than the recogniser's. Nothing scrolls, and the primary button stays at one place on
-// every page that shows it, the welcome page included.
+// language than the recogniser's; and the permissions page with everything in place and the
+// on-device model ready, whose title and rows read otherwise. Nothing scrolls, and the primary
+// button stays at one place on every page that shows it, the welcome page included.
 TEST(OnboardingWindow, EveryPageFitsTheOneWindowSizeInEveryLanguage)
 {
     qreal tallest = 0;
     QString tallestAt;
     for (const AppLanguage &language : AppLanguage::allCases()) {
+        {
+            SCOPED_TRACE(language.rawValue().toStdString() + " permissions, all in place");
+            OnboardingRig rig;
+            rig.system.busEnabled = true;
+            rig.modelStatus = AppleIntelligence::Status::ready;
+            L10n::shared().apply(language.rawValue());
+            rig.open(true);
+            ASSERT_EQ(rig.page(), 1);
+            QTest::qWait(OnboardingFlow::moveDuration.count() + 20);
+            QQuickItem *root = rig.item("onboardingRoot");
+            ASSERT_NE(root, nullptr);
+            EXPECT_TRUE(root->property("fits").toBool()) << "the page scrolls";
+        }
         OnboardingRig rig;
         rig.system.modelInstalled = false;
         rig.layout.setReservedKeys({DictationHoldKey::rightOption});

@@ -1,18 +1,15 @@
 #include "Support/LocalizationTables.h"
 #include "Support/L10n.h"
 
+#include "TestSupport/IcuSegments.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <atomic>
 #include <barrier>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -41,23 +38,11 @@ void expectNoTextHolds(const QRegularExpression &pattern)
 // its dictionary); spaces and punctuation are not words.
 QSet<QString> wordsOf(const QString &text)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-    EXPECT_TRUE(U_SUCCESS(status));
-    if (U_FAILURE(status)) {
-        return {};
-    }
     const QString plain = QString(text).remove(QChar(0x2060)).remove(QChar(0x00ad));
-    const icu::UnicodeString source(reinterpret_cast<const UChar *>(plain.utf16()),
-                                    int32_t(plain.size()));
-    iterator->setText(source);
     QSet<QString> words;
-    int32_t start = iterator->first();
-    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE;
-         start = end, end = iterator->next()) {
-        if (iterator->getRuleStatus() != UBRK_WORD_NONE) {
-            words << plain.mid(start, end - start).toLower();
+    for (const IcuSegments::Segment &word : IcuSegments::of(plain, IcuSegments::Unit::word)) {
+        if (word.status != UBRK_WORD_NONE) {
+            words << plain.mid(word.start, word.end - word.start).toLower();
         }
     }
     return words;

@@ -1,14 +1,10 @@
 #include "Support/WordWrap.h"
 
+#include "TestSupport/IcuSegments.h"
+
 #include <QStringList>
 
 #include <gtest/gtest.h>
-
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <memory>
 
 namespace {
 
@@ -19,21 +15,9 @@ const QChar joiner(0x2060);
 // themselves are left out, so the pieces read as the text does.
 QStringList linePieces(const QString &text)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> lines(
-        icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
-    EXPECT_TRUE(U_SUCCESS(status));
-    if (U_FAILURE(status)) {
-        return {};
-    }
-    const icu::UnicodeString source(reinterpret_cast<const UChar *>(text.utf16()),
-                                    int32_t(text.size()));
-    lines->setText(source);
     QStringList pieces;
-    int32_t start = lines->first();
-    for (int32_t end = lines->next(); end != icu::BreakIterator::DONE;
-         start = end, end = lines->next()) {
-        pieces << text.mid(start, end - start).remove(joiner);
+    for (const IcuSegments::Segment &piece : IcuSegments::of(text, IcuSegments::Unit::line)) {
+        pieces << text.mid(piece.start, piece.end - piece.start).remove(joiner);
     }
     return pieces;
 }

@@ -7,12 +7,9 @@
 #include <QStringList>
 #include <QTextLayout>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "TestSupport/IcuSegments.h"
 
 #include <algorithm>
-#include <memory>
 
 // Where a wrapped Text of a view breaks its lines inside a word. The text is laid out again as
 // the item lays it out (its font, its width, Text.Wrap, design metrics); a line may begin after
@@ -82,18 +79,9 @@ inline QList<qsizetype> wordEnds(const QString &text)
         }
     }
     offsetOf << text.size();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> words(
-        icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        return {};
-    }
-    const icu::UnicodeString source(reinterpret_cast<const UChar *>(plain.utf16()),
-                                    int32_t(plain.size()));
-    words->setText(source);
-    QList<qsizetype> found;
-    for (int32_t at = words->first(); at != icu::BreakIterator::DONE; at = words->next()) {
-        found << offsetOf.at(at);
+    QList<qsizetype> found {0};
+    for (const IcuSegments::Segment &word : IcuSegments::of(plain, IcuSegments::Unit::word)) {
+        found << offsetOf.at(word.end);
     }
     return found;
 }

@@ -43,7 +43,7 @@ Item {
             font.weight: Font.Medium
             color: OKTheme.primary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: L10n.t("perm.ai") + L10n.retranslate
         }
         Text {
             width: parent.width
@@ -52,7 +52,7 @@ Item {
             font.pixelSize: 11
             color: OKTheme.tertiary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: L10n.t("perm.aiWhy") + L10n.retranslate
         }
     }
     Item {

@@ -32,7 +32,7 @@ Item {
             font.weight: Font.Medium
             color: OKTheme.primary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: row.title
         }
         Text {
             width: parent.width
@@ -41,7 +41,7 @@ Item {
             font.pixelSize: 10
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: row.body_
         }
     }
     SettingsSwitch {

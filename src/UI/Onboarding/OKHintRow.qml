@@ -42,6 +42,6 @@ Row {
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: row.label
     }
 }

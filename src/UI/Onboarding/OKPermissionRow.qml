@@ -55,7 +55,7 @@ Item {
             font.weight: Font.DemiBold
             color: OKTheme.primary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: row.title
         }
         Text {
             width: parent.width
@@ -64,7 +64,7 @@ Item {
             font.pixelSize: 11
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: row.body_
         }
     }
     Item {

@@ -38,7 +38,7 @@ Column {
             font.bold: true
             color: OKTheme.primary
             Accessible.role: Accessible.Heading
-            Accessible.name: text
+            Accessible.name: header.title
         }
         Text {
             objectName: "readyBody"
@@ -50,7 +50,7 @@ Column {
             font.pixelSize: 12
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: header.body_
         }
     }
     Item { width: 1; height: 14 }

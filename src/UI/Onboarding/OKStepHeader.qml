@@ -21,7 +21,7 @@ Column {
         font.bold: true
         color: OKTheme.primary
         Accessible.role: Accessible.Heading
-        Accessible.name: text
+        Accessible.name: header.title
     }
     Text {
         objectName: "stepBody"
@@ -35,6 +35,6 @@ Column {
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: header.body_
     }
 }

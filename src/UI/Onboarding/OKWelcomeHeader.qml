@@ -28,7 +28,7 @@ Column {
             font.bold: true
             color: OKTheme.primary
             Accessible.role: Accessible.Heading
-            Accessible.name: text
+            Accessible.name: header.title
         }
         Text {
             width: parent.width
@@ -40,7 +40,7 @@ Column {
             font.pixelSize: 12
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: header.body_
         }
     }
     Item { width: 1; height: 26 }

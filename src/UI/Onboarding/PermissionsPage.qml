@@ -72,7 +72,7 @@ Column {
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: page.model ? page.model.missingText : ""
     }
     OKTextButton {
         objectName: "settingsLink"
@@ -93,6 +93,6 @@ Column {
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: page.model ? page.model.settingsLinkNotice : ""
     }
 }

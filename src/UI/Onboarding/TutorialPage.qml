@@ -48,7 +48,7 @@ Column {
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: page.model ? page.model.recognitionNote + L10n.retranslate : ""
     }
     Text {
         objectName: "layoutNote"
@@ -61,6 +61,6 @@ Column {
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: page.model ? page.model.layoutNote + L10n.retranslate : ""
     }
 }

@@ -209,6 +209,8 @@ QString keepWordsWhole(const QString &text, AppLanguage language)
     }
     joinDanglingCharacters(source, *breaks);
 
+    // A joiner wherever Qt could break without a space and the language does not; beside a space
+    // or a joiner already there, nothing is added.
     QString result;
     result.reserve(text.size() + text.size() / 2);
     int32_t copied = 0;
@@ -216,9 +218,9 @@ QString keepWordsWhole(const QString &text, AppLanguage language)
          at = source.moveIndex32(at, 1)) {
         const UChar32 before = codePointBefore(source, at);
         const UChar32 after = source.char32At(at);
-        const bool joined = before == kWordJoiner || after == kWordJoiner || u_isUWhiteSpace(before)
-            || u_isUWhiteSpace(after);
-        if (joined || !(breaksWithoutSpace(before) || breaksWithoutSpace(after))
+        const bool besideSpaceOrJoiner = before == kWordJoiner || after == kWordJoiner
+            || u_isUWhiteSpace(before) || u_isUWhiteSpace(after);
+        if (besideSpaceOrJoiner || !(breaksWithoutSpace(before) || breaksWithoutSpace(after))
             || std::binary_search(breaks->cbegin(), breaks->cend(), at)) {
             continue;
         }

@@ -3,6 +3,7 @@
 #include "Base/UserDefaults.h"
 #include "Support/FrameworkLanguage.h"
 #include "Support/LocalizationTables.h"
+#include "Support/WordWrap.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>
@@ -90,6 +91,11 @@ QString L10n::string(const QString &key) const
 QString L10n::string(const QString &key, const QString &argument) const
 {
     return string(key).replace(QStringLiteral("%@"), argument);
+}
+
+QString L10n::wrapped(const QString &text) const
+{
+    return WordWrap::keepWordsWhole(text, language());
 }
 
 QString L10n::lookup(const QString &key, AppLanguage language)

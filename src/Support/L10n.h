@@ -57,6 +57,9 @@ public:
     // The text of `key` with its "%@" replaced by `argument`.
     QString string(const QString &key, const QString &argument) const;
     Q_INVOKABLE QString t(const QString &key) const { return string(key); }
+    // `text` made ready for a wrapped Text in the current language: Chinese and Japanese lines
+    // then break between words only (WordWrap). Any other language gets it unchanged.
+    Q_INVOKABLE QString wrapped(const QString &text) const;
 
     // The same lookup chain over any language (for texts rendered in another language than the
     // interface's, and for tests).

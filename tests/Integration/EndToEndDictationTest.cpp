@@ -629,7 +629,7 @@ TEST_F(FirstLaunchTest, ClickingThroughTheFourPagesStartsDictation)
     ASSERT_TRUE(press(pid, QStringLiteral("Continue"), QStringLiteral("button")));
     // The test session grants Accessibility and has a recogniser: nothing to wait for, and the
     // page says so.
-    ASSERT_TRUE(waitForText(pid, QStringLiteral("Everything is ready")));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("Dictation has what it needs")));
     EXPECT_TRUE(waitForText(pid, QStringLiteral("Allowed")));
     EXPECT_TRUE(waitForText(pid, QStringLiteral("Installed")));
     ASSERT_TRUE(press(pid, QStringLiteral("Continue"), QStringLiteral("button")));

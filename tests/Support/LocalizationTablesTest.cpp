@@ -1,6 +1,8 @@
 #include "Support/LocalizationTables.h"
 #include "Support/L10n.h"
 
+#include "TestSupport/IcuSegments.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -30,6 +32,20 @@ void expectNoTextHolds(const QRegularExpression &pattern)
                 << it.value().toStdString();
         }
     }
+}
+
+// The words of a text in lower case, as ICU's word iterator finds them (Chinese and Japanese by
+// its dictionary); spaces and punctuation are not words.
+QSet<QString> wordsOf(const QString &text)
+{
+    const QString plain = QString(text).remove(QChar(0x2060)).remove(QChar(0x00ad));
+    QSet<QString> words;
+    for (const IcuSegments::Segment &word : IcuSegments::of(plain, IcuSegments::Unit::word)) {
+        if (word.status != UBRK_WORD_NONE) {
+            words << plain.mid(word.start, word.end - word.start).toLower();
+        }
+    }
+    return words;
 }
 
 TEST(LocalizationTables, EveryLanguageHasTheEnglishKeysInOrder)
@@ -211,6 +227,56 @@ TEST(LocalizationTables, ATextStartsWithACapitalWhereTheEnglishOneDoes)
 TEST(LocalizationTables, ApostrophesInProseAreTypographicInEveryTable)
 {
     expectNoTextHolds(QRegularExpression(QStringLiteral("\\p{L}'\\p{L}")));
+}
+
+// Each page of the guide has a title of its own in every language: when the permissions page says
+// all is in place in the words the last page says it ("Tout est prêt" twice, "Alles ist bereit"
+// then "Alles bereit"), the page seems not to change after Continue. Titles are compared by their
+// words: one whose words all stand in another title is that title said at more length.
+TEST(LocalizationTables, EachPageOfTheGuideHasATitleOfItsOwn)
+{
+    const QList<QStringList> pages {
+        {QStringLiteral("onb.tagline")},
+        {QStringLiteral("onb.permTitle"), QStringLiteral("onb.permGrantedTitle")},
+        {QStringLiteral("onb.tutTitle")},
+        {QStringLiteral("onb.readyTitle")},
+    };
+    const auto &tables = LocalizationTables::tables();
+    for (const AppLanguage language : AppLanguage::allCases()) {
+        const LocalizationTables::Table &table = tables.value(language);
+        for (qsizetype page = 0; page < pages.size(); ++page) {
+            for (qsizetype later = page + 1; later < pages.size(); ++later) {
+                for (const QString &key : pages.at(page)) {
+                    for (const QString &laterKey : pages.at(later)) {
+                        const QSet<QString> words = wordsOf(table.value(key));
+                        const QSet<QString> laterWords = wordsOf(table.value(laterKey));
+                        EXPECT_FALSE(words.contains(laterWords) || laterWords.contains(words))
+                            << language.rawValue().toStdString() << ": "
+                            << table.value(key).toStdString() << " (" << key.toStdString()
+                            << ") and " << table.value(laterKey).toStdString() << " ("
+                            << laterKey.toStdString() << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The English table is written in US English, as its "recognizer" is: no British spelling stands
+// beside it.
+TEST(LocalizationTables, TheEnglishTableSpellsAsUsEnglishDoes)
+{
+    const QRegularExpression british(
+        QStringLiteral("recognis|organis|customis|synchronis|initialis|authoris|prioritis|"
+                       "normalis|colour|behaviour|favour|centre|licence"),
+        QRegularExpression::CaseInsensitiveOption);
+    const LocalizationTables::Table &english = LocalizationTables::tables().value(AppLanguage::en);
+    for (auto it = english.constBegin(); it != english.constEnd(); ++it) {
+        const QRegularExpressionMatch match = british.match(it.value());
+        EXPECT_FALSE(match.hasMatch()) << it.key().toStdString() << " writes "
+                                       << match.captured().toStdString() << ": "
+                                       << it.value().toStdString();
+    }
 }
 
 // A package name is something to type into a package manager: it is written with word joiners

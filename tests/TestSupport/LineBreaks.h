@@ -7,16 +7,25 @@
 #include <QStringList>
 #include <QTextLayout>
 
+#include "TestSupport/IcuSegments.h"
+
+#include <algorithm>
+
 // Where a wrapped Text of a view breaks its lines inside a word. The text is laid out again as
 // the item lays it out (its font, its width, Text.Wrap, design metrics); a line may begin after
-// a space, after a soft hyphen (the language hyphenates there), or where a Chinese or Japanese
-// character meets its neighbour, whose lines break between any two characters, or after the
-// hyphen of a compound. Anywhere else, and anywhere inside a package name, the start of a line
-// cuts a word. Each break is reported as
-// "…before|after…"; a layout that disagrees with the item's own line count is reported too.
+// a space, after a soft hyphen (the language hyphenates there), after the hyphen of a compound,
+// or, next to a Chinese or Japanese character, where ICU's dictionary of those languages ends a
+// word. Anywhere else, and anywhere inside a package name, the start of a line cuts a word. Each
+// such break is reported as "…before|after…"; so is a line that holds a single Chinese or
+// Japanese character and its punctuation ("ん。") or starts with them ("度。"), and a layout that
+// disagrees with the item's own line count.
 namespace LineBreaks {
 
-inline bool breaksAnywhere(QChar c)
+constexpr char16_t wordJoiner = 0x2060;
+
+// A Chinese or Japanese character, or the ideographic punctuation around them: Qt's layout may
+// break next to one without a space.
+inline bool isWide(QChar c)
 {
     switch (c.script()) {
     case QChar::Script_Han:
@@ -57,7 +66,27 @@ inline bool insidePackageName(const QString &text, qsizetype at)
     return false;
 }
 
-inline bool breakAllowed(const QString &text, qsizetype at)
+// Where ICU's word iterator ends a word of `text` read without its word joiners, as offsets into
+// `text` itself. Its dictionary splits Chinese and Japanese into words.
+inline QList<qsizetype> wordEnds(const QString &text)
+{
+    QString plain;
+    QList<qsizetype> offsetOf;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text.at(at) != QChar(wordJoiner)) {
+            offsetOf << at;
+            plain += text.at(at);
+        }
+    }
+    offsetOf << text.size();
+    QList<qsizetype> found {0};
+    for (const IcuSegments::Segment &word : IcuSegments::of(plain, IcuSegments::Unit::word)) {
+        found << offsetOf.at(word.end);
+    }
+    return found;
+}
+
+inline bool breakAllowed(const QString &text, qsizetype at, const QList<qsizetype> &wordEnds)
 {
     const QChar before = text.at(at - 1);
     const QChar after = text.at(at);
@@ -67,8 +96,26 @@ inline bool breakAllowed(const QString &text, qsizetype at)
     // A compound of prose may break after its hyphen ("two-|stage").
     const bool afterHyphen =
         before == u'-' && at >= 2 && text.at(at - 2).isLetter() && after.isLetter();
-    return before.isSpace() || before == QChar(0x00ad) || afterHyphen || breaksAnywhere(before)
-        || breaksAnywhere(after);
+    const bool betweenWideWords = (isWide(before) || isWide(after))
+        && std::binary_search(wordEnds.cbegin(), wordEnds.cend(), at);
+    return before.isSpace() || before == QChar(0x00ad) || afterHyphen || betweenWideWords;
+}
+
+// A line of one Chinese or Japanese character, with or without its punctuation ("ん。"), or one
+// that starts with such a character and the punctuation after it ("度。从不…" of "准确|度。").
+inline bool danglingWideCharacter(QStringView line, bool afterBreak)
+{
+    int letters = 0;
+    bool wide = false;
+    for (const QChar c : line) {
+        letters += c.isLetterOrNumber() ? 1 : 0;
+        wide = wide || isWide(c);
+    }
+    const QString start = line.left(3).toString().remove(QChar(wordJoiner));
+    const bool startsWithOne = afterBreak && start.size() >= 2 && isWide(start.at(0))
+        && start.at(0).isLetterOrNumber() && !start.at(1).isLetterOrNumber()
+        && !start.at(1).isSpace();
+    return (wide && letters <= 1) || startsWithOne;
 }
 
 inline QStringList midWordBreaks(const QQuickItem &item)
@@ -93,10 +140,17 @@ inline QStringList midWordBreaks(const QQuickItem &item)
                      .arg(starts.size())
                      .arg(item.property("lineCount").toInt());
     }
-    for (const qsizetype start : starts) {
-        if (start > 0 && start < text.size() && !breakAllowed(text, start)) {
+    const QList<qsizetype> ends = wordEnds(text);
+    for (qsizetype line = 0; line < starts.size(); ++line) {
+        const qsizetype start = starts.at(line);
+        if (start > 0 && start < text.size() && !breakAllowed(text, start, ends)) {
             found << text.mid(std::max<qsizetype>(0, start - 12), std::min<qsizetype>(start, 12))
                     + u'|' + text.mid(start, 12);
+        }
+        const qsizetype end = line + 1 < starts.size() ? starts.at(line + 1) : text.size();
+        if (starts.size() > 1
+            && danglingWideCharacter(QStringView(text).mid(start, end - start), start > 0)) {
+            found << QStringLiteral("one character on its own: ") + text.mid(start, end - start);
         }
     }
     return found;

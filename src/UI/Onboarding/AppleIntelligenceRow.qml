@@ -38,21 +38,21 @@ Item {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: L10n.t("perm.ai") + L10n.retranslate
+            text: L10n.wrapped(L10n.t("perm.ai") + L10n.retranslate)
             font.pixelSize: 12
             font.weight: Font.Medium
             color: OKTheme.primary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: L10n.t("perm.ai") + L10n.retranslate
         }
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: L10n.t("perm.aiWhy") + L10n.retranslate
+            text: L10n.wrapped(L10n.t("perm.aiWhy") + L10n.retranslate)
             font.pixelSize: 11
             color: OKTheme.tertiary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: L10n.t("perm.aiWhy") + L10n.retranslate
         }
     }
     Item {

@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 import Sonorvelle.Pills
 
@@ -26,21 +27,21 @@ Item {
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: row.title
+            text: L10n.wrapped(row.title)
             font.pixelSize: 12
             font.weight: Font.Medium
             color: OKTheme.primary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: row.title
         }
         Text {
             width: parent.width
             wrapMode: Text.Wrap
-            text: row.body_
+            text: L10n.wrapped(row.body_)
             font.pixelSize: 10
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: row.body_
         }
     }
     SettingsSwitch {

@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 
 // A line of the tutorial: an optional symbol, the key caps to press, and what they do.
@@ -37,10 +38,10 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, (row.parent ? row.parent.width : 296) - x)
         wrapMode: Text.Wrap
-        text: row.label
+        text: L10n.wrapped(row.label)
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: row.label
     }
 }

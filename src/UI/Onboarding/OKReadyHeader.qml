@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 
 // The last page's header: a green check mark in a pale circle over the title and an optional
@@ -32,12 +33,12 @@ Column {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(implicitWidth, parent.width)
             wrapMode: Text.Wrap
-            text: header.title
+            text: L10n.wrapped(header.title)
             font.pixelSize: 20
             font.bold: true
             color: OKTheme.primary
             Accessible.role: Accessible.Heading
-            Accessible.name: text
+            Accessible.name: header.title
         }
         Text {
             objectName: "readyBody"
@@ -45,11 +46,11 @@ Column {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: header.body_
+            text: L10n.wrapped(header.body_)
             font.pixelSize: 12
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: header.body_
         }
     }
     Item { width: 1; height: 14 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 
 // A page's title with an optional short text under it; without the text no room is kept for it.
@@ -15,12 +16,12 @@ Column {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        text: header.title
+        text: L10n.wrapped(header.title)
         font.pixelSize: 17
         font.bold: true
         color: OKTheme.primary
         Accessible.role: Accessible.Heading
-        Accessible.name: text
+        Accessible.name: header.title
     }
     Text {
         objectName: "stepBody"
@@ -30,10 +31,10 @@ Column {
         wrapMode: Text.Wrap
         lineHeightMode: Text.FixedHeight
         lineHeight: Math.ceil(font.pixelSize * 1.25) + 3
-        text: header.body_
+        text: L10n.wrapped(header.body_)
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: header.body_
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 
 // A plain text button of the footer or a page: 11 points, secondary (or tertiary) text, or the
@@ -27,7 +28,7 @@ Item {
         width: Math.min(implicitWidth, button.parent ? button.parent.width : implicitWidth)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        text: button.title
+        text: L10n.wrapped(button.title)
         font.pixelSize: 11
         font.underline: button.activeFocus
         opacity: mouse.pressed ? 0.6 : 1

@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 
 // Three small dots, one lit at a time and walking left to right, beside a short text.
@@ -33,7 +34,7 @@ Row {
         width: Math.min(implicitWidth, 296 - 7 - 18)
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        text: dots.text
+        text: L10n.wrapped(dots.text)
         font.pixelSize: 11
         color: OKTheme.tertiary
     }

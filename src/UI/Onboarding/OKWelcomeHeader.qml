@@ -1,4 +1,5 @@
 import QtQuick
+import Sonorvelle
 import Sonorvelle.Onboarding
 
 // The welcome page's header: the application icon over a large title and a short text.
@@ -22,12 +23,12 @@ Column {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: header.title
+            text: L10n.wrapped(header.title)
             font.pixelSize: 20
             font.bold: true
             color: OKTheme.primary
             Accessible.role: Accessible.Heading
-            Accessible.name: text
+            Accessible.name: header.title
         }
         Text {
             width: parent.width
@@ -35,11 +36,11 @@ Column {
             wrapMode: Text.Wrap
             lineHeightMode: Text.FixedHeight
             lineHeight: Math.ceil(font.pixelSize * 1.25) + 3
-            text: header.body_
+            text: L10n.wrapped(header.body_)
             font.pixelSize: 12
             color: OKTheme.secondary
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: header.body_
         }
     }
     Item { width: 1; height: 26 }

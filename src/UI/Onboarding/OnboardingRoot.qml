@@ -113,13 +113,21 @@ Rectangle {
             title: root.flow.secondaryTitle + L10n.retranslate
             onClicked: root.flow.pressSecondary()
         }
-        OKTextButton {
-            objectName: "backButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: root.flow.backShown
-            tertiary: true
-            title: root.flow.backTitle + L10n.retranslate
-            onClicked: root.flow.goBack()
+        // The back button's place is kept on the first page too: the footer sits at the window's
+        // bottom edge, so without it the primary button would rise under the pointer after the
+        // first click.
+        Item {
+            width: parent.width
+            height: backButton.implicitHeight
+            OKTextButton {
+                id: backButton
+                objectName: "backButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: root.flow.backShown
+                tertiary: true
+                title: root.flow.backTitle + L10n.retranslate
+                onClicked: root.flow.goBack()
+            }
         }
         OKPageDots {
             objectName: "pageDots"

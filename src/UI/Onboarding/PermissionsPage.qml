@@ -68,11 +68,11 @@ Column {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        text: page.model ? page.model.missingText : ""
+        text: page.model ? L10n.wrapped(page.model.missingText) : ""
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: page.model ? page.model.missingText : ""
     }
     OKTextButton {
         objectName: "settingsLink"
@@ -89,10 +89,10 @@ Column {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: page.model ? page.model.settingsLinkNotice : ""
+        text: page.model ? L10n.wrapped(page.model.settingsLinkNotice) : ""
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: page.model ? page.model.settingsLinkNotice : ""
     }
 }

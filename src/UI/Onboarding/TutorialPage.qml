@@ -44,11 +44,11 @@ Column {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: page.model ? page.model.recognitionNote + L10n.retranslate : ""
+        text: page.model ? L10n.wrapped(page.model.recognitionNote + L10n.retranslate) : ""
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: page.model ? page.model.recognitionNote + L10n.retranslate : ""
     }
     Text {
         objectName: "layoutNote"
@@ -57,10 +57,10 @@ Column {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
-        text: page.model ? page.model.layoutNote + L10n.retranslate : ""
+        text: page.model ? L10n.wrapped(page.model.layoutNote + L10n.retranslate) : ""
         font.pixelSize: 12
         color: OKTheme.secondary
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: page.model ? page.model.layoutNote + L10n.retranslate : ""
     }
 }

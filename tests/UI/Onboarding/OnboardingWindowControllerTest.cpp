@@ -147,6 +147,10 @@ struct OnboardingRig
                      : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     }
 
+    // The text as it reads, without the word joiners that keep Chinese and Japanese words whole
+    // on their lines.
+    QString words(const char *name) const { return text(name).remove(QChar(0x2060)); }
+
     // A real click at the centre of the item, through the window's hit-testing.
     void click(QQuickItem *target)
     {
@@ -403,16 +407,47 @@ TEST(OnboardingWindow, APermissionsPageReachedWithEverythingGrantedWaitsForTheCl
     EXPECT_EQ(rig.text("axGranted"), QStringLiteral("On"));
     EXPECT_EQ(rig.text("speechGranted"), QStringLiteral("Installed"));
     // Nothing is needed and nothing moves on by itself: the page says so.
-    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Everything is ready"));
+    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Dictation has what it needs"));
     EXPECT_EQ(
         rig.text("stepBody"),
-        QStringLiteral("Everything dictation needs is in place. Continue when you’re ready."));
+        QStringLiteral("Each item below is in place. Continue when you’re ready."));
     keepForALook(rig.window()->grabWindow(), QStringLiteral("onboarding-permissions-granted"));
     rig.tick();
     rig.tick();
     EXPECT_EQ(rig.page(), 1);
     rig.click("primaryButton");
     EXPECT_EQ(rig.page(), 2);
+}
+
+// The primary button keeps one place on all four pages, the welcome page too, which shows no back
+// button under it: a user who presses Continue again and again finds it under the pointer.
+TEST(OnboardingWindow, TheContinueButtonStaysUnderThePointerOnEveryPage)
+{
+    for (const char *code : {"en", "de"}) {
+        SCOPED_TRACE(code);
+        OnboardingRig rig;
+        rig.system.busEnabled = true;
+        L10n::shared().apply(QString::fromLatin1(code));
+        rig.open();
+        std::optional<QString> firstPlace;
+        for (int page = 0; page < 4; ++page) {
+            ASSERT_EQ(rig.page(), page);
+            QQuickItem *primary = rig.item("primaryButton");
+            ASSERT_NE(primary, nullptr) << "page " << page;
+            const QRectF rect = primary->mapRectToScene(QRectF(QPointF(), primary->size()));
+            const QString place = QStringLiteral("%1x%2 at %3,%4")
+                                      .arg(rect.width())
+                                      .arg(rect.height())
+                                      .arg(rect.x())
+                                      .arg(rect.y());
+            EXPECT_EQ(place, firstPlace.value_or(place)) << "page " << page;
+            firstPlace = firstPlace.value_or(place);
+            if (page < 3) {
+                rig.click(primary);
+            }
+        }
+        EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
+    }
 }
 
 // A granted row's green "Allowed" reads on the row (contrast 4.5:1 or better, measured in the
@@ -467,7 +502,7 @@ TEST(OnboardingWindow, ThePermissionsPageNeverWaitsOnTheAccessibilityBus)
     rig.system.busAnswers.open();
     rig.settle();
     EXPECT_NE(rig.item("axGranted"), nullptr);
-    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Everything is ready"));
+    EXPECT_EQ(rig.text("stepTitle"), QStringLiteral("Dictation has what it needs"));
     rig.tick();
     EXPECT_EQ(rig.page(), 2);
     EXPECT_EQ(rig.system.busReads, 0);
@@ -710,7 +745,7 @@ TEST(OnboardingWindow, TheTutorialSaysWhatTheRecogniserHearsOnADesktopInAnotherL
         rig.tick();
         ASSERT_EQ(rig.page(), 2);
         if (c.told) {
-            EXPECT_EQ(rig.text("recognitionNote"),
+            EXPECT_EQ(rig.words("recognitionNote"),
                       L10n::shared().string(QStringLiteral("onb.tutLocalEnglish")));
         } else {
             EXPECT_EQ(rig.item("recognitionNote"), nullptr);
@@ -719,7 +754,7 @@ TEST(OnboardingWindow, TheTutorialSaysWhatTheRecogniserHearsOnADesktopInAnotherL
     }
     L10n::shared().apply(QStringLiteral("en"));
     EXPECT_EQ(L10n::shared().string(QStringLiteral("onb.tutLocalEnglish")),
-              QStringLiteral("On this computer, speech is recognised in US English only. For other "
+              QStringLiteral("On this computer, speech is recognized in US English only. For other "
                              "languages, sign in and turn on cloud recognition in the settings."));
 }
 
@@ -727,13 +762,27 @@ TEST(OnboardingWindow, TheTutorialSaysWhatTheRecogniserHearsOnADesktopInAnotherL
 // page fits it in every interface language, in its tallest state: the permissions page with the
 // recogniser's model missing and Accessibility not yet allowed (its note, the waiting dots and
 // the later button), the tutorial with the notes of an AltGr layout and of a desktop in another
-// language than the recogniser's. Nothing scrolls, and the
-// primary button stays at one place on every page that shows the back button.
+// language than the recogniser's; and the permissions page with everything in place and the
+// on-device model ready, whose title and rows read otherwise. Nothing scrolls, and the primary
+// button stays at one place on every page that shows it, the welcome page included.
 TEST(OnboardingWindow, EveryPageFitsTheOneWindowSizeInEveryLanguage)
 {
     qreal tallest = 0;
     QString tallestAt;
     for (const AppLanguage &language : AppLanguage::allCases()) {
+        {
+            SCOPED_TRACE(language.rawValue().toStdString() + " permissions, all in place");
+            OnboardingRig rig;
+            rig.system.busEnabled = true;
+            rig.modelStatus = AppleIntelligence::Status::ready;
+            L10n::shared().apply(language.rawValue());
+            rig.open(true);
+            ASSERT_EQ(rig.page(), 1);
+            QTest::qWait(OnboardingFlow::moveDuration.count() + 20);
+            QQuickItem *root = rig.item("onboardingRoot");
+            ASSERT_NE(root, nullptr);
+            EXPECT_TRUE(root->property("fits").toBool()) << "the page scrolls";
+        }
         OnboardingRig rig;
         rig.system.modelInstalled = false;
         rig.layout.setReservedKeys({DictationHoldKey::rightOption});
@@ -764,7 +813,7 @@ TEST(OnboardingWindow, EveryPageFitsTheOneWindowSizeInEveryLanguage)
             EXPECT_TRUE(root->property("fits").toBool()) << "the page scrolls";
             EXPECT_EQ(view.size(), size) << "the window changed its size";
             QQuickItem *primary = rig.item("primaryButton");
-            if (primary && page > 1) {
+            if (primary) {
                 const qreal top = primary->mapToScene(QPointF(0, 0)).y();
                 EXPECT_EQ(top, primaryTop.value_or(top)) << "the primary button moved";
                 primaryTop = top;
@@ -837,7 +886,7 @@ TEST(OnboardingWindow, NoTextOfAnyPageBreaksInsideAWordInAnyLanguage)
                 // A hint names its keys on the caps only: never "Esc — Esc to cancel".
                 for (const char *key : {"hold", "esc"}) {
                     const QString cap = rig.text((std::string(key) + "Keycap").c_str());
-                    const QString words = rig.text((std::string(key) + "Label").c_str());
+                    const QString words = rig.words((std::string(key) + "Label").c_str());
                     EXPECT_FALSE(words.contains(cap, Qt::CaseInsensitive))
                         << cap.toStdString() << " again in " << words.toStdString();
                 }
@@ -855,7 +904,10 @@ TEST(OnboardingWindow, NoTextOfAnyPageBreaksInsideAWordInAnyLanguage)
     }
 }
 
-TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishAndGerman)
+// Every page draws in the desktop's appearance, in English, German, both Chinese and Japanese,
+// the permissions page in its state with everything in place. With SONORVELLE_SCREEN_DIR set the
+// frames are kept as "onboarding-<page>-<language>-<appearance>.png" for a look by eye.
+TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishGermanChineseAndJapanese)
 {
     const QPalette original = QGuiApplication::palette();
     const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
@@ -865,16 +917,13 @@ TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishAndGerman)
     const char *names[] = {"welcome", "permissions", "tutorial", "consent"};
     for (const bool dark : {false, true}) {
         useAppearance(dark, original);
-        for (const char *code : {"en", "de"}) {
+        for (const char *code : {"en", "de", "ja", "zh-Hans", "zh-Hant"}) {
             OnboardingRig rig;
+            rig.system.busEnabled = true;
             L10n::shared().apply(QString::fromLatin1(code));
             QQuickView &view = rig.open();
             for (int page = 0; page < 4; ++page) {
                 SCOPED_TRACE(std::string(code) + (dark ? " dark " : " light ") + names[page]);
-                if (page == 2) {
-                    rig.system.busEnabled = true;
-                    rig.tick();
-                }
                 ASSERT_EQ(rig.page(), page);
                 QTest::qWait(OnboardingFlow::moveDuration.count() + 50);
                 const QImage frame = view.grabWindow();
@@ -888,13 +937,11 @@ TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishAndGerman)
                                         QString::fromLatin1(code),
                                         dark ? QStringLiteral("dark") : QStringLiteral("light")));
                 }
-                if (page != 1 && page != 3) {
+                if (page < 3) {
                     rig.click("primaryButton");
-                } else if (page == 3) {
-                    EXPECT_TRUE(rig.warnings().isEmpty())
-                        << rig.warnings().join('\n').toStdString();
                 }
             }
+            EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
         }
     }
     QGuiApplication::setPalette(original);

@@ -1,0 +1,235 @@
+#include "Support/WordWrap.h"
+
+#include <QList>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr char16_t kWordJoiner = 0x2060;
+
+// Where a line may begin, as a sorted list of code-unit offsets strictly inside the text.
+QList<int32_t> boundaries(icu::BreakIterator &iterator, const icu::UnicodeString &text)
+{
+    iterator.setText(text);
+    QList<int32_t> found;
+    for (int32_t at = iterator.first(); at != icu::BreakIterator::DONE; at = iterator.next()) {
+        if (at > 0 && at < text.length()) {
+            found << at;
+        }
+    }
+    return found;
+}
+
+std::unique_ptr<icu::BreakIterator> lineIterator(const char *locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createLineInstance(icu::Locale(locale), status));
+    return U_SUCCESS(status) ? std::move(iterator) : nullptr;
+}
+
+std::unique_ptr<icu::BreakIterator> wordIterator(const char *locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createWordInstance(icu::Locale(locale), status));
+    return U_SUCCESS(status) ? std::move(iterator) : nullptr;
+}
+
+bool isIdeograph(UChar32 c)
+{
+    return u_isalpha(c) && u_getIntPropertyValue(c, UCHAR_LINE_BREAK) == U_LB_IDEOGRAPHIC;
+}
+
+// Whether [from, to) is one ideograph and nothing else.
+bool singleIdeograph(const icu::UnicodeString &text, int32_t from, int32_t to)
+{
+    return text.moveIndex32(from, 1) == to && isIdeograph(text.char32At(from));
+}
+
+// The ends of the Chinese words ICU's dictionary finds, but none between two words of a single
+// ideograph each: the dictionary leaves a word it does not know in single characters ("光|标",
+// cursor), and two particles side by side lose nothing by sharing a line.
+QList<int32_t> chineseWordEnds(icu::BreakIterator &words, const icu::UnicodeString &text)
+{
+    const QList<int32_t> ends = boundaries(words, text);
+    QList<int32_t> kept;
+    for (qsizetype i = 0; i < ends.size(); ++i) {
+        const int32_t before = i > 0 ? ends.at(i - 1) : 0;
+        const int32_t after = i + 1 < ends.size() ? ends.at(i + 1) : text.length();
+        if (!singleIdeograph(text, before, ends.at(i))
+            || !singleIdeograph(text, ends.at(i), after)) {
+            kept << ends.at(i);
+        }
+    }
+    return kept;
+}
+
+// The breaks the language allows: for Japanese those between phrases (ICU's phrase-based line
+// breaking, which keeps "保存されません。" whole), for Chinese those of the line-breaking rules
+// that also fall between two words (chineseWordEnds). None when ICU cannot say.
+std::optional<QList<int32_t>> wordBreaks(const icu::UnicodeString &text, AppLanguage language)
+{
+    if (language == AppLanguage::ja) {
+        const std::unique_ptr<icu::BreakIterator> phrases = lineIterator("ja@lw=phrase");
+        if (!phrases) {
+            return std::nullopt;
+        }
+        return boundaries(*phrases, text);
+    }
+    const char *locale = language == AppLanguage::zhHant ? "zh_Hant" : "zh_Hans";
+    const std::unique_ptr<icu::BreakIterator> lines = lineIterator(locale);
+    const std::unique_ptr<icu::BreakIterator> words = wordIterator(locale);
+    if (!lines || !words) {
+        return std::nullopt;
+    }
+    const QList<int32_t> wordStarts = chineseWordEnds(*words, text);
+    QList<int32_t> found;
+    for (const int32_t at : boundaries(*lines, text)) {
+        if (std::binary_search(wordStarts.cbegin(), wordStarts.cend(), at)) {
+            found << at;
+        }
+    }
+    return found;
+}
+
+// A character next to which Qt breaks a line without a space: ideographs, kana, and the
+// ideographic and full-width punctuation around them.
+bool breaksWithoutSpace(UChar32 c)
+{
+    switch (u_getIntPropertyValue(c, UCHAR_LINE_BREAK)) {
+    case U_LB_IDEOGRAPHIC:
+    case U_LB_CONDITIONAL_JAPANESE_STARTER:
+        return true;
+    default:
+        return (c >= 0x3000 && c <= 0x303f) || (c >= 0x30fb && c <= 0x30fc)
+            || (c >= 0xff00 && c <= 0xffef);
+    }
+}
+
+UChar32 codePointBefore(const icu::UnicodeString &text, int32_t at)
+{
+    return text.char32At(text.moveIndex32(at, -1));
+}
+
+// How many letters and digits [from, to) holds: punctuation and spaces do not make a line.
+int letterCount(const icu::UnicodeString &text, int32_t from, int32_t to)
+{
+    int count = 0;
+    for (int32_t at = from; at < to; at = text.moveIndex32(at, 1)) {
+        count += u_isalnum(text.char32At(at)) ? 1 : 0;
+    }
+    return count;
+}
+
+bool holdsWideCharacter(const icu::UnicodeString &text, int32_t from, int32_t to)
+{
+    for (int32_t at = from; at < to; at = text.moveIndex32(at, 1)) {
+        if (breaksWithoutSpace(text.char32At(at))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool endsParagraph(UChar32 c)
+{
+    switch (u_getIntPropertyValue(c, UCHAR_LINE_BREAK)) {
+    case U_LB_MANDATORY_BREAK:
+    case U_LB_LINE_FEED:
+    case U_LB_CARRIAGE_RETURN:
+    case U_LB_NEXT_LINE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the piece [from, to) could stand at a line's start as one character of Chinese or
+// Japanese and its punctuation ("度。" of "准确|度。", "ん。"): a single letter that ends its
+// sentence, its clause or its paragraph.
+bool danglingCharacter(const icu::UnicodeString &text, int32_t from, int32_t to)
+{
+    if (letterCount(text, from, to) != 1 || !holdsWideCharacter(text, from, to)) {
+        return false;
+    }
+    if (to == text.length()) {
+        return true;
+    }
+    for (int32_t at = text.moveIndex32(to, -1); at >= from; at = text.moveIndex32(at, -1)) {
+        const UChar32 c = text.char32At(at);
+        if (endsParagraph(c)) {
+            return true;
+        }
+        if (!u_isUWhiteSpace(c)) {
+            return !u_isalnum(c);
+        }
+        if (at == from) {
+            break;
+        }
+    }
+    return false;
+}
+
+// Drops the break before each dangling character, so that it stays on the line of the word
+// before it.
+void joinDanglingCharacters(const icu::UnicodeString &text, QList<int32_t> &breaks)
+{
+    for (qsizetype i = breaks.size() - 1; i >= 0; --i) {
+        const int32_t end = i + 1 < breaks.size() ? breaks.at(i + 1) : text.length();
+        if (danglingCharacter(text, breaks.at(i), end)) {
+            breaks.removeAt(i);
+        }
+    }
+}
+
+} // namespace
+
+namespace WordWrap {
+
+QString keepWordsWhole(const QString &text, AppLanguage language)
+{
+    if (language != AppLanguage::ja && language != AppLanguage::zhHans
+        && language != AppLanguage::zhHant) {
+        return text;
+    }
+    const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.utf16()),
+                                    int32_t(text.size()));
+    std::optional<QList<int32_t>> breaks = wordBreaks(source, language);
+    if (!breaks) {
+        return text;
+    }
+    joinDanglingCharacters(source, *breaks);
+
+    // A joiner wherever Qt could break without a space and the language does not; beside a space
+    // or a joiner already there, nothing is added.
+    QString result;
+    result.reserve(text.size() + text.size() / 2);
+    int32_t copied = 0;
+    for (int32_t at = source.moveIndex32(0, 1); at < source.length();
+         at = source.moveIndex32(at, 1)) {
+        const UChar32 before = codePointBefore(source, at);
+        const UChar32 after = source.char32At(at);
+        const bool besideSpaceOrJoiner = before == kWordJoiner || after == kWordJoiner
+            || u_isUWhiteSpace(before) || u_isUWhiteSpace(after);
+        if (besideSpaceOrJoiner || !(breaksWithoutSpace(before) || breaksWithoutSpace(after))
+            || std::binary_search(breaks->cbegin(), breaks->cend(), at)) {
+            continue;
+        }
+        result += QStringView(text).mid(copied, at - copied);
+        result += QChar(kWordJoiner);
+        copied = at;
+    }
+    result += QStringView(text).mid(copied);
+    return result;
+}
+
+} // namespace WordWrap

@@ -1,0 +1,88 @@
+#include "Support/WordWrap.h"
+
+#include "TestSupport/IcuSegments.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QChar joiner(0x2060);
+
+// The pieces a line-breaking layout may put on lines of their own: the text cut wherever the
+// Unicode line-breaking rules allow, which never break next to a word joiner. The joiners
+// themselves are left out, so the pieces read as the text does.
+QStringList linePieces(const QString &text)
+{
+    QStringList pieces;
+    for (const IcuSegments::Segment &piece : IcuSegments::of(text, IcuSegments::Unit::line)) {
+        pieces << text.mid(piece.start, piece.end - piece.start).remove(joiner);
+    }
+    return pieces;
+}
+
+} // namespace
+
+// Chinese and Japanese break between words: a word, or a Japanese phrase with its particles and
+// endings, stays on one line, and no line starts with one character and its full stop ("了。"
+// goes down with "完成", "度。" with "准确").
+TEST(WordWrap, ChineseAndJapaneseBreakBetweenWordsOnly)
+{
+    struct Case
+    {
+        const char *name;
+        AppLanguage language;
+        const char *text;
+        QStringList pieces;
+    };
+    const Case cases[] = {
+        {"a katakana word stays whole", AppLanguage::ja,
+         "ホットキーを押して話すだけで、整った文章が入力されます。",
+         {"ホットキーを", "押して", "話すだけで、", "整った", "文章が", "入力されます。"}},
+        {"a verb keeps its ending and its full stop", AppLanguage::ja, "音声は保存されません。",
+         {"音声は", "保存されません。"}},
+        {"a Chinese word stays whole, and the last character goes down with it",
+         AppLanguage::zhHant,
+         "開啟缺少的項目就完成了。", {"開啟", "缺少", "的", "項目", "就", "完成了。"}},
+        {"a character that ends its sentence stays with the word before it", AppLanguage::zhHans,
+         "来提升准确度。从不保存音频。", {"来", "提升", "准确度。", "从不", "保存", "音频。"}},
+        {"characters the dictionary leaves one by one stay together", AppLanguage::zhHans,
+         "文字会直接出现在光标处。", {"文字", "会", "直接", "出现", "在光标处。"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf8(c.text);
+        const QString wrapped = WordWrap::keepWordsWhole(text, c.language);
+        EXPECT_EQ(linePieces(wrapped), c.pieces);
+        EXPECT_EQ(QString(wrapped).remove(joiner), text) << "only joiners are added";
+    }
+}
+
+// Languages that put spaces between their words are left as they are, Korean among them, and a
+// package name's own joiners are neither doubled nor moved.
+TEST(WordWrap, TextsThatBreakAtSpacesAreLeftAlone)
+{
+    struct Case
+    {
+        const char *name;
+        AppLanguage language;
+        QString text;
+    };
+    const Case cases[] = {
+        {"German with a soft hyphen", AppLanguage::de,
+         QStringLiteral("Spracherkennungs\u00admodell")},
+        {"Korean", AppLanguage::ko, QStringLiteral("받아쓰기에 필요한 항목을 모두 갖췄습니다")},
+        {"English", AppLanguage::en, QStringLiteral("Each item below is in place.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WordWrap::keepWordsWhole(c.text, c.language), c.text);
+    }
+
+    const QString package = QStringLiteral("pocketsphinx\u2060-\u2060en\u2060-\u2060us");
+    const QString japanese = QStringLiteral("（パッケージ ") + package + QStringLiteral("）");
+    const QString wrapped = WordWrap::keepWordsWhole(japanese, AppLanguage::ja);
+    EXPECT_TRUE(wrapped.contains(package)) << wrapped.toStdString();
+    EXPECT_FALSE(wrapped.contains(QString(2, joiner))) << wrapped.toStdString();
+}

@@ -1,4 +1,4 @@
-#include "Integration/AppHome.h"
+#include "AppLaunch.h"
 #include "Integration/AudioFeeder.h"
 #include "Integration/X11TestSupport.h"
 
@@ -45,29 +45,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int launches = 5;
 constexpr int barPresses = 6;
-constexpr int waitMs = 15000;
-// Left after the launch line before the first press, as a user's first press comes a moment
-// after the tray icon shows; the application's idle-time preparation has run by then.
-constexpr int settleAfterLaunchMs = 2500;
-// The memory at rest is read this long after the launch line, as the application sits in the tray.
-constexpr int restMs = 10000;
 const QString recordingPath = QStringLiteral("/usr/share/pocketsphinx/test/data/goforward.raw");
 
 double milliseconds(Ns duration)
 {
     return double(duration.count()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
-// Runs the event loop (the fake service's replies, the keychain's answers) for a while.
-void runFor(int ms)
-{
-    QTest::qWait(ms);
 }
 
 // The windows of one process as the display maps and unmaps them: an override-redirect panel is
@@ -184,66 +166,6 @@ private:
     xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
     std::set<xcb_window_t> m_frames;
     std::set<xcb_window_t> m_shown;
-};
-
-// One figure of /proc/<pid>/<file> in megabytes: the line that starts with `field`, in kB.
-double procMegabytes(qint64 pid, const char *file, const char *field)
-{
-    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toDouble() / 1024;
-        }
-    }
-    return -1;
-}
-
-// One launch of the application in a fresh home, quit when it goes.
-struct Launch
-{
-    AppHome home;
-    QProcess app;
-    QElapsedTimer started;
-
-    // Starts the application with `defaults` and waits until it has launched and settled; false
-    // when it did not come up.
-    bool start(const QByteArray &defaults, const QProcessEnvironment &extra = {})
-    {
-        if (!home.writeDefaults(defaults)) {
-            return false;
-        }
-        QProcessEnvironment environment = home.environment();
-        environment.insert(extra);
-        app.setProcessEnvironment(environment);
-        app.setStandardOutputFile(QProcess::nullDevice());
-        app.setStandardErrorFile(QProcess::nullDevice());
-        app.start(QStringLiteral(SONORVELLE_APP_BINARY), {});
-        if (!app.waitForStarted(waitMs) || !waitForLog(QStringLiteral("app: launched"), 1)) {
-            return false;
-        }
-        started.start();
-        runFor(settleAfterLaunchMs);
-        return true;
-    }
-
-    // Waits until the application has run `ms` since its launch line.
-    void restUntil(int ms)
-    {
-        if (started.elapsed() < ms) {
-            runFor(int(ms - started.elapsed()));
-        }
-    }
-
-    // Waits until the log holds `text` `count` times.
-    bool waitForLog(const QString &text, qsizetype count)
-    {
-        return QTest::qWaitFor([&] { return home.log().count(text) >= count; }, waitMs);
-    }
-
-    ~Launch() { AppHome::quit(app); }
 };
 
 } // namespace

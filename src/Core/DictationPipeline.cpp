@@ -279,7 +279,8 @@ QCoro::Task<> DictationPipeline::Run::body()
         co_return;
     }
     std::optional<Recognition> recognition = co_await recognize();
-    if (!recognition) {
+    // A session cancelled meanwhile must not touch the next one: its engine is the next session's.
+    if (!recognition || ended(QStringLiteral("aborted"))) {
         co_return;
     }
     handOver();

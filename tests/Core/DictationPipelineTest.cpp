@@ -528,6 +528,44 @@ TEST_F(DictationPipelineTest, NothingRecognisedEndsQuietly)
     }
 }
 
+// Commands that start and stop sessions faster than their processing ends (a companion host
+// sending toggle, toggle, cancel over and over): a cancelled session whose processing comes back
+// after the next session started ends as cancelled. It must not end the next session, nor let go
+// of that session's engine without closing it: an engine left open keeps its recogniser and its
+// decoder, a whole model's worth of memory, for good.
+TEST_F(DictationPipelineTest, ACancelledSessionsLateProcessingLeavesTheNextSessionAlone)
+{
+    DictationRig rig;
+    // The first session's processing waits for the read of the field until its deadline.
+    rig.holdFocusRead(true);
+    const int cycles = 3;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        rig.c().startRecording(DictationTrigger::menu);
+        rig.pump();
+        ASSERT_EQ(rig.c().state(), State::recording);
+        if (cycle == cycles) {
+            break;
+        }
+        rig.c().stopAndInsert();
+        rig.pump();
+        rig.c().cancel(false);
+        ASSERT_TRUE(rig.waitUntil([&] { return !rig.c().isStopping(); }));
+    }
+    const ScriptedTranscriptionEngine *running = &rig.engine();
+    // The cancelled sessions' processing goes on past the read's deadline.
+    rig.advance(DictationPipeline::focusReadWait);
+    rig.pump();
+    EXPECT_EQ(rig.c().state(), State::recording) << "a cancelled session ended the running one";
+    EXPECT_EQ(&rig.engine(), running);
+
+    rig.c().stopAndInsert();
+    rig.focusGate.release(cycles);
+    ASSERT_TRUE(rig.waitIdle());
+    EXPECT_EQ(rig.engines.openSessions(), 0) << "an engine was let go without being closed";
+    EXPECT_EQ(rig.engines.made.size(), qsizetype(cycles));
+}
+
 TEST(DictationPipelineCloud, FailureFallsBackToTheOnDeviceText)
 {
     struct Case

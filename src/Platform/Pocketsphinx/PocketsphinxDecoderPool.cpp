@@ -1,5 +1,7 @@
 #include "Platform/Pocketsphinx/PocketsphinxDecoderPool.h"
 
+#include "Platform/Linux/FreedMemory.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -8,11 +10,31 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+using Decoders = std::vector<std::unique_ptr<PocketsphinxDecoder>>;
+
+// Frees the decoders and hands what they held back to the system: a decoder is tens of megabytes
+// in blocks of every size, which the allocator would otherwise keep for reuse (in the arena of
+// whichever thread loaded it).
+void freeDecoders(Decoders freed)
+{
+    if (freed.empty()) {
+        return;
+    }
+    freed.clear();
+    FreedMemory::giveBackInBackground();
+}
+
+} // namespace
+
 struct PocketsphinxDecoderPool::State
 {
     struct Entry
     {
         std::vector<std::unique_ptr<PocketsphinxDecoder>> idle;
+        // Decoders handed out and not yet back.
+        int lent = 0;
         // Background loads under way, and callers waiting for one of them.
         int preloading = 0;
         int waiting = 0;
@@ -42,6 +64,24 @@ struct PocketsphinxDecoderPool::State
     std::condition_variable delivered;
     std::map<QString, Entry> entries;
     int loads = 0;
+
+    // How many idle decoders the entry keeps. The spare beyond the first is for a dictation that
+    // hands over from one segment to the next; with none handed out nothing needs it, and it is
+    // a whole model's worth of memory.
+    int keeps(const Entry &entry) const
+    {
+        return (entry.lent > 0 ? idleLimit : std::min(idleLimit, 1)) + entry.waiting;
+    }
+
+    // Under the lock: takes the idle decoders the entry no longer keeps, oldest first, into
+    // `freed`, to be freed outside the lock.
+    void shed(Entry &entry, Decoders &freed) const
+    {
+        while (int(entry.idle.size()) > keeps(entry)) {
+            freed.push_back(std::move(entry.idle.front()));
+            entry.idle.erase(entry.idle.begin());
+        }
+    }
 
     static bool hasIdle(const Entry &entry, const QStringList &terms)
     {
@@ -96,6 +136,7 @@ struct PocketsphinxDecoderPool::State
                     preparation.decoder.reset(); // its search is in an unknown state
                 }
                 std::optional<Preparation> next;
+                Decoders freed;
                 {
                     std::lock_guard lock(state->mutex);
                     Entry &entry = state->entries[key];
@@ -104,9 +145,11 @@ struct PocketsphinxDecoderPool::State
                     if (preparation.decoder) {
                         entry.idle.push_back(std::move(preparation.decoder));
                     }
+                    state->shed(entry, freed);
                     next = state->takePreparation(entry);
                 }
                 state->delivered.notify_all();
+                freeDecoders(std::move(freed));
                 if (!next) {
                     return;
                 }
@@ -151,11 +194,19 @@ PocketsphinxDecoderPool::acquire(const PocketsphinxModel &model, const QStringLi
             }
             auto decoder = std::move(*chosen);
             entry.idle.erase(chosen);
+            ++entry.lent;
             return decoder;
         }
         ++m_state->loads;
+        ++entry.lent;
     }
-    return std::make_unique<PocketsphinxDecoder>(model);
+    try {
+        return std::make_unique<PocketsphinxDecoder>(model);
+    } catch (...) {
+        std::lock_guard lock(m_state->mutex);
+        --m_state->entries[model.key()].lent;
+        throw;
+    }
 }
 
 void PocketsphinxDecoderPool::release(std::unique_ptr<PocketsphinxDecoder> decoder)
@@ -163,26 +214,35 @@ void PocketsphinxDecoderPool::release(std::unique_ptr<PocketsphinxDecoder> decod
     if (!decoder) {
         return;
     }
+    bool reusable = true;
     if (decoder->isInUtterance()) {
         try {
             decoder->endUtterance();
         } catch (const std::exception &) {
-            return; // a decoder in an unknown state is not handed out again
+            reusable = false; // a decoder in an unknown state is not handed out again
         }
     }
     const QString key = decoder->model().key();
-    std::unique_lock lock(m_state->mutex);
-    State::Entry &entry = m_state->entries[key];
-    if (int(entry.idle.size()) < m_state->idleLimit + entry.waiting) {
-        entry.idle.push_back(std::move(decoder));
-        std::optional<State::Preparation> preparation = m_state->takePreparation(entry);
-        lock.unlock();
-        m_state->delivered.notify_all();
-        if (preparation) {
-            State::prepareInBackground(m_state, key, std::move(*preparation));
+    Decoders freed;
+    std::optional<State::Preparation> preparation;
+    {
+        std::lock_guard lock(m_state->mutex);
+        State::Entry &entry = m_state->entries[key];
+        --entry.lent;
+        if (reusable && int(entry.idle.size()) < m_state->keeps(entry)) {
+            entry.idle.push_back(std::move(decoder));
+        } else {
+            freed.push_back(std::move(decoder));
         }
+        // The last one back: the spare goes too.
+        m_state->shed(entry, freed);
+        preparation = m_state->takePreparation(entry);
     }
-    // else: freed here, outside the lock
+    m_state->delivered.notify_all();
+    freeDecoders(std::move(freed));
+    if (preparation) {
+        State::prepareInBackground(m_state, key, std::move(*preparation));
+    }
 }
 
 void PocketsphinxDecoderPool::prepare(const PocketsphinxModel &model, const QStringList &terms,
@@ -226,15 +286,18 @@ void PocketsphinxDecoderPool::preload(const PocketsphinxModel &model)
         } catch (const std::exception &) {
             // The caller that needs it loads again and reports the failure.
         }
+        Decoders freed;
         {
             std::lock_guard lock(state->mutex);
             State::Entry &entry = state->entries[model.key()];
             --entry.preloading;
             if (decoder) {
                 entry.idle.push_back(std::move(decoder));
+                state->shed(entry, freed);
             }
         }
         state->delivered.notify_all();
+        freeDecoders(std::move(freed));
     }).detach();
 }
 
@@ -261,12 +324,15 @@ int PocketsphinxDecoderPool::loadCount() const
 
 void PocketsphinxDecoderPool::clear()
 {
-    std::vector<std::unique_ptr<PocketsphinxDecoder>> freed;
-    std::lock_guard lock(m_state->mutex);
-    for (auto &[key, entry] : m_state->entries) {
-        for (auto &decoder : entry.idle) {
-            freed.push_back(std::move(decoder));
+    Decoders freed;
+    {
+        std::lock_guard lock(m_state->mutex);
+        for (auto &[key, entry] : m_state->entries) {
+            for (auto &decoder : entry.idle) {
+                freed.push_back(std::move(decoder));
+            }
+            entry.idle.clear();
         }
-        entry.idle.clear();
     }
+    freeDecoders(std::move(freed));
 }

@@ -11,8 +11,11 @@
 
 // Loaded decoders kept for reuse, per model. Loading one costs about a quarter of a second and
 // 100 MB, and a dictation needs one per recognition segment, two at a time while one segment
-// hands over to the next; the pool keeps up to `idleLimit` idle decoders of each model so that
-// segments and later dictations start at once. Loads and preparations in the background hold a
+// hands over to the next; while a decoder of a model is handed out the pool keeps up to
+// `idleLimit` idle ones of it, so that segments start at once. Once none is handed out it keeps
+// one, for the next dictation, and frees the others, handing their memory back to the system:
+// sessions started and ended faster than decoders finish leave the process as large as one
+// dictation does. Loads and preparations in the background hold a
 // scope of the process's background work, so that a quit waits for them (or drops them before
 // they start) instead of ending the process under them. Thread-safe.
 class PocketsphinxDecoderPool
@@ -37,8 +40,8 @@ public:
     // the model cannot be loaded.
     std::unique_ptr<PocketsphinxDecoder> acquire(const PocketsphinxModel &model,
                                                  const QStringList &terms = {});
-    // Takes a decoder back; it is kept when fewer than idleLimit of its model are idle, else
-    // freed.
+    // Takes a decoder back; it is kept when fewer than idleLimit of its model are idle (one
+    // when no other is handed out), else freed.
     void release(std::unique_ptr<PocketsphinxDecoder> decoder);
     // Loads one decoder of the model in the background when none is idle or loading.
     void preload(const PocketsphinxModel &model);

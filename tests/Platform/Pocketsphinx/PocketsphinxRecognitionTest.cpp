@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -245,6 +248,62 @@ TEST(PocketsphinxDecoderPoolTest, ReusesLoadedDecoders)
     auto preloaded = pool.acquire(model);
     EXPECT_TRUE(preloaded);
     EXPECT_EQ(pool.loadCount(), 3);
+}
+
+// Sessions whose decoders overlap (a dictation handing over between segments, or sessions started
+// and ended faster than their decoders finish) need a second decoder for a while. Once none is
+// handed out, the pool keeps one: every other is a whole model's worth of memory the process
+// would keep for good.
+TEST(PocketsphinxDecoderPoolTest, OnceNoDecoderIsHandedOutOneStaysLoaded)
+{
+    const PocketsphinxModel model = installedEnglish();
+    ASSERT_FALSE(model.locale.isEmpty())
+        << "no pocketsphinx model for en-US (package pocketsphinx-en-us)";
+    using Decoder = std::unique_ptr<PocketsphinxDecoder>;
+    struct Case
+    {
+        const char *name;
+        // Runs the overlap on the pool, leaving no decoder handed out.
+        std::function<void(PocketsphinxDecoderPool &)> overlap;
+        int loads;
+    };
+    const std::vector<Case> cases = {
+        {"a second session acquires while the first decodes",
+         [&](PocketsphinxDecoderPool &pool) {
+             Decoder first = pool.acquire(model);
+             Decoder second = pool.acquire(model);
+             pool.release(std::move(first));
+             EXPECT_EQ(pool.idleCount(model), 1) << "no spare while a decoder is handed out";
+             pool.release(std::move(second));
+         },
+         2},
+        {"a segment hands over to the next, twice",
+         [&](PocketsphinxDecoderPool &pool) {
+             Decoder segment = pool.acquire(model);
+             for (int handover = 0; handover < 2; ++handover) {
+                 Decoder next = pool.acquire(model);
+                 pool.release(std::exchange(segment, std::move(next)));
+             }
+             pool.release(std::move(segment));
+         },
+         2},
+        {"a preload lands while the last session's decoder is still out",
+         [&](PocketsphinxDecoderPool &pool) {
+             Decoder decoding = pool.acquire(model);
+             pool.preload(model);
+             ASSERT_TRUE(waitFor([&] { return pool.idleCount(model) == 1; }))
+                 << "the preload never delivered";
+             pool.release(std::move(decoding));
+         },
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PocketsphinxDecoderPool pool(2);
+        c.overlap(pool);
+        EXPECT_EQ(pool.idleCount(model), 1);
+        EXPECT_EQ(pool.loadCount(), c.loads);
+    }
 }
 
 // At quit the preparation under way is waited for, inside the library as it is, and nothing

@@ -190,7 +190,7 @@ QString itemsDetail(const Snapshot &snapshot)
 // Without a restore everyone gets the words. False when the words may not be offered.
 QCoro::Task<bool> holdClipboard(Services services, bool restore,
                                 const std::optional<SavedClipboard> &saved, bool firstTake,
-                                const std::shared_ptr<DictationTrace> &trace)
+                                Item words, const std::shared_ptr<DictationTrace> &trace)
 {
     SharedState &state = services.state;
     Pasteboard &pasteboard = services.pasteboard;
@@ -198,7 +198,7 @@ QCoro::Task<bool> holdClipboard(Services services, bool restore,
         co_return true;
     }
     if (!restore) {
-        co_return state.take(pasteboard, std::nullopt);
+        co_return state.take(pasteboard, std::nullopt, std::move(words));
     }
     std::optional<Snapshot> user;
     if (saved && saved->changeCount == pasteboard.changeCount()) {
@@ -218,7 +218,7 @@ QCoro::Task<bool> holdClipboard(Services services, bool restore,
     // cannot come back, and the words stay.
     mark(trace, QStringLiteral("insert.snapshot"),
          user ? itemsDetail(*user) : QStringLiteral("timeout → no restore"));
-    co_return state.take(pasteboard, std::move(user));
+    co_return state.take(pasteboard, std::move(user), std::move(words));
 }
 
 // Waits while an earlier paste has not sent its keys, or its words still wait for this
@@ -267,7 +267,7 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
                     std::optional<PasteArrival::Field> before, QString oneLine,
                     std::shared_ptr<DictationTrace> trace)
 {
-    const std::shared_ptr<Paste> verdict = paste;
+    const std::shared_ptr<Paste> &verdict = paste;
     const nanoseconds sentAt = *paste->sentAt;
     bool fieldArrived = false;
     while (!paste->dropped) {
@@ -329,7 +329,8 @@ InsertionResult notSent(Services services, Paste &paste, const QString &oneLine,
     if (outcome == InsertionOutcome::onClipboard && !state.owns(pasteboard)) {
         const bool unchanged = saved && saved->changeCount == pasteboard.changeCount();
         if (!restore || unchanged) {
-            state.take(pasteboard, unchanged ? std::optional(saved->content) : std::nullopt);
+            state.take(pasteboard, unchanged ? std::optional(saved->content) : std::nullopt,
+                       wordsItem(oneLine));
         }
     }
     if (outcome == InsertionOutcome::onClipboard) {
@@ -398,11 +399,14 @@ Snapshot SharedState::forEveryone() const
     return marked(m_user.value_or(Snapshot {}));
 }
 
-bool SharedState::take(Pasteboard &pasteboard, std::optional<Snapshot> user)
+bool SharedState::take(Pasteboard &pasteboard, std::optional<Snapshot> user, Item words)
 {
     m_user = std::move(user);
     m_left.reset();
     m_leftBy = 0;
+    if (!m_user) {
+        m_left = std::move(words);
+    }
     if (!pasteboard.writeItems(forEveryone())) {
         m_owned.reset();
         return false;
@@ -449,7 +453,7 @@ std::shared_ptr<Paste> SharedState::open()
 void SharedState::arm(Pasteboard &pasteboard, Paste &paste, bool keep)
 {
     publish(pasteboard);
-    if ((keep || !m_user) && paste.words) {
+    if ((keep || !m_user) && paste.words && m_left != paste.words) {
         // Without the user's content to come back, the words are everyone's.
         leave(pasteboard, paste.id, *paste.words);
     }
@@ -696,10 +700,11 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
                 "paste: cmdV not posted — the window's application took no earlier paste"));
             co_return giveUp(InsertionOutcome::onClipboard);
         }
-        if (!co_await holdClipboard(services, restoreClipboard, saved, attempt == 0, trace)) {
+        const QString prepared = TerminalText::forWindow(text, target->kind);
+        if (!co_await holdClipboard(services, restoreClipboard, saved, attempt == 0,
+                                    wordsItem(prepared), trace)) {
             co_return giveUp(InsertionOutcome::notInserted);
         }
-        const QString prepared = TerminalText::forWindow(text, target->kind);
         paste->application = target->application;
         paste->words = wordsItem(prepared);
         state.arm(pasteboard, *paste, !restoreClipboard);

@@ -137,9 +137,10 @@ public:
     // The user's content while this process owns the clipboard (absent: no restore was possible).
     std::optional<Pasteboard::Snapshot> userContent(Pasteboard &pasteboard) const;
     // Takes the clipboard, offering everyone `user` (marked for clipboard managers to leave
-    // alone); without it, everyone gets the words left by the paste armed next. False when the
-    // clipboard would not take it.
-    bool take(Pasteboard &pasteboard, std::optional<Pasteboard::Snapshot> user);
+    // alone); without it (no restore), everyone gets `words`. False when the clipboard would not
+    // take it.
+    bool take(Pasteboard &pasteboard, std::optional<Pasteboard::Snapshot> user,
+              Pasteboard::Item words);
     // Words left on the clipboard for everyone (a paste that did not arrive, or no restore):
     // they replace what everyone gets, until a late arrival of the same paste takes them back.
     bool leave(Pasteboard &pasteboard, quint64 id, Pasteboard::Item words);

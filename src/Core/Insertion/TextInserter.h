@@ -50,9 +50,9 @@
 //    target's application fetched the words' text (not the list of types, not the markers).
 //    Someone else's fetch or copy is no evidence. A fetch after the check gave up (within the
 //    bound) makes the paste inserted after all (`settled`), and takes the words left back.
-// 4. A key press always records: paste() hands the paste over at once, and the session ends;
-//    the turn of the keys is held only while one paste's keys are prepared and sent. Every paste
-//    ends with a settled outcome, at quit too (settleAll()).
+// 4. A key press always records: paste() hands the paste over at once, and the session ends; the
+//    turn of the keys is held while a paste waits to send its keys, never while it is checked.
+//    Every paste ends with a settled outcome, at quit too (settleAll()).
 //
 // Insertions take turns: one sends keys at a time, in the order they came, so that a new
 // session's Control+V or typing never falls into an earlier session's typing run (whose spare

@@ -3,7 +3,6 @@
 #include "Base/SharedTask.h"
 
 #include <optional>
-#include <utility>
 
 // How the insertion of a session's text ended.
 enum class InsertionOutcome {
@@ -24,12 +23,15 @@ enum class InsertionOutcome {
 struct InsertionResult
 {
     InsertionResult() = default;
-    InsertionResult(InsertionOutcome outcome,
-                    std::optional<SharedTask<InsertionOutcome>> arrival = std::nullopt,
-                    std::optional<SharedTask<InsertionOutcome>> settled = std::nullopt)
+    InsertionResult(InsertionOutcome outcome)
         : outcome(outcome)
-        , arrival(std::move(arrival))
-        , settled(std::move(settled))
+    { }
+    InsertionResult(InsertionOutcome outcome,
+                    const std::optional<SharedTask<InsertionOutcome>> &arrival,
+                    const std::optional<SharedTask<InsertionOutcome>> &settled = std::nullopt)
+        : outcome(outcome)
+        , arrival(arrival)
+        , settled(settled)
     { }
 
     InsertionOutcome outcome = InsertionOutcome::notInserted;

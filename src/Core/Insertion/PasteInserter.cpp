@@ -339,7 +339,7 @@ InsertionResult notSent(Services services, Paste &paste, const QString &oneLine,
     state.drop(pasteboard, paste);
     paste.checked->give(outcome);
     paste.settled->give(outcome);
-    return InsertionResult {outcome, std::nullopt, std::nullopt};
+    return InsertionResult(outcome);
 }
 
 } // namespace

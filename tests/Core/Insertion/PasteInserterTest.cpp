@@ -246,7 +246,8 @@ TEST_F(PasteInserterTest, TheEndOfTheAnswerIsOnTheTimelineTheSettledPasteCloses)
     ASSERT_TRUE(finished(task));
     const InsertionResult insertion = QCoro::waitFor(std::move(task));
     ASSERT_TRUE(insertion.settled);
-    auto closing = [](InsertionResult result, std::shared_ptr<DictationTrace> timeline) -> QCoro::Task<> {
+    auto closing = [](InsertionResult result,
+                      std::shared_ptr<DictationTrace> timeline) -> QCoro::Task<> {
         co_await PasteInserter::settledOutcome(result);
         timeline->flush(QStringLiteral("done"));
     }(insertion, trace);

@@ -312,8 +312,9 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
         verdict->checked->give(InsertionOutcome::notInserted);
     }
     const InsertionOutcome checked = co_await *verdict->checked;
-    verdict->settled->give(paste->arrivedAt ? InsertionOutcome::inserted : checked);
+    // Marked first: the verdict resumes the session at once, which closes its timeline.
     mark(trace, QStringLiteral("insert.restore"), QStringLiteral("the words' answer ended"));
+    verdict->settled->give(paste->arrivedAt ? InsertionOutcome::inserted : checked);
 }
 
 // What becomes of a paste whose keys never went out: its words left on the clipboard for the user

@@ -235,6 +235,28 @@ TEST_F(PasteInserterTest, TheWordsGoToTheTargetAloneWhileEveryoneKeepsTheUsersCo
     EXPECT_EQ(state.pendingCount(), 0);
 }
 
+// The session closes its timeline as soon as the paste is settled, as the pipeline does: the end
+// of the words' answer is on it all the same (its summary times the restore from it).
+TEST_F(PasteInserterTest, TheEndOfTheAnswerIsOnTheTimelineTheSettledPasteCloses)
+{
+    PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(services());
+    advance(50ms);
+    auto task = insert(QStringLiteral("words"), true, 800, snapshot);
+    advance(190ms);
+    ASSERT_TRUE(finished(task));
+    const InsertionResult insertion = QCoro::waitFor(std::move(task));
+    ASSERT_TRUE(insertion.settled);
+    auto closing = [](InsertionResult result,
+                      std::shared_ptr<DictationTrace> timeline) -> QCoro::Task<> {
+        co_await PasteInserter::settledOutcome(result);
+        timeline->flush(QStringLiteral("done"));
+    }(insertion, trace);
+    advance(500ms);
+    ASSERT_TRUE(trace->isFlushed()) << "the paste was not settled";
+    EXPECT_TRUE(marks().contains(QStringLiteral("insert.restore: the words' answer ended")))
+        << marks().join(u'\n').toStdString();
+}
+
 // What the user copies after the key release, before the paste takes the clipboard, is their
 // content now: it is saved afresh and never written over.
 TEST_F(PasteInserterTest, ACopyBeforeThePasteIsTheUsersContent)

@@ -142,7 +142,12 @@ QCoro::Task<std::optional<Target>> decideTarget(Services services)
         DebugLog::log(QStringLiteral("paste: cmdV not posted — accessibility not granted"));
         co_return std::nullopt;
     }
-    if (!co_await ModifierRelease::waitForRelease(keyboard, services.clock)) {
+    bool released = false;
+    for (auto waited = milliseconds(0); !released && waited < modifierPatience;
+         waited += ModifierRelease::timeout) {
+        released = co_await ModifierRelease::waitForRelease(keyboard, services.clock);
+    }
+    if (!released) {
         DebugLog::log(QStringLiteral("paste: cmdV not posted — modifier keys still held"));
         co_return std::nullopt;
     }
@@ -729,7 +734,10 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             continue;
         }
         const std::optional<Target> now = co_await decideTarget(services);
-        if (!now || now->window != target->window || now->kind != target->kind) {
+        if (!now) {
+            co_return giveUp(InsertionOutcome::onClipboard);
+        }
+        if (now->window != target->window || now->kind != target->kind) {
             mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved"));
             continue;
         }

@@ -59,6 +59,9 @@ constexpr std::chrono::milliseconds answerBound {10000};
 // its answer until it has been quiet this long; then its own requests get the user's content
 // again, as a paste the user makes there expects.
 constexpr std::chrono::milliseconds burstQuiet {400};
+// How long a paste waits for the user to let go of every modifier: the next dictation's key (often
+// a modifier) may be held meanwhile, and that dictation's paste comes after this one.
+constexpr std::chrono::milliseconds modifierPatience {10000};
 // How often a paste that is sent looks at its target's fetches.
 constexpr std::chrono::milliseconds tick {50};
 

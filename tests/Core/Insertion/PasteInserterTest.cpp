@@ -489,19 +489,30 @@ TEST_F(PasteInserterTest, TerminalsGetControlShiftV)
                             QStringLiteral("Shift up"), QStringLiteral("Control up")}));
 }
 
+// The user still holds the dictation key (a modifier) after the release, or holds it again for
+// the next dictation: the paste waits until every modifier is up, and then goes.
 TEST_F(PasteInserterTest, HeldModifiersDelayThePasteUntilReleased)
 {
-    // The user still holds the dictation key (a modifier) for 300 ms after the grace.
-    keyboard.modifierHeld = [this] {
-        return elapsed() < 400ms;
-    };
-    auto task = insert(QStringLiteral("dictated"));
-    advance(399ms);
-    EXPECT_TRUE(keyboard.keyEvents().isEmpty());
-    advance(300ms);
-    ASSERT_TRUE(finished(task));
-    EXPECT_GE(atEvent(0), 400ms);
-    EXPECT_EQ(keyboard.keyEvents(), pasteChord);
+    for (const std::chrono::milliseconds heldUntil : {400ms, 4000ms}) {
+        SCOPED_TRACE(heldUntil.count());
+        FakeSyntheticKeyboard holding(clock);
+        holding.windowIdentifier = targetWindow;
+        const auto pressedAt = clock.uptime();
+        holding.modifierHeld = [this, pressedAt, heldUntil] {
+            return clock.uptime() - pressedAt < heldUntil;
+        };
+        FakePasteboard board(userContent);
+        PasteInserter::SharedState shared;
+        auto task = PasteInserter::insert({board, holding, clock, shared},
+                                          QStringLiteral("dictated"), true, 800, std::nullopt,
+                                          context());
+        advance(heldUntil - 1ms);
+        EXPECT_TRUE(holding.keyEvents().isEmpty());
+        advance(300ms);
+        ASSERT_TRUE(finished(task));
+        EXPECT_GE(holding.times.value(0) - pressedAt, heldUntil);
+        EXPECT_EQ(holding.keyEvents(), pasteChord);
+    }
 }
 
 // The focus moves between the decision and the V (into a terminal, where a bare Control+V is
@@ -587,7 +598,7 @@ TEST_F(PasteInserterTest, WhenTheKeysCannotBeSentTheTextStaysOnTheClipboard)
         auto task = PasteInserter::insert({board, failing, clock, shared},
                                           QStringLiteral("dictated\n\x1b[201~ twice"), true, 100,
                                           std::nullopt, context());
-        advance(1500ms);
+        advance(PasteInserter::modifierPatience + 500ms);
         ASSERT_TRUE(finished(task));
         EXPECT_EQ(result(task), InsertionOutcome::onClipboard);
         advance(5000ms);

@@ -677,9 +677,19 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         return notSent(services, *paste, oneLine, outcome, restoreClipboard, saved);
     };
 
+    // A paste settled while it waits here (at quit) is over: it neither offers its words nor sends
+    // keys, which would paste what everyone else gets, the user's content.
+    const auto settledMeanwhile = [&paste] {
+        return paste->dropped;
+    };
+    const InsertionResult over {InsertionOutcome::notInserted};
+
     std::optional<PasteArrival::Field> before;
     std::optional<Target> target;
     for (int attempt = 0;; ++attempt) {
+        if (settledMeanwhile()) {
+            co_return over;
+        }
         if (attempt == maxAttempts) {
             DebugLog::log(QStringLiteral("paste: cmdV not posted — the focus kept moving"));
             co_return giveUp(InsertionOutcome::onClipboard);
@@ -693,8 +703,14 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
                 "paste: cmdV not posted — the window's application took no earlier paste"));
             co_return giveUp(InsertionOutcome::onClipboard);
         }
+        if (settledMeanwhile()) {
+            co_return over;
+        }
         if (!co_await holdClipboard(services, restoreClipboard, saved, attempt == 0, trace)) {
             co_return giveUp(InsertionOutcome::notInserted);
+        }
+        if (settledMeanwhile()) {
+            co_return over;
         }
         const QString prepared = TerminalText::forWindow(text, target->kind);
         paste->application = target->application;
@@ -724,11 +740,11 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved"));
             continue;
         }
-        if (!state.owns(pasteboard)) {
+        if (!state.owns(pasteboard) || settledMeanwhile()) {
             continue;
         }
-        const auto stillTarget = [&services, &state, window = target->window] {
-            return state.owns(services.pasteboard)
+        const auto stillTarget = [&services, &state, &settledMeanwhile, window = target->window] {
+            return !settledMeanwhile() && state.owns(services.pasteboard)
                 && (window == 0 || services.keyboard.focusedWindowIdentifier() == window);
         };
         QCoro::Task<Chord> sending = postCmdV(services, target->kind, stillTarget);
@@ -738,6 +754,9 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         }
         if (chord == Chord::sent) {
             break;
+        }
+        if (settledMeanwhile()) {
+            co_return over;
         }
         mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved at the keys"));
     }

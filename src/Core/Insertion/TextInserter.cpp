@@ -101,6 +101,10 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
     InsertionResult result;
     {
         std::optional<AsyncMutex::Guard> turn = co_await takeTurn({});
+        if (handedOver->settled->given()) {
+            // Settled while it waited for the turn (at quit): nothing may be sent any more.
+            co_return;
+        }
         const KeysReleased released(m_keyboard);
         // This look only picks the way in; the window focused when the keys go out decides the
         // text and the keys (PasteInserter::insert, UnicodeTyper::type).

@@ -150,8 +150,8 @@ protected:
     bool everyoneGetsTheUsersContent() const
     {
         const Snapshot &content = pasteboard.content;
-        return content.size() == 1 && content.first().mid(0, userContent.first().size())
-            == userContent.first();
+        return content.size() == 1
+            && content.first().mid(0, userContent.first().size()) == userContent.first();
     }
 
     // Starts a new case on the same desktop, the user's content copied anew by someone else.

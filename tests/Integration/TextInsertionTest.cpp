@@ -144,6 +144,20 @@ void freshenQtTime()
     QTest::qWait(50);
 }
 
+// The content a save of the clipboard found.
+std::optional<Pasteboard::Snapshot> savedBy(const PasteInserter::SnapshotTask &snapshot)
+{
+    const auto awaitSnapshot =
+        [&snapshot]() -> QCoro::Task<std::optional<PasteInserter::SavedClipboard>> {
+        co_return co_await snapshot;
+    };
+    const std::optional<PasteInserter::SavedClipboard> saved = QCoro::waitFor(awaitSnapshot());
+    if (!saved) {
+        return std::nullopt;
+    }
+    return saved->content;
+}
+
 class TextInsertionTest : public testing::Test
 {
 protected:
@@ -238,11 +252,7 @@ TEST_F(TextInsertionTest, PasteLandsTheTextAndTheClipboardComesBackWithEveryType
         QTest::qWait(50);
 
         ASSERT_TRUE(paste(text, true, snapshot));
-        const auto awaitSnapshot =
-            [&snapshot]() -> QCoro::Task<std::optional<Pasteboard::Snapshot>> {
-            co_return co_await snapshot;
-        };
-        const std::optional<Pasteboard::Snapshot> saved = QCoro::waitFor(awaitSnapshot());
+        const std::optional<Pasteboard::Snapshot> saved = savedBy(snapshot);
         ASSERT_TRUE(saved.has_value()) << "the snapshot missed its deadline";
         QStringList savedTypes;
         for (const Pasteboard::Entry &entry : saved->value(0)) {
@@ -266,14 +276,6 @@ TEST_F(TextInsertionTest, PasteLandsTheTextAndTheClipboardComesBackWithEveryType
         EXPECT_EQ(restored.value("image"), QByteArray("8x8 #c81e28"))
             << "the image did not come back";
     }
-}
-
-std::optional<Pasteboard::Snapshot> savedBy(const PasteInserter::SnapshotTask &snapshot)
-{
-    const auto awaitSnapshot = [&snapshot]() -> QCoro::Task<std::optional<Pasteboard::Snapshot>> {
-        co_return co_await snapshot;
-    };
-    return QCoro::waitFor(awaitSnapshot());
 }
 
 // Three dictations 300 ms apart, each beginning while the restore of the one before is pending:

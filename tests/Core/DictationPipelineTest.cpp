@@ -1550,9 +1550,10 @@ TEST_F(DictationPipelineTest, TheRecordWaitsForTheSettledOutcomeAndALateArrivalI
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DictationRig rig;
-        rig.insertion.pasteArrival =
-            SharedTask<InsertionOutcome>(arrivalAfter(rig.clock, 3s, InsertionOutcome::onClipboard));
-        rig.insertion.pasteSettled = SharedTask<InsertionOutcome>(arrivalAfter(rig.clock, 5s, c.settled));
+        rig.insertion.pasteArrival = SharedTask<InsertionOutcome>(
+            arrivalAfter(rig.clock, 3s, InsertionOutcome::onClipboard));
+        rig.insertion.pasteSettled =
+            SharedTask<InsertionOutcome>(arrivalAfter(rig.clock, 5s, c.settled));
         QSignalSpy leftOnClipboard(&rig.c(), &DictationController::textLeftOnClipboard);
         QSignalSpy arrivedLate(&rig.c(), &DictationController::textArrivedLate);
         const auto trace = dictate(rig, QStringLiteral("first words"));

@@ -31,11 +31,11 @@ QString longRun()
     return text + QStringLiteral("\nnext line");
 }
 
-// Whether a paste went in, told as typing tells it.
-// Whether the paste went in, once its arrival check (if any) has ended.
+// Whether the paste went in, told as typing tells it, once nothing changes its outcome any more:
+// then the inserter is done with the clipboard and keyboard it was given, and they may go.
 QCoro::Task<bool> pasted(QCoro::Task<InsertionResult> paste)
 {
-    QCoro::Task<InsertionOutcome> outcome = PasteInserter::finalOutcome(co_await paste);
+    QCoro::Task<InsertionOutcome> outcome = PasteInserter::settledOutcome(co_await paste);
     co_return co_await outcome == InsertionOutcome::inserted;
 }
 
@@ -293,7 +293,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         Move move;
         bool inserted;
         QString typed;
-        // What the clipboard holds when the paste chord goes, and at the end.
+        // What the target fetches at the paste chord, and what the clipboard holds at the end.
         QString pasted;
         QString clipboardAtEnd;
         QStringList keys;
@@ -396,8 +396,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         };
         QString pasted;
         keyboard.onPaste = [&] {
-            pasted = pasteboard.writtenText();
-            pasteboard.fetchContent();
+            pasted = pasteboard.fetchContent();
         };
         TextInserter inserter {pasteboard, keyboard, clock};
         SessionContext session;

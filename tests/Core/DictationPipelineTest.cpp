@@ -1568,6 +1568,51 @@ TEST_F(DictationPipelineTest, TheNextDictationStartsWhileThePasteIsCheckedAndThe
     }
 }
 
+// A paste whose check gives up before the target takes it: the user is told at the check that the
+// words wait on the clipboard, and the record waits for the outcome nothing changes any more. When
+// the words arrive late the record says inserted and the user learns they arrived after all; when
+// they never do, the record says not inserted and nothing more is said.
+TEST_F(DictationPipelineTest, TheRecordWaitsForTheSettledOutcomeAndALateArrivalIsAnnounced)
+{
+    struct Case
+    {
+        const char *name;
+        InsertionOutcome settled;
+        bool inserted;
+        int late;
+    };
+    const QList<Case> cases {
+        {"the words arrive after the check gave up", InsertionOutcome::inserted, true, 1},
+        {"the words never arrive", InsertionOutcome::onClipboard, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        rig.insertion.pasteArrival = SharedTask<InsertionOutcome>(
+            arrivalAfter(rig.clock, 3s, InsertionOutcome::onClipboard));
+        rig.insertion.pasteSettled =
+            SharedTask<InsertionOutcome>(arrivalAfter(rig.clock, 5s, c.settled));
+        QSignalSpy leftOnClipboard(&rig.c(), &DictationController::textLeftOnClipboard);
+        QSignalSpy arrivedLate(&rig.c(), &DictationController::textArrivedLate);
+        const auto trace = dictate(rig, QStringLiteral("first words"));
+        EXPECT_EQ(rig.c().state(), State::idle);
+
+        rig.advance(3s);
+        EXPECT_EQ(leftOnClipboard.size(), 1) << "the check's outcome was not told at the check";
+        EXPECT_EQ(arrivedLate.size(), 0);
+        EXPECT_TRUE(rig.history.records().isEmpty()) << "recorded before the outcome settled";
+
+        rig.advance(2s);
+        ASSERT_EQ(rig.history.records().size(), 1);
+        EXPECT_EQ(rig.history.records().first().inserted, c.inserted);
+        EXPECT_EQ(rig.reporter.last("dictation.result").value("ok"), c.inserted);
+        EXPECT_EQ(DictationRig::detail(*trace, "insert.done"),
+                  QStringLiteral("inserted=") + (c.inserted ? "true" : "false"));
+        EXPECT_EQ(leftOnClipboard.size(), 1);
+        EXPECT_EQ(arrivedLate.size(), c.late);
+    }
+}
+
 // A cleaned text from the service may carry escape sequences and other control characters; none
 // reaches the field, the keys or the clipboard. Line breaks and tabs are text, a next-line
 // character a line feed.

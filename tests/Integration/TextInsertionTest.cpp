@@ -144,6 +144,20 @@ void freshenQtTime()
     QTest::qWait(50);
 }
 
+// The content a save of the clipboard found.
+std::optional<Pasteboard::Snapshot> savedBy(const PasteInserter::SnapshotTask &snapshot)
+{
+    const auto awaitSnapshot =
+        [&snapshot]() -> QCoro::Task<std::optional<PasteInserter::SavedClipboard>> {
+        co_return co_await snapshot;
+    };
+    const std::optional<PasteInserter::SavedClipboard> saved = QCoro::waitFor(awaitSnapshot());
+    if (!saved) {
+        return std::nullopt;
+    }
+    return saved->content;
+}
+
 class TextInsertionTest : public testing::Test
 {
 protected:
@@ -238,11 +252,7 @@ TEST_F(TextInsertionTest, PasteLandsTheTextAndTheClipboardComesBackWithEveryType
         QTest::qWait(50);
 
         ASSERT_TRUE(paste(text, true, snapshot));
-        const auto awaitSnapshot =
-            [&snapshot]() -> QCoro::Task<std::optional<Pasteboard::Snapshot>> {
-            co_return co_await snapshot;
-        };
-        const std::optional<Pasteboard::Snapshot> saved = QCoro::waitFor(awaitSnapshot());
+        const std::optional<Pasteboard::Snapshot> saved = savedBy(snapshot);
         ASSERT_TRUE(saved.has_value()) << "the snapshot missed its deadline";
         QStringList savedTypes;
         for (const Pasteboard::Entry &entry : saved->value(0)) {
@@ -268,14 +278,6 @@ TEST_F(TextInsertionTest, PasteLandsTheTextAndTheClipboardComesBackWithEveryType
     }
 }
 
-std::optional<Pasteboard::Snapshot> savedBy(const PasteInserter::SnapshotTask &snapshot)
-{
-    const auto awaitSnapshot = [&snapshot]() -> QCoro::Task<std::optional<Pasteboard::Snapshot>> {
-        co_return co_await snapshot;
-    };
-    return QCoro::waitFor(awaitSnapshot());
-}
-
 // Three dictations 300 ms apart, each beginning while the restore of the one before is pending:
 // every paste lands its own text, and what the user had copied before the first comes back.
 TEST_F(TextInsertionTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFirst)
@@ -286,7 +288,6 @@ TEST_F(TextInsertionTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
     QString expected;
     QElapsedTimer sinceFirst;
     sinceFirst.start();
-    qint64 lastPasteAt = 0;
     for (int session = 0; session < 3; ++session) {
         SCOPED_TRACE(session);
         trace = std::make_shared<DictationTrace>(10 + session);
@@ -298,18 +299,20 @@ TEST_F(TextInsertionTest, OverlappingDictationsGiveBackWhatTheUserHadBeforeTheFi
                                                        snapshot, context()))
                       .outcome,
                   InsertionOutcome::inserted);
-        lastPasteAt = sinceFirst.elapsed();
         expected += text;
         ASSERT_TRUE(target.waitForText(expected))
             << "the field holds: " << target.text().toStdString();
+        // Another application reading the clipboard meanwhile gets what the user had copied.
+        const QHash<QByteArray, QByteArray> meanwhile = dumpClipboard();
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(meanwhile.value("text"))),
+                  QStringLiteral("original text"));
         const qint64 untilNext = (session + 1) * 300 - sinceFirst.elapsed();
         if (untilNext > 0) {
             QTest::qWait(int(untilNext));
         }
     }
-    EXPECT_LT(lastPasteAt, overlappingDelayMs) << "the first restore ran before the last paste";
     ASSERT_TRUE(QTest::qWaitFor([this] { return state.pendingCount() == 0; }, answerTimeoutMs))
-        << "a restore never ran";
+        << "a paste's answer never ended";
     const QHash<QByteArray, QByteArray> restored = dumpClipboard();
     EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(restored.value("text"))),
               QStringLiteral("original text"))
@@ -398,24 +401,26 @@ TEST_F(TextInsertionTest, AClipboardManagerTakingOverDuringTheGraceCausesOneRear
     ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
     copyElsewhere(userContent());
     QTest::qWait(100); // Qt's clipboard hears of that copy before the watch starts
-    // Like a clipboard manager: as soon as the text is written, it takes the clipboard over with
-    // its own copy of it.
+    // Like a clipboard manager that ignores the markers: as soon as this process takes the
+    // clipboard, it takes it over with its own copy of what it reads there.
     bool tookOver = false;
+    QString managerCopied;
     const QMetaObject::Connection watch =
         QObject::connect(clipboard(), &QClipboard::dataChanged, clipboard(), [&] {
             if (!tookOver) {
                 tookOver = true;
-                copyElsewhere({textItem(QStringLiteral("dictated text"))});
+                managerCopied = clipboard()->text();
+                copyElsewhere({textItem(managerCopied)});
             }
         });
     const bool pasted = paste(QStringLiteral("dictated text"));
     QObject::disconnect(watch);
     ASSERT_TRUE(tookOver);
     ASSERT_TRUE(pasted);
+    // The manager read what everyone gets, the user's content, never the words.
+    EXPECT_EQ(managerCopied, QStringLiteral("original text"));
     EXPECT_EQ(markNames().count(QStringLiteral("insert.rearm")), 1);
-    EXPECT_EQ(markNames().count(QStringLiteral("insert.arm")), 1);
     EXPECT_TRUE(target.waitForText(QStringLiteral("dictated text")));
-    // Nobody changed it after the second write: the user's content comes back.
     EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
 }
 

@@ -275,12 +275,18 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
     const std::shared_ptr<Paste> &verdict = paste;
     const nanoseconds sentAt = *paste->sentAt;
     bool fieldArrived = false;
+    paste->fieldPending = before.has_value();
     while (!paste->dropped) {
         co_await Async::sleep(services.clock, tick);
-        if (before && !fieldArrived && !verdict->checked->given()) {
-            fieldArrived = co_await fieldShows(services, *before);
-            if (fieldArrived && !paste->arrivedAt) {
-                paste->arrivedAt = services.clock.uptime();
+        if (before && !fieldArrived) {
+            QCoro::Task<bool> reading = fieldShows(services, *before);
+            fieldArrived = co_await reading;
+            if (fieldArrived) {
+                paste->fieldPending = false;
+                paste->shownAt = services.clock.uptime();
+                if (!paste->arrivedAt) {
+                    paste->arrivedAt = paste->shownAt;
+                }
             }
         }
         services.state.observe(services.pasteboard, services.clock.uptime());
@@ -493,11 +499,15 @@ void SharedState::observe(Pasteboard &pasteboard, nanoseconds now)
                 paste->arrivedAt = now;
             }
         }
-        const nanoseconds quiet = paste->application == 0
+        nanoseconds quiet = paste->application == 0
             ? std::max<nanoseconds>(burstQuiet, paste->linger)
             : nanoseconds(burstQuiet);
-        const std::optional<nanoseconds> lastSign =
-            paste->lastFetchAt ? paste->lastFetchAt : paste->arrivedAt;
+        if (paste->fieldPending) {
+            // A target that fetched and stalls before its field shows the words may ask again
+            // when it inserts them (Chromium does); that request must get the words too.
+            quiet = std::max<nanoseconds>(quiet, PasteArrival::waitLimit);
+        }
+        const std::optional<nanoseconds> lastSign = std::max(paste->lastFetchAt, paste->shownAt);
         const bool burstOver = lastSign && now - *lastSign >= quiet;
         if (burstOver || now - *paste->sentAt >= answerBound) {
             ended.append(paste);
@@ -690,9 +700,19 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         return notSent(services, *paste, oneLine, outcome, restoreClipboard, saved);
     };
 
+    // A paste settled while it waits here (at quit) is over: it neither offers its words nor sends
+    // keys, which would paste what everyone else gets, the user's content.
+    const auto settledMeanwhile = [&paste] {
+        return paste->dropped;
+    };
+    const InsertionResult over {InsertionOutcome::notInserted};
+
     std::optional<PasteArrival::Field> before;
     std::optional<Target> target;
     for (int attempt = 0;; ++attempt) {
+        if (settledMeanwhile()) {
+            co_return over;
+        }
         if (attempt == maxAttempts) {
             DebugLog::log(QStringLiteral("paste: cmdV not posted — the focus kept moving"));
             co_return giveUp(InsertionOutcome::onClipboard);
@@ -706,10 +726,16 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
                 "paste: cmdV not posted — the window's application took no earlier paste"));
             co_return giveUp(InsertionOutcome::onClipboard);
         }
+        if (settledMeanwhile()) {
+            co_return over;
+        }
         const QString prepared = TerminalText::forWindow(text, target->kind);
         if (!co_await holdClipboard(services, restoreClipboard, saved, attempt == 0,
                                     wordsItem(prepared), trace)) {
             co_return giveUp(InsertionOutcome::notInserted);
+        }
+        if (settledMeanwhile()) {
+            co_return over;
         }
         paste->application = target->application;
         paste->words = wordsItem(prepared);
@@ -741,11 +767,11 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved"));
             continue;
         }
-        if (!state.owns(pasteboard)) {
+        if (!state.owns(pasteboard) || settledMeanwhile()) {
             continue;
         }
-        const auto stillTarget = [&services, &state, window = target->window] {
-            return state.owns(services.pasteboard)
+        const auto stillTarget = [&services, &state, &settledMeanwhile, window = target->window] {
+            return !settledMeanwhile() && state.owns(services.pasteboard)
                 && (window == 0 || services.keyboard.focusedWindowIdentifier() == window);
         };
         QCoro::Task<Chord> sending = postCmdV(services, target->kind, stillTarget);
@@ -755,6 +781,9 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         }
         if (chord == Chord::sent) {
             break;
+        }
+        if (settledMeanwhile()) {
+            co_return over;
         }
         mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved at the keys"));
     }

@@ -56,8 +56,9 @@ constexpr std::chrono::milliseconds keyEventPause {10};
 // says so), never the user's content.
 constexpr std::chrono::milliseconds answerBound {10000};
 // A target fetches a paste in a burst (the types, then the text, sometimes twice). Its words stay
-// its answer until it has been quiet this long; then its own requests get the user's content
-// again, as a paste the user makes there expects.
+// its answer until it has been quiet this long (up to PasteArrival::waitLimit while its readable
+// field does not show them yet); then its own requests get the user's content again, as a paste
+// the user makes there expects.
 constexpr std::chrono::milliseconds burstQuiet {400};
 // How long a paste waits for the user to let go of every modifier: the next dictation's key (often
 // a modifier) may be held meanwhile, and that dictation's paste comes after this one.
@@ -104,6 +105,9 @@ struct Paste
     qint64 fetches = 0;
     std::optional<std::chrono::nanoseconds> lastFetchAt;
     std::optional<std::chrono::nanoseconds> arrivedAt;
+    // The target's field can be read and does not show the words yet; when it came to show them.
+    bool fieldPending = false;
+    std::optional<std::chrono::nanoseconds> shownAt;
     // The check ended without seeing the words arrive.
     bool gaveUp = false;
     // The words are no one's answer any more.

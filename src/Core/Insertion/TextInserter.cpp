@@ -101,6 +101,10 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
     InsertionResult result;
     {
         std::optional<AsyncMutex::Guard> turn = co_await takeTurn({});
+        if (handedOver->settled->given()) {
+            // Settled while it waited for the turn (at quit): nothing may be sent any more.
+            co_return;
+        }
         const KeysReleased released(m_keyboard);
         // This look only picks the way in; the window focused when the keys go out decides the
         // text and the keys (PasteInserter::insert, UnicodeTyper::type).
@@ -120,7 +124,10 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
 QCoro::Task<InsertionOutcome> TextInserter::typeIntoTerminal(QString text, SessionContext context)
 {
     DebugLog::log(QStringLiteral("paste: the terminal has no paste key — typing the text"));
-    if (co_await typeInTurn(text, context)) {
+    // Not inside the condition: GCC mis-builds a co_await there.
+    QCoro::Task<bool> typing = typeInTurn(text, context);
+    const bool typed = co_await typing;
+    if (typed) {
         if (context.trace) {
             context.trace->mark(QStringLiteral("insert.cmdV"),
                                 QStringLiteral("typed ")

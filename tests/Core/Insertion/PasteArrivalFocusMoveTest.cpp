@@ -118,8 +118,7 @@ struct Desktop
 
     void fetch()
     {
-        pasteboard.fetchContent(idOf(*pastedInto));
-        fetched = pasteboard.writtenText();
+        fetched = pasteboard.fetchContent(idOf(*pastedInto));
         countAtPaste = pasteboard.count;
     }
 
@@ -157,7 +156,7 @@ struct Desktop
     }
 };
 
-// How an insertion ended in a desktop, run for eight seconds; `moveAt` (from the start) moves the
+// How an insertion ended in a desktop, run until no answer can be pending any more; `moveAt` (from the start) moves the
 // focus to the second window.
 struct Ending
 {
@@ -174,7 +173,8 @@ Ending run(Desktop &desktop, const QString &text, std::optional<std::chrono::mil
     auto task = PasteInserter::insert(desktop.services(), text, true, 800, std::nullopt, session);
     Ending result;
     std::optional<std::chrono::nanoseconds> keysOutAt;
-    for (int ms = 0; ms < 8000; ++ms) {
+    const auto end = PasteInserter::answerBound + 3s;
+    for (auto ms = 0ms; ms < end; ms += 1ms) {
         if (moveAt && desktop.elapsed() >= *moveAt && desktop.focused == 0) {
             desktop.focused = 1;
             if (desktop.windows[0].closesWhenLeft) {
@@ -245,7 +245,7 @@ TEST(PasteArrivalFocusMove, AFocusMoveDoesNotDecideTheOutcome)
         const Window &target = c.altHeld ? desktop.windows[1] : desktop.windows[0];
         const Window &other = c.altHeld ? desktop.windows[0] : desktop.windows[1];
         EXPECT_EQ(target.inserted, QStringLiteral("see you soon"))
-            << "the clipboard was restored before the target pasted";
+            << "the target was answered with content other than its words";
         EXPECT_EQ(other.inserted, QString());
         EXPECT_TRUE(result.returnedAtTheKeys);
         EXPECT_EQ(result.outcome, InsertionOutcome::inserted);
@@ -254,9 +254,9 @@ TEST(PasteArrivalFocusMove, AFocusMoveDoesNotDecideTheOutcome)
 }
 
 // A target that answers nothing for 2 s from the key release: the read of its field before the
-// keys runs out of time, and the restore waits for the target to fetch the text instead. One that
-// never fetches it did not get it: the text stays on the clipboard as one line, with neither its
-// line break nor its escape sequence.
+// keys runs out of time, and the check goes by the target's own fetch of the words instead. One
+// that never fetches them did not get them: the text stays on the clipboard as one line, with
+// neither its line break nor its escape sequence.
 TEST(PasteArrivalFocusMove, ATargetWhoseFieldCannotBeReadInTimeIsCheckedByItsFetch)
 {
     struct Case
@@ -287,21 +287,21 @@ TEST(PasteArrivalFocusMove, ATargetWhoseFieldCannotBeReadInTimeIsCheckedByItsFet
     }
 }
 
-// Another application's fetch of the text (a clipboard manager's, or the window the focus moved to
-// pasting it) does not end the wait for the target's own: the restore comes after the target's.
+// Another application's fetch (a clipboard manager's, or the window the focus moved to pasting)
+// gets the user's content, and does not end the wait for the target's own: the target still gets
+// the words when it fetches at the end of its stall.
 TEST(PasteArrivalFocusMove, AnotherApplicationsFetchIsNotTheTargets)
 {
     Desktop desktop;
     Window stalled {Kind::terminal, std::nullopt, 2500ms, true};
     desktop.windows = {stalled, Window {Kind::application, std::nullopt}};
-    bool fetchedElsewhere = false;
+    std::optional<QString> fetchedElsewhere;
     desktop.keyboard.onPaste = [&desktop, &fetchedElsewhere, onPaste = desktop.keyboard.onPaste] {
         onPaste();
-        desktop.pasteboard.fetchContent(Desktop::idOf(1));
-        fetchedElsewhere = true;
+        fetchedElsewhere = desktop.pasteboard.fetchContent(Desktop::idOf(1));
     };
     const Ending result = run(desktop, QStringLiteral("ls"), std::nullopt);
-    ASSERT_TRUE(fetchedElsewhere);
+    EXPECT_EQ(fetchedElsewhere, QStringLiteral("the user's text"));
     EXPECT_EQ(desktop.windows[0].inserted, QStringLiteral("ls"));
     EXPECT_EQ(result.outcome, InsertionOutcome::inserted);
     EXPECT_EQ(result.clipboard, QStringLiteral("the user's text"));

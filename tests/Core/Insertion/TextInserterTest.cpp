@@ -8,6 +8,7 @@
 #include "TestSupport/QtPrinters.h"
 
 #include <QCoreApplication>
+#include <QSet>
 
 #include <QCoro/QCoroTask>
 
@@ -30,11 +31,11 @@ QString longRun()
     return text + QStringLiteral("\nnext line");
 }
 
-// Whether a paste went in, told as typing tells it.
-// Whether the paste went in, once its arrival check (if any) has ended.
+// Whether the paste went in, told as typing tells it, once nothing changes its outcome any more:
+// then the inserter is done with the clipboard and keyboard it was given, and they may go.
 QCoro::Task<bool> pasted(QCoro::Task<InsertionResult> paste)
 {
-    QCoro::Task<InsertionOutcome> outcome = PasteInserter::finalOutcome(co_await paste);
+    QCoro::Task<InsertionOutcome> outcome = PasteInserter::settledOutcome(co_await paste);
     co_return co_await outcome == InsertionOutcome::inserted;
 }
 
@@ -104,29 +105,38 @@ TEST_F(TextInserterTest, ACancelledTypingRunStopsAndTheNextTextFollowsItsPrefix)
     EXPECT_EQ(keyboard.events.lastIndexOf(QStringLiteral("begin")), firstEnd + 1);
 }
 
-// A paste asked for during a typing run waits for it; a session cancelled while it waits inserts
-// nothing at all.
-TEST_F(TextInserterTest, APasteWaitsForTheTypingRunAndACancelledWaiterInsertsNothing)
+// A paste asked for during a typing run waits for it, and is handed over at once: the session
+// ends, and a cancel of it afterwards no longer stops the paste or leaves it half done. Both pastes
+// go in after the run, each whole, in the order they came.
+TEST_F(TextInserterTest, APasteWaitsForTheTypingRunAndACancelAfterItsHandOverDoesNotStopIt)
 {
+    QStringList received;
+    keyboard.onPaste = [this, &received] {
+        received << pasteboard.fetchContent();
+    };
     auto typing = inserter.type(longRun(), session(1));
     ASSERT_TRUE(runUntil([&] { return keyboard.typed.size() >= 3; }));
     SessionContext cancelled = session(2);
-    auto dropped = inserter.paste(QStringLiteral("unwanted"), false, 0, std::nullopt, cancelled);
-    auto pasting = inserter.paste(QStringLiteral("pasted"), false, 0, std::nullopt, session(3));
+    auto first = inserter.paste(QStringLiteral("first"), false, 0, std::nullopt, cancelled);
+    auto second = inserter.paste(QStringLiteral("second"), false, 0, std::nullopt, session(3));
+    ASSERT_TRUE(first.isReady() && second.isReady()) << "a paste held its session";
     clock.advance(5ms);
     QCoreApplication::processEvents();
     cancelled.cancellation.cancel();
-    ASSERT_TRUE(runUntil([&] { return dropped.isReady(); }, 50ms));
-    EXPECT_EQ(QCoro::waitFor(std::move(dropped)).outcome, InsertionOutcome::notInserted);
+    InsertionResult one = QCoro::waitFor(std::move(first));
+    InsertionResult two = QCoro::waitFor(std::move(second));
+    ASSERT_TRUE(one.settled && two.settled);
 
-    ASSERT_TRUE(runUntil([&] { return typing.isReady() && pasting.isReady(); }));
+    ASSERT_TRUE(runUntil([&] { return typing.isReady() && two.settled->isDone(); }));
     EXPECT_TRUE(QCoro::waitFor(std::move(typing)));
-    EXPECT_EQ(QCoro::waitFor(std::move(pasting)).outcome, InsertionOutcome::inserted);
+    EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(one)), InsertionOutcome::inserted);
+    EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(two)), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.typed, longRun());
     EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
     EXPECT_GT(indexOf(QStringLiteral("Control down")), indexOf(QStringLiteral("end")));
-    EXPECT_EQ(pasteboard.writes.size(), 1);
-    EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("pasted"));
+    EXPECT_EQ(received, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+    // Without a restore the last words stay for everyone.
+    EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("second"));
 }
 
 // A quit while the paste's chord is down: the run never resumes, so the keys it holds are let go
@@ -283,7 +293,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         Move move;
         bool inserted;
         QString typed;
-        // What the clipboard holds when the paste chord goes, and at the end.
+        // What the target fetches at the paste chord, and what the clipboard holds at the end.
         QString pasted;
         QString clipboardAtEnd;
         QStringList keys;
@@ -386,8 +396,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         };
         QString pasted;
         keyboard.onPaste = [&] {
-            pasted = pasteboard.writtenText();
-            pasteboard.fetchContent();
+            pasted = pasteboard.fetchContent();
         };
         TextInserter inserter {pasteboard, keyboard, clock};
         SessionContext session;
@@ -416,50 +425,75 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
 }
 
 // Two dictations back to back into a target that takes 1.5 s to fetch each paste: the second
-// waits until the first has been fetched, so each fetch gets its own words, in order; the user's
-// content comes back once, after the second, rather than between the two.
+// waits until the first has been fetched, so each fetch gets its own words, in order. Everyone else
+// gets the user's content throughout: it is put on the clipboard once, when the first paste takes
+// it, and is there at the end. The target's application is known, or not (then the words are
+// everyone's answer while a paste waits, and the user's content comes back after the second).
 TEST_F(TextInserterTest, BackToBackPastesIntoASlowTargetBothArriveInOrderAndTheClipboardComesBackOnce)
 {
     const QByteArray users = QByteArrayLiteral("the user's text");
-    FakePasteboard board {{{{Pasteboard::plainTextType, users, {}, 8}}}};
-    FakeSyntheticKeyboard slowTarget(clock);
-    constexpr quint64 target = 7;
-    slowTarget.focusedWindowIdentifierNow = [] { return target; };
-    QList<std::chrono::nanoseconds> fetchesDue;
-    slowTarget.onPaste = [&] { fetchesDue << clock.uptime() + 1500ms; };
-    QStringList received;
-    TextInserter slow(board, slowTarget, clock);
-    const auto step = [&] {
-        clock.advance(1ms);
-        QCoreApplication::processEvents();
-        if (!fetchesDue.isEmpty() && clock.uptime() >= fetchesDue.first()) {
-            fetchesDue.removeFirst();
-            board.fetchContent(target);
-            received << board.writtenText();
-        }
+    struct Case
+    {
+        const char *name;
+        quint64 target;
     };
+    const QList<Case> cases {
+        {"a window of a known application", quint64(7) << 21},
+        {"a window whose application is unknown", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePasteboard board {{{{Pasteboard::plainTextType, users, {}, 8}}}};
+        FakeSyntheticKeyboard slowTarget(clock);
+        slowTarget.focusedWindowIdentifierNow = [&c] { return c.target; };
+        QList<std::chrono::nanoseconds> fetchesDue;
+        slowTarget.onPaste = [&] { fetchesDue << clock.uptime() + 1500ms; };
+        QStringList received;
+        // What another application (the user pasting elsewhere, a clipboard manager) reads
+        // whenever it looks, while the target's application has its paste waiting.
+        QSet<QString> othersRead;
+        TextInserter slow(board, slowTarget, clock);
+        const auto step = [&] {
+            clock.advance(1ms);
+            QCoreApplication::processEvents();
+            if (!fetchesDue.isEmpty() && clock.uptime() >= fetchesDue.first()) {
+                fetchesDue.removeFirst();
+                received << board.fetchContent(c.target);
+            }
+            if (c.target != 0) {
+                othersRead << FakePasteboard::textOf(board.contentFor(quint64(9) << 21));
+            }
+        };
 
-    auto first = slow.paste(QStringLiteral("first"), true, 200, slow.beginSnapshot(), session(1));
-    for (int ms = 0; ms < 1000 && !first.isReady(); ++ms) {
-        step();
+        auto first =
+            slow.paste(QStringLiteral("first"), true, 200, slow.beginSnapshot(), session(1));
+        ASSERT_TRUE(first.isReady()) << "the paste held its session";
+        for (int ms = 0; ms < 1000; ++ms) {
+            step();
+        }
+        // The next dictation's key goes up while the first paste is still being checked.
+        auto second =
+            slow.paste(QStringLiteral("second"), true, 200, slow.beginSnapshot(), session(2));
+        ASSERT_TRUE(second.isReady());
+        InsertionResult one = QCoro::waitFor(std::move(first));
+        InsertionResult two = QCoro::waitFor(std::move(second));
+        ASSERT_TRUE(one.settled && two.settled);
+        for (int ms = 0; ms < 8000 && !two.settled->isDone(); ++ms) {
+            step();
+        }
+        EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(one)), InsertionOutcome::inserted);
+        EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(two)), InsertionOutcome::inserted);
+        EXPECT_EQ(received, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+        EXPECT_EQ(board.writtenText(), QString::fromUtf8(users));
+        EXPECT_TRUE(board.privates.isEmpty());
+        if (c.target != 0) {
+            EXPECT_EQ(othersRead, QSet<QString>({QString::fromUtf8(users)}));
+        }
+        const auto restores = std::count_if(board.writes.cbegin(), board.writes.cend(),
+                                            [&](const Pasteboard::Snapshot &written) {
+                                                return written.value(0).value(0).data == users;
+                                            });
+        EXPECT_EQ(restores, 1) << "the user's content came back more than once";
+        EXPECT_EQ(board.writes.size(), 1) << "the clipboard changed hands during the pastes";
     }
-    ASSERT_TRUE(first.isReady()) << "the first paste did not return at its keys";
-    // The next dictation's key goes up while the first paste is still being checked.
-    auto second =
-        slow.paste(QStringLiteral("second"), true, 200, slow.beginSnapshot(), session(2));
-    for (int ms = 0; ms < 8000; ++ms) {
-        step();
-    }
-    ASSERT_TRUE(second.isReady());
-    EXPECT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(QCoro::waitFor(std::move(first)))),
-              InsertionOutcome::inserted);
-    EXPECT_EQ(QCoro::waitFor(PasteInserter::finalOutcome(QCoro::waitFor(std::move(second)))),
-              InsertionOutcome::inserted);
-    EXPECT_EQ(received, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
-    EXPECT_EQ(board.writtenText(), QString::fromUtf8(users));
-    const auto restores = std::count_if(board.writes.cbegin(), board.writes.cend(),
-                                        [&](const Pasteboard::Snapshot &written) {
-                                            return written.value(0).value(0).data == users;
-                                        });
-    EXPECT_EQ(restores, 1) << "the user's content came back between the two pastes";
 }

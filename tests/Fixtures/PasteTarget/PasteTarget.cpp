@@ -7,7 +7,7 @@
 //   --accessible   expose the window on the accessibility bus, whatever the desktop asks
 //   --late-paste MS  paste as Chromium does under load: fetch the text at the paste shortcut,
 //                  insert it MS milliseconds later, and insert nothing when the clipboard changed
-//                  in between; "never" fetches the text and never inserts it
+//                  in between; "never" takes no paste (fetches nothing, inserts nothing)
 //
 //        sonorvelle_paste_target --dump-clipboard
 //   prints what the clipboard holds, as an application that never saw it before reads it, and
@@ -93,11 +93,12 @@ protected:
 private:
     void pasteLate()
     {
-        const QString text = QApplication::clipboard()->text();
-        m_clipboardChanged = false;
         if (*m_lateMs < 0) {
+            // Takes no paste at all: nothing is fetched.
             return;
         }
+        const QString text = QApplication::clipboard()->text();
+        m_clipboardChanged = false;
         QTimer::singleShot(*m_lateMs, this, [this, text] {
             if (!m_clipboardChanged) {
                 insertPlainText(text);

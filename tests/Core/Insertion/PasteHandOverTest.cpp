@@ -1,0 +1,179 @@
+#include "Core/Insertion/TextInserter.h"
+
+#include "Core/DictationRig.h"
+#include "Fakes/FakePasteboard.h"
+#include "Fakes/FakeSyntheticKeyboard.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The insertion layer over a TextInserter of the test's own.
+class InserterInsertion final : public TextInsertion
+{
+public:
+    explicit InserterInsertion(TextInserter &inserter)
+        : m_inserter(inserter)
+    { }
+    void readClipboardAhead() override { m_inserter.readClipboardAhead(); }
+    PasteInserter::SnapshotTask beginSnapshot() override { return m_inserter.beginSnapshot(); }
+    QCoro::Task<InsertionResult> paste(QString text, bool restore, int delay,
+                                       std::optional<PasteInserter::SnapshotTask> snapshot,
+                                       SessionContext session) override
+    {
+        return m_inserter.paste(std::move(text), restore, delay, std::move(snapshot),
+                                std::move(session));
+    }
+    QCoro::Task<bool> type(QString text, SessionContext session) override
+    {
+        return m_inserter.type(std::move(text), std::move(session));
+    }
+    void putOnClipboard(const QString &text) override
+    {
+        m_inserter.services().pasteboard.writeItems({{{Pasteboard::plainTextType, text.toUtf8()}}});
+    }
+    void settleAll(std::chrono::milliseconds limit) override { m_inserter.settleAll(limit); }
+
+private:
+    TextInserter &m_inserter;
+};
+
+// The dictation controller over the real TextInserter, the fake clipboard and keyboard, pasting
+// into a window of an application that takes no paste (it never fetches).
+struct HandOverDesk
+{
+    HandOverDesk()
+    {
+        keyboard.focusedWindowIdentifierNow = [] {
+            return quint64(5) << 21;
+        };
+        DictationController::Services services = rig.services();
+        services.insertion = &insertion;
+        rig.controller.reset();
+        DictationRig::pump();
+        auto capture = std::make_unique<AudioCapture>(FakeAudioEngine::factory(rig.audioScript),
+                                                      rig.hardware, rig.clock);
+        rig.audio = capture.get();
+        rig.controller = std::make_unique<DictationController>(services, std::move(capture));
+    }
+
+    void stepFor(std::chrono::milliseconds span)
+    {
+        for (auto t = 0ms; t < span; t += 1ms) {
+            rig.advance(1ms);
+        }
+    }
+
+    void dictate(const char *words)
+    {
+        rig.startHeld();
+        rig.say(EngineUpdate::makeFinalized(QString::fromLatin1(words)));
+        stepFor(1000ms);
+        rig.c().holdKeyUp(DictationTask::cleanup);
+    }
+
+    // The records, newest first, as "words (inserted)" or "words (not inserted)".
+    QStringList recorded() const
+    {
+        QStringList result;
+        for (const TranscriptRecord &record : rig.history.records()) {
+            result << record.rawText
+                    + (record.inserted ? QStringLiteral(" (inserted)")
+                                       : QStringLiteral(" (not inserted)"));
+        }
+        return result;
+    }
+
+    DictationRig rig;
+    FakePasteboard pasteboard {{{{Pasteboard::plainTextType, QByteArrayLiteral("user"), {}, 8}}}};
+    FakeSyntheticKeyboard keyboard {rig.clock};
+    TextInserter inserter {pasteboard, keyboard, rig.clock, {}};
+    InserterInsertion insertion {inserter};
+};
+
+} // namespace
+
+// A key press always records: three quick dictations into a target that takes no paste. The second
+// paste waits for the first one's check, but its session has ended, so the third key press starts
+// a dictation at once. Each dictation is recorded once, once its outcome is settled.
+TEST(PasteHandOver, AKeyPressWhileTheSecondPasteWaitsForTheFirstStartsADictation)
+{
+    HandOverDesk desk;
+    DictationRig &rig = desk.rig;
+    desk.dictate("first words");
+    desk.stepFor(400ms);
+    ASSERT_EQ(rig.c().state(), DictationState::idle) << "the first session did not end at its keys";
+    // Released 1.4 s into the first check: its paste waits.
+    desk.dictate("second words");
+    desk.stepFor(600ms);
+    rig.c().holdKeyDown(DictationTask::cleanup);
+    rig.settle();
+    EXPECT_EQ(rig.c().state(), DictationState::recording) << "the third key press was dropped";
+    rig.say(EngineUpdate::makeFinalized(QStringLiteral("third words")));
+    desk.stepFor(1000ms);
+    rig.c().holdKeyUp(DictationTask::cleanup);
+    desk.stepFor(PasteInserter::answerBound + 2s);
+    rig.waitIdle();
+    const QStringList recorded = desk.recorded();
+    EXPECT_EQ(recorded.size(), 3) << recorded.join(u'\n').toStdString();
+    for (const char *words : {"first words", "second words", "third words"}) {
+        EXPECT_EQ(recorded.filter(QString::fromLatin1(words)).size(), 1)
+            << words << ": " << recorded.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(recorded.filter(QStringLiteral("(inserted)")).isEmpty())
+        << "a paste nobody took was recorded inserted";
+}
+
+// A quit while a paste is still checked, or before its keys went out: the dictation is recorded all
+// the same, with the outcome its evidence gives, and the clipboard is handed to a clipboard
+// manager with the user's content, not the words. Nothing is sent after the quit settled it.
+TEST(PasteHandOver, AQuitDuringTheCheckRecordsTheDictationAndHandsTheUsersClipboardOver)
+{
+    struct Case
+    {
+        const char *name;
+        bool keysOut;
+        bool fetches;
+        bool inserted;
+    };
+    for (const Case &c : {Case {"the keys have not gone out", false, true, false},
+                          Case {"the target never fetched", true, false, false},
+                          Case {"the target fetched at the shortcut", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        HandOverDesk desk;
+        desk.pasteboard.managerRuns = true;
+        if (c.fetches) {
+            desk.keyboard.onPaste = [&desk] {
+                desk.pasteboard.fetchContent(quint64(5) << 21);
+            };
+        }
+        desk.dictate("first words");
+        const auto waiting = [&desk, keysOut = c.keysOut] {
+            return keysOut ? !desk.keyboard.keyEvents().contains(QStringLiteral("Control up"))
+                           : desk.rig.c().state() != DictationState::idle;
+        };
+        for (int ms = 0; ms < 2000 && waiting(); ++ms) {
+            desk.stepFor(1ms);
+        }
+        desk.stepFor(c.keysOut ? 60ms : 0ms);
+        ASSERT_EQ(desk.keyboard.keyEvents().isEmpty(), !c.keysOut);
+        ASSERT_EQ(desk.rig.c().state(), DictationState::idle);
+        ASSERT_TRUE(desk.recorded().isEmpty()) << "recorded before the quit";
+        desk.insertion.settleAll(500ms);
+        EXPECT_EQ(desk.recorded(),
+                  QStringList({QStringLiteral("first words")
+                               + (c.inserted ? QStringLiteral(" (inserted)")
+                                             : QStringLiteral(" (not inserted)"))}));
+        EXPECT_TRUE(desk.pasteboard.handedOver);
+        EXPECT_EQ(desk.pasteboard.writtenText(), QStringLiteral("user"));
+        EXPECT_TRUE(desk.pasteboard.privates.isEmpty());
+        EXPECT_TRUE(desk.keyboard.held.isEmpty());
+        // The quit's later steps may still run the event loop (the keychain's wait): a paste
+        // settled as not inserted sends no key afterwards, which would paste the user's content.
+        const QStringList keysAtTheQuit = desk.keyboard.keyEvents();
+        desk.stepFor(1s);
+        EXPECT_EQ(desk.keyboard.keyEvents(), keysAtTheQuit) << "keys went out after the quit";
+    }
+}

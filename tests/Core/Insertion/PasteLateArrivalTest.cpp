@@ -1,0 +1,387 @@
+#include "Core/Insertion/PasteInserter.h"
+
+#include "Base/Async.h"
+#include "Base/ManualClock.h"
+#include "Core/DebugLog.h"
+#include "Core/DictationTrace.h"
+#include "Fakes/FakeAccessibility.h"
+#include "Fakes/FakeFrontmostApplicationSource.h"
+#include "Fakes/FakePasteboard.h"
+#include "Fakes/FakeSyntheticKeyboard.h"
+#include "TestSupport/QtPrinters.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QSet>
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+using Snapshot = Pasteboard::Snapshot;
+
+namespace {
+
+const QString usersText = QStringLiteral("the user's text");
+const Snapshot userContent {{
+    {Pasteboard::plainTextType, usersText.toUtf8(), {}, 8},
+    {QStringLiteral("text/html"), QByteArrayLiteral("<b>the user's text</b>"), {}, 8},
+}};
+
+// The paste target in the manner of Chromium under load: it fetches the text at the paste
+// shortcut, stalls, and only `stall` later inserts it at its selection, or nothing when the
+// clipboard changed meanwhile (it takes that as a change during the paste). Its field is read
+// through the accessibility service. Another application (the user pasting elsewhere, a clipboard
+// manager) reads the clipboard at every step.
+class PasteLateArrival : public testing::Test
+{
+protected:
+    PasteLateArrival()
+    {
+        accessibility.element->value = QStringLiteral("Dear Ann, ");
+        accessibility.element->selectedTextRange = AccessibilityElement::Range {10, 0};
+        applications.application.emplace().windowIdentifier = annsWindow;
+        keyboard.windowIdentifier = annsWindow;
+        keyboard.onPaste = [this] {
+            pastedAt = clock.uptime();
+            countAtPaste = pasteboard.count;
+            if (targetFetches) {
+                fetched = pasteboard.fetchContent(annsWindow);
+            }
+        };
+    }
+
+    PasteInserter::Services services()
+    {
+        PasteInserter::Services result {pasteboard, keyboard, clock, state};
+        result.readField = [this](std::optional<PasteArrival::Element> element) {
+            ++fieldReads;
+            return readNow(applications, accessibility, element);
+        };
+        return result;
+    }
+
+    SessionContext context()
+    {
+        SessionContext result;
+        result.trace = trace;
+        return result;
+    }
+
+    QCoro::Task<InsertionResult> insert(const QString &text)
+    {
+        return PasteInserter::insert(services(), text, true, 800, std::nullopt, context());
+    }
+
+    static QCoro::Task<std::optional<PasteArrival::Field>>
+    readNow(FrontmostApplicationSource &applications, Accessibility &accessibility,
+            std::optional<PasteArrival::Element> element)
+    {
+        co_return PasteArrival::read(applications, accessibility, element);
+    }
+
+    // A read that takes two seconds.
+    static QCoro::Task<std::optional<PasteArrival::Field>>
+    readLate(Clock &clock, FrontmostApplicationSource &applications, Accessibility &accessibility,
+             std::optional<PasteArrival::Element> element)
+    {
+        co_await Async::sleep(clock, 2s);
+        co_return PasteArrival::read(applications, accessibility, element);
+    }
+
+    // Moves time forward in small steps, the target and the other application acting in between.
+    void advance(std::chrono::milliseconds by)
+    {
+        QCoreApplication::processEvents();
+        for (auto left = by; left > 0ms; left -= 1ms) {
+            clock.advance(1ms);
+            if (pastedAt && stall && clock.uptime() - *pastedAt >= *stall) {
+                pastedAt.reset();
+                if (fetchesAgainAtTheEnd) {
+                    fetched = pasteboard.fetchContent(annsWindow);
+                }
+                insertAtSelection(pasteboard.count == countAtPaste ? fetched : QString());
+            }
+            othersRead << FakePasteboard::textOf(pasteboard.contentFor(othersWindow));
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // ASCII only: offsets in scalars and in code units are the same.
+    void insertAtSelection(const QString &text)
+    {
+        FakeAccessibility::Element &field = *accessibility.element;
+        const AccessibilityElement::Range selection = *field.selectedTextRange;
+        field.value = field.value->left(selection.location) + text
+            + field.value->mid(selection.location + selection.length);
+        field.selectedTextRange = AccessibilityElement::Range {selection.location + text.size(), 0};
+    }
+
+    QString field() const { return accessibility.element->value.value_or(QString()); }
+
+    // The marks after "keydown", as "name" or "name: detail".
+    QStringList marks() const
+    {
+        QStringList result;
+        for (const DictationTrace::Mark &mark : trace->marks().mid(1)) {
+            result.append(mark.detail ? mark.name + QStringLiteral(": ") + *mark.detail
+                                      : mark.name);
+        }
+        return result;
+    }
+
+    // The outcome once the check ended; absent while it runs.
+    static std::optional<InsertionOutcome> known(const InsertionResult &insertion)
+    {
+        if (!insertion.arrival) {
+            return insertion.outcome;
+        }
+        if (!insertion.arrival->isDone()) {
+            return std::nullopt;
+        }
+        return QCoro::waitFor(PasteInserter::finalOutcome(insertion));
+    }
+
+    // The content everyone but a target gets is the user's, whole (with the markers that keep
+    // clipboard managers from recording it again).
+    bool everyoneGetsTheUsersContent() const
+    {
+        const Snapshot &content = pasteboard.content;
+        return content.size() == 1
+            && content.first().mid(0, userContent.first().size()) == userContent.first();
+    }
+
+    // Starts a new case on the same desktop, the user's content copied anew by someone else.
+    void reset(std::optional<std::chrono::milliseconds> newStall, quint64 traceNumber)
+    {
+        accessibility.trusted = true;
+        accessibility.element.emplace();
+        accessibility.element->value = QStringLiteral("Dear Ann, ");
+        accessibility.element->selectedTextRange = AccessibilityElement::Range {10, 0};
+        pasteboard.copyByOtherApplication(userContent);
+        trace = std::make_shared<DictationTrace>(traceNumber, clock);
+        stall = newStall;
+        fieldReads = 0;
+        othersRead.clear();
+    }
+
+    static constexpr quint64 annsWindow = 0x1400007;
+    static constexpr quint64 othersWindow = 0x2600001;
+
+    ManualClock clock;
+    FakePasteboard pasteboard {userContent};
+    FakeSyntheticKeyboard keyboard {clock};
+    PasteInserter::SharedState state;
+    std::shared_ptr<DictationTrace> trace = std::make_shared<DictationTrace>(7, clock);
+    FakeAccessibility accessibility;
+    FakeFrontmostApplicationSource applications;
+    // Absent: the paste never shows in the field.
+    std::optional<std::chrono::milliseconds> stall = 1500ms;
+    bool targetFetches = true;
+    // The target fetches the text again when it inserts it, after its stall.
+    bool fetchesAgainAtTheEnd = false;
+    std::optional<std::chrono::nanoseconds> pastedAt;
+    qint64 countAtPaste = 0;
+    QString fetched;
+    int fieldReads = 0;
+    QSet<QString> othersRead;
+};
+
+// A stalled paste is not robbed of its words: nothing changes hands on the clipboard while it
+// stalls, so it inserts what it fetched at the shortcut, however late. Its fetch is the evidence,
+// the check says inserted at once, and no one but the target ever gets the words.
+TEST_F(PasteLateArrival, AStalledPasteInsertsTheWordsItFetched)
+{
+    for (const auto stallFor : {200ms, 1500ms, 2900ms, 5000ms}) {
+        SCOPED_TRACE(stallFor.count());
+        reset(stallFor, 50);
+        auto task = insert(QStringLiteral("see you soon"));
+        advance(150ms);
+        ASSERT_TRUE(task.isReady()) << "the insertion waited for the check";
+        const InsertionResult insertion = QCoro::waitFor(std::move(task));
+        advance(100ms);
+        EXPECT_EQ(known(insertion), InsertionOutcome::inserted);
+        advance(stallFor + 1s);
+        EXPECT_EQ(field(), QStringLiteral("Dear Ann, see you soon"));
+        EXPECT_EQ(fetched, QStringLiteral("see you soon"));
+        EXPECT_TRUE(everyoneGetsTheUsersContent()) << pasteboard.writtenText().toStdString();
+        EXPECT_EQ(othersRead, QSet<QString>({usersText}));
+        EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(insertion)),
+                  InsertionOutcome::inserted);
+        EXPECT_TRUE(pasteboard.privates.isEmpty()) << "the words stayed the target's answer";
+        EXPECT_EQ(state.pendingCount(), 0);
+    }
+}
+
+// A target that fetches at the shortcut for its paste event, stalls, and fetches the text again
+// when it inserts it (Chromium whose processes stall at the key release). Its field shows nothing
+// yet at the first fetch: the Control+V is not done, and its second request still gets the words.
+TEST_F(PasteLateArrival, ATargetThatFetchesAgainAfterItsStallGetsTheWordsAgain)
+{
+    fetchesAgainAtTheEnd = true;
+    for (const auto stallFor : {200ms, 1500ms, 2900ms}) {
+        SCOPED_TRACE(stallFor.count());
+        reset(stallFor, 53);
+        auto task = insert(QStringLiteral("see you soon"));
+        advance(150ms);
+        ASSERT_TRUE(task.isReady());
+        const InsertionResult insertion = QCoro::waitFor(std::move(task));
+        advance(stallFor + 1s);
+        EXPECT_EQ(field(), QStringLiteral("Dear Ann, see you soon"))
+            << "the target's second request got someone else's content";
+        EXPECT_EQ(othersRead, QSet<QString>({usersText}));
+        EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(insertion)),
+                  InsertionOutcome::inserted);
+        EXPECT_EQ(state.pendingCount(), 0);
+    }
+    fetchesAgainAtTheEnd = false;
+}
+
+// A target that does not fetch but whose field shows the words (its application asks for the
+// clipboard over a connection that cannot be told as its own): the field is the evidence.
+TEST_F(PasteLateArrival, AFieldThatShowsTheWordsIsEvidenceWithoutAFetch)
+{
+    reset(700ms, 54);
+    targetFetches = false;
+    fetched = QStringLiteral("see you soon");
+    auto task = PasteInserter::insert(services(), fetched, true, 800, std::nullopt, context());
+    advance(150ms);
+    ASSERT_TRUE(task.isReady());
+    const InsertionResult insertion = QCoro::waitFor(std::move(task));
+    // The words show 700 ms after the V; the field is read every 50 ms after the keys.
+    advance(680ms);
+    EXPECT_EQ(known(insertion), std::nullopt);
+    advance(50ms);
+    EXPECT_EQ(known(insertion), InsertionOutcome::inserted);
+    EXPECT_TRUE(marks().contains(QStringLiteral("insert.arrived: shown after 700ms")))
+        << marks().join(u'\n').toStdString();
+    targetFetches = true;
+}
+
+// A target that takes no paste (it neither fetches nor shows the words): when the check gives up,
+// the words stay on the clipboard for everyone, where the user can paste them, and the insertion
+// says so; nothing puts the user's content back over them. A paste that came out empty over a
+// selection only took the selection away, which is no arrival.
+TEST_F(PasteLateArrival, APasteThatNeverArrivesLeavesTheWordsOnTheClipboard)
+{
+    targetFetches = false;
+    for (const bool withSelection : {false, true}) {
+        SCOPED_TRACE(withSelection ? "over a selection" : "at the caret");
+        reset(std::nullopt, 51);
+        accessibility.element->value = QStringLiteral("Dear Ann, regards");
+        accessibility.element->selectedTextRange =
+            AccessibilityElement::Range {10, withSelection ? 7 : 0};
+        DebugLog::flush();
+        const QString logLine = QStringLiteral("paste: the text did not arrive within 3000 ms — it "
+                                               "stays on the clipboard");
+        const qsizetype logBefore = DebugLog::tail().count(logLine);
+        auto task = insert(QStringLiteral("see you soon"));
+        advance(150ms);
+        ASSERT_TRUE(task.isReady()) << "the insertion waited for the check";
+        const InsertionResult insertion = QCoro::waitFor(std::move(task));
+        EXPECT_EQ(insertion.outcome, InsertionOutcome::inserted);
+        if (withSelection) {
+            insertAtSelection(QString());
+        }
+        advance(2980ms);
+        EXPECT_EQ(known(insertion), std::nullopt);
+        EXPECT_EQ(othersRead, QSet<QString>({usersText})) << "the words reached someone else";
+        advance(50ms);
+        EXPECT_EQ(known(insertion), InsertionOutcome::onClipboard);
+        const qsizetype writesAtTheEnd = pasteboard.writes.size();
+        advance(PasteInserter::answerBound);
+        EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("see you soon"));
+        EXPECT_EQ(pasteboard.writes.size(), writesAtTheEnd) << "written over afterwards";
+        EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(insertion)),
+                  InsertionOutcome::onClipboard);
+        EXPECT_EQ(state.pendingCount(), 0);
+        EXPECT_TRUE(marks().contains(
+            QStringLiteral("insert.arrived: no, after 3000ms → the text stays on the clipboard")))
+            << marks().join(u'\n').toStdString();
+        DebugLog::flush();
+        EXPECT_EQ(DebugLog::tail().count(logLine), logBefore + 1);
+    }
+}
+
+// A field that cannot be read, or is read too slowly to trust the read: the check goes by the
+// target's fetch of the text, which comes at the shortcut; its burst over, the target's own
+// requests get the user's content again.
+TEST_F(PasteLateArrival, AFieldThatCannotBeReadIsCheckedByTheTargetsFetch)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(FakeAccessibility &)> setUp;
+    };
+    const QList<Case> cases {
+        {"the accessibility service is off",
+         [](FakeAccessibility &a) {
+             a.trusted = false;
+         }},
+        {"nothing has the focus",
+         [](FakeAccessibility &a) {
+             a.element.reset();
+         }},
+        {"a password field",
+         [](FakeAccessibility &a) {
+             a.element->secure = true;
+         }},
+        {"a field that does not say whether it is a password field",
+         [](FakeAccessibility &a) {
+             a.element->secure.reset();
+         }},
+        {"an element without text",
+         [](FakeAccessibility &a) {
+             a.element->value.reset();
+         }},
+        {"a rich editor whose paragraphs stand in its text",
+         [](FakeAccessibility &a) {
+             a.element->value = QStringLiteral("\uFFFC\uFFFC");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset(std::nullopt, 52);
+        c.setUp(accessibility);
+        auto task = insert(QStringLiteral("see you soon"));
+        advance(190ms);
+        ASSERT_TRUE(task.isReady());
+        const InsertionResult insertion = QCoro::waitFor(std::move(task));
+        EXPECT_EQ(known(insertion), InsertionOutcome::inserted);
+        EXPECT_EQ(fetched, QStringLiteral("see you soon"));
+        advance(PasteInserter::burstQuiet + 100ms);
+        EXPECT_EQ(pasteboard.fetchContent(annsWindow), usersText);
+        EXPECT_EQ(othersRead, QSet<QString>({usersText}));
+        EXPECT_EQ(fieldReads, 1);
+        EXPECT_FALSE(marks().filter(QStringLiteral("insert.arrived: fetched after")).isEmpty())
+            << marks().join(u'\n').toStdString();
+    }
+}
+
+TEST_F(PasteLateArrival, AReadOfTheFieldThatTakesTooLongIsNotTrusted)
+{
+    PasteInserter::Services slow = services();
+    slow.readField = [this](std::optional<PasteArrival::Element> element) {
+        return readLate(clock, applications, accessibility, element);
+    };
+    stall.reset();
+    auto task = PasteInserter::insert(slow, QStringLiteral("see you soon"), true, 800, std::nullopt,
+                                      context());
+    advance(100ms + PasteArrival::readBudget - 1ms);
+    EXPECT_TRUE(keyboard.keyEvents().isEmpty()) << "sent before the field was read";
+    advance(100ms);
+    ASSERT_TRUE(task.isReady());
+    const InsertionResult insertion = QCoro::waitFor(std::move(task));
+    advance(100ms);
+    EXPECT_EQ(known(insertion), InsertionOutcome::inserted);
+    // The read's late answer changes nothing.
+    advance(2s);
+    EXPECT_TRUE(everyoneGetsTheUsersContent());
+    EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(insertion)), InsertionOutcome::inserted);
+    EXPECT_EQ(state.pendingCount(), 0);
+}
+
+} // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // X11 helpers shared by the integration tests: a connection that closes itself, the keys the
-// server sees held, the keycode of a key symbol in the server's keymap, atoms and root window
+// server sees held and their release, the keycode of a key symbol in the server's keymap, atoms and root window
 // properties, a window's place on screen and a request to activate it, a user's click or key sent
 // through XTest, the panels a process shows past the window manager, where the tray shows a
 // process's icon, the desktop's colour and the colour of a pixel on screen.
@@ -44,6 +44,28 @@ inline QList<int> keysDown()
         }
     }
     return down;
+}
+
+// Lets go of every key the server sees held, as a user lifting their hands; the keys that were
+// held. A test that stops halfway with a key down would otherwise hand it to the next test, whose
+// press of that key the server then drops as a repeat.
+inline QList<int> releaseHeldKeys()
+{
+    const QList<int> held = keysDown();
+    if (held.isEmpty()) {
+        return held;
+    }
+    XcbConnection connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get())) {
+        return {};
+    }
+    for (const int code : held) {
+        xcb_test_fake_input(connection.get(), XCB_KEY_RELEASE, uint8_t(code), XCB_CURRENT_TIME,
+                            XCB_NONE, 0, 0, 0);
+    }
+    std::free(xcb_get_input_focus_reply(connection.get(),
+                                        xcb_get_input_focus(connection.get()), nullptr));
+    return held;
 }
 
 // The keycode whose first-level symbol is `keysym` in the server's keymap; 0 when none has it.

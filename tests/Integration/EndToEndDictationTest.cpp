@@ -304,13 +304,8 @@ protected:
     QList<QRect> openTrayMenu()
     {
         const qint64 pid = app.processId();
-        QRect icon;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                icon = trayIconOf(pid);
-                return !icon.isEmpty();
-            },
-            answerTimeoutMs);
+        const QRect icon = settledTrayIconOf(pid, answerTimeoutMs);
+        const bool shown = !icon.isEmpty();
         EXPECT_TRUE(shown) << "tray host: no status icon (scripts/test starts trayer)";
         QList<QRect> menu;
         const bool opened = shown && clickAt(icon.center())

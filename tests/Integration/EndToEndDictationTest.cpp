@@ -138,7 +138,7 @@ protected:
 
         ASSERT_TRUE(home.writeDefaults(initialDefaults()));
 
-        startApplication();
+        ASSERT_NO_FATAL_FAILURE(startApplication());
         if (!firstLaunch()) {
             ASSERT_NO_FATAL_FAILURE(startTarget());
         }
@@ -182,11 +182,23 @@ protected:
         prepareEnvironment(environment);
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedChannels);
+        // A launch after a quit writes on in the same log.
+        const QString launched = QStringLiteral("app: launched");
+        const QString listening = QStringLiteral("hotkey: listening");
+        const qsizetype launches = log().count(launched);
+        const qsizetype listeners = log().count(listening);
         app.start(QStringLiteral(SONORVELLE_APP_BINARY), {});
         ASSERT_TRUE(app.waitForStarted(answerTimeoutMs)) << "the application did not start";
-        ASSERT_TRUE(waitForLog("app: launched")) << "the application never logged its launch";
-        // Its hotkey listener and the recogniser's warm-up follow the launch line.
-        QTest::qWait(1500);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return log().count(launched) > launches; }, answerTimeoutMs))
+            << "the application never logged its launch";
+        // A press before the key listener is up goes unheard; on a first launch it comes up only
+        // once onboarding is done.
+        if (!firstLaunch()) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return log().count(listening) > listeners; }, answerTimeoutMs))
+                << "the application never listened for its keys";
+        }
     }
 
     QString configPath() const
@@ -292,13 +304,8 @@ protected:
     QList<QRect> openTrayMenu()
     {
         const qint64 pid = app.processId();
-        QRect icon;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                icon = trayIconOf(pid);
-                return !icon.isEmpty();
-            },
-            answerTimeoutMs);
+        const QRect icon = settledTrayIconOf(pid, answerTimeoutMs);
+        const bool shown = !icon.isEmpty();
         EXPECT_TRUE(shown) << "tray host: no status icon (scripts/test starts trayer)";
         QList<QRect> menu;
         const bool opened = shown && clickAt(icon.center())
@@ -653,7 +660,8 @@ TEST_F(FirstLaunchTest, ClickingThroughTheFourPagesStartsDictation)
         << "the onboarding window is still open";
 
     // The core starts at the next permission tick; then the user dictates into a field.
-    QTest::qWait(3000);
+    ASSERT_TRUE(waitForLog(QStringLiteral("hotkey: listening")))
+        << "the keys were not listened for after onboarding";
     ASSERT_NO_FATAL_FAILURE(startTarget());
     std::vector<qint64> latencies;
     ASSERT_NO_FATAL_FAILURE(dictate(recordingPath, latencies));
@@ -1359,6 +1367,9 @@ TEST_F(SilentKeyringDictationTest, DictationGoesOnAsSignedOutWhileTheKeyringIsSi
         << "the keychain did not give the launch's items up together";
     EXPECT_EQ(log().count(QStringLiteral("did not answer within")), 1)
         << "the items were given up one after another";
+    // The text shows while the session still checks its paste; a press within half a second of
+    // the release would cancel that session instead of starting the next.
+    ASSERT_TRUE(waitForLog(QStringLiteral("trace #1 summary:"))) << "the first session never ended";
 
     // Escape while the next dictation is processed, then the key again at once.
     const auto count = [&](const QString &text) {

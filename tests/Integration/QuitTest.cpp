@@ -140,7 +140,7 @@ protected:
     void quitFromTrayMenu()
     {
         const qint64 pid = app.processId();
-        const QRect icon = trayIconOf(pid);
+        const QRect icon = settledTrayIconOf(pid, answerTimeoutMs);
         ASSERT_FALSE(icon.isEmpty()) << "tray host: no status icon";
         const QList<QRect> before = overrideRedirectWindowsOf(pid);
         QRect menu;

@@ -68,6 +68,16 @@ QRect iconArea()
     return QRect(QPoint(reply->dst_x, reply->dst_y), iconWindow->size());
 }
 
+// The host resizes its panel for the new icon and the window manager moves the panel when it gets
+// to it (seconds, while it grabs its keys again after a keymap change): `area` becomes where the
+// icon shows once the window manager has caught up.
+void waitUntilThePanelStandsStill(QRect &area)
+{
+    ASSERT_TRUE(windowManagerCaughtUp(answerTimeoutMs)) << "the window manager never caught up";
+    area = iconArea();
+    ASSERT_FALSE(area.isEmpty()) << "the status icon left the panel";
+}
+
 // How many pixels of the image are close to the colour.
 int pixelsNear(const QImage &image, const QColor &colour)
 {
@@ -120,6 +130,7 @@ TEST(StatusItemIntegration, TheIconShowsInTheTrayAndAClickOpensTheMenu)
         },
         answerTimeoutMs))
         << "tray host: the status icon was not embedded in the panel";
+    ASSERT_NO_FATAL_FAILURE(waitUntilThePanelStandsStill(area));
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Sonorvelle — Permissions Required"));
 
     // The panel shows the glyph and the red badge.
@@ -143,6 +154,8 @@ TEST(StatusItemIntegration, TheIconShowsInTheTrayAndAClickOpensTheMenu)
     ASSERT_TRUE(clickAt(area.center())) << "XTest: the click could not be sent";
     const bool opened = QTest::qWaitFor([&] { return item.menu().isVisible(); }, answerTimeoutMs);
     EXPECT_TRUE(opened) << "the menu did not open on a click";
+    // Shown for Qt is not yet on screen: a click before the server maps the menu misses it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&item.menu(), answerTimeoutMs));
     EXPECT_EQ(item.menu().actions().size(), 13);
 
     // A click on "Settings…" in the open menu opens the settings window.
@@ -185,6 +198,7 @@ TEST(StatusItemIntegration, TheIconsInkStandsOutFromThePanelWhateverTheColourSch
         },
         answerTimeoutMs))
         << "tray host: the status icon was not embedded in the panel";
+    ASSERT_NO_FATAL_FAILURE(waitUntilThePanelStandsStill(area));
     // The icon draws nothing in its lower left corner: the panel shows there.
     const QColor panel = screenPixel(area.bottomLeft());
     const QColor ink = TrayPanel::inkOn(panel);

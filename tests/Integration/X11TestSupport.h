@@ -1,10 +1,10 @@
 #pragma once
 
 // X11 helpers shared by the integration tests: a connection that closes itself, the keys the
-// server sees held, the keycode of a key symbol in the server's keymap, atoms and root window
-// properties, a window's place on screen and a request to activate it, a user's click or key sent
+// server sees held and their release, the keycode of a key symbol in the server's keymap, atoms
+// and root window properties, a window's place on screen and a request to activate it, a user's click or key sent
 // through XTest, the panels a process shows past the window manager, where the tray shows a
-// process's icon, the desktop's colour and the colour of a pixel on screen.
+// process's icon once it stands still, the desktop's colour and the colour of a pixel on screen.
 
 #include <QColor>
 #include <QList>
@@ -44,6 +44,28 @@ inline QList<int> keysDown()
         }
     }
     return down;
+}
+
+// Lets go of every key the server sees held, as a user lifting their hands; the keys that were
+// held. A test that stops halfway with a key down would otherwise hand it to the next test, whose
+// press of that key the server then drops as a repeat.
+inline QList<int> releaseHeldKeys()
+{
+    const QList<int> held = keysDown();
+    if (held.isEmpty()) {
+        return held;
+    }
+    XcbConnection connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get())) {
+        return {};
+    }
+    for (const int code : held) {
+        xcb_test_fake_input(connection.get(), XCB_KEY_RELEASE, uint8_t(code), XCB_CURRENT_TIME,
+                            XCB_NONE, 0, 0, 0);
+    }
+    std::free(xcb_get_input_focus_reply(connection.get(),
+                                        xcb_get_input_focus(connection.get()), nullptr));
+    return held;
 }
 
 // The keycode whose first-level symbol is `keysym` in the server's keymap; 0 when none has it.
@@ -318,6 +340,19 @@ inline QRect trayIconOf(qint64 pid)
         return windowFrame(window);
     }
     return {};
+}
+
+// Where the tray shows the status icon of process `pid` once it stands still, within
+// `timeoutMs`; empty when it never shows. The host resizes its panel for every icon that comes or
+// goes and the window manager moves the panel when it gets to it, which takes seconds while it
+// grabs its keys again after a keymap change: a place read before then is where a click misses.
+inline QRect settledTrayIconOf(qint64 pid, int timeoutMs)
+{
+    if (!QTest::qWaitFor([&] { return !trayIconOf(pid).isEmpty(); }, timeoutMs)
+        || !windowManagerCaughtUp(timeoutMs)) {
+        return {};
+    }
+    return trayIconOf(pid);
 }
 
 // The desktop's background colour, as xsetroot sets it: without a compositor the clipped corners

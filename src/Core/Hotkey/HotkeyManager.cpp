@@ -238,6 +238,8 @@ void HotkeyManager::installTapIfNeeded()
     m_holding.reset();
     publishLayout();
     updateEscapeGrab();
+    // From here on a press is heard; before it, none is (a log reader's "the key did nothing").
+    DebugLog::log(QStringLiteral("hotkey: listening"));
 }
 
 void HotkeyManager::publishLayout()

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,8 +45,26 @@ QString tap(xkb_keysym_t key)
     return QStringLiteral("tap:%1").arg(keycodeFor(key));
 }
 
-// A window of process `pid` that the window manager lists (the sign-in alert, the settings
-// window); absent while there is none.
+// Whether the window says it is a utility window: the voice bar and its toasts are (they take
+// the mouse, so the window manager lists them), and no click or key answers them.
+bool isUtilityWindow(xcb_connection_t *x, xcb_window_t window)
+{
+    const xcb_atom_t type = internAtom(x, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t utility = internAtom(x, "_NET_WM_WINDOW_TYPE_UTILITY");
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, window, type, XCB_ATOM_ATOM, 0, 32),
+                               nullptr),
+        &std::free);
+    if (!reply) {
+        return false;
+    }
+    const auto *types = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+    return std::find(types, types + count, utility) != types + count;
+}
+
+// A window of process `pid` that the window manager lists and the user answers (the sign-in
+// alert, the settings window; not the voice bar's toasts); absent while there is none.
 std::optional<xcb_window_t> listedWindowOf(qint64 pid)
 {
     XcbConnection connection(xcb_connect(nullptr, nullptr));
@@ -65,7 +85,8 @@ std::optional<xcb_window_t> listedWindowOf(qint64 pid)
     const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
     const int count = xcb_get_property_value_length(list.get()) / int(sizeof(xcb_window_t));
     for (int i = 0; i < count; ++i) {
-        if (cardinalProperty(x, windows[i], pidAtom) == std::optional<uint32_t>(uint32_t(pid))) {
+        if (cardinalProperty(x, windows[i], pidAtom) == std::optional<uint32_t>(uint32_t(pid))
+            && !isUtilityWindow(x, windows[i])) {
             return windows[i];
         }
     }

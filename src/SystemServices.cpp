@@ -165,6 +165,8 @@ SystemServices::SystemServices(Clock &clock)
             while (controller && controller->state() != DictationState::idle) {
                 co_await qCoro(controller.data(), &DictationController::stateChanged);
             }
+            // A session is over once its paste is handed over; the keys may still be to come.
+            co_await TextInserter::shared().keysSent();
         });
 
     IslandBridge::Services bridgeServices;

@@ -116,6 +116,7 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
                                                     restoreDelayMs, std::move(snapshot), context);
         }
     }
+    handedOver->sent->give(result.outcome);
     handedOver->checked->give(co_await PasteInserter::finalOutcome(result));
     handedOver->settled->give(co_await PasteInserter::settledOutcome(result));
     m_handedOver.removeOne(handedOver);
@@ -144,11 +145,20 @@ QCoro::Task<InsertionOutcome> TextInserter::typeIntoTerminal(QString text, Sessi
     co_return InsertionOutcome::notInserted;
 }
 
+QCoro::Task<> TextInserter::keysSent()
+{
+    const QList<std::shared_ptr<HandedOver>> waiting = m_handedOver;
+    for (const std::shared_ptr<HandedOver> &handedOver : waiting) {
+        (void)co_await *handedOver->sent;
+    }
+}
+
 void TextInserter::settleAll(std::chrono::milliseconds limit)
 {
     PasteInserter::settleAll(services(), limit);
     // What never got its turn goes with the process.
     for (const std::shared_ptr<HandedOver> &handedOver : QList(m_handedOver)) {
+        handedOver->sent->give(InsertionOutcome::notInserted);
         handedOver->checked->give(InsertionOutcome::notInserted);
         handedOver->settled->give(InsertionOutcome::notInserted);
     }

@@ -89,6 +89,10 @@ public:
                                         std::optional<PasteInserter::SnapshotTask> snapshot,
                                         SessionContext context);
 
+    // Finishes once every paste handed over so far has sent its keys (or given up): a window this
+    // application brings up by itself must wait for that, or it could become the paste's target.
+    QCoro::Task<> keysSent();
+
     // Settles every paste still queued, sent or checked, with the outcome its evidence gives, and
     // hands the user's clipboard to a clipboard manager when one runs. At quit, within `limit`.
     void settleAll(std::chrono::milliseconds limit);
@@ -103,6 +107,8 @@ private:
     {
         std::shared_ptr<PasteInserter::Verdict> checked = std::make_shared<PasteInserter::Verdict>();
         std::shared_ptr<PasteInserter::Verdict> settled = std::make_shared<PasteInserter::Verdict>();
+        // Given once the keys went out or the paste gave up.
+        std::shared_ptr<PasteInserter::Verdict> sent = std::make_shared<PasteInserter::Verdict>();
     };
 
     // Types the text once the turn is taken.

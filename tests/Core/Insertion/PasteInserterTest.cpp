@@ -8,6 +8,7 @@
 #include "Fakes/FakeFrontmostApplicationSource.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSyntheticKeyboard.h"
+#include "TestSupport/PasteOutcomes.h"
 #include "TestSupport/QtPrinters.h"
 
 #include <QCoreApplication>
@@ -98,29 +99,13 @@ protected:
     }
 
     // The marks after "keydown", as "name" or "name: detail".
-    QStringList marks() const
-    {
-        QStringList result;
-        for (const DictationTrace::Mark &mark : trace->marks().mid(1)) {
-            result.append(mark.detail ? mark.name + QStringLiteral(": ") + *mark.detail
-                                      : mark.name);
-        }
-        return result;
-    }
+    QStringList marks() const { return PasteOutcomes::marks(*trace); }
 
     static bool finished(QCoro::Task<InsertionResult> &task) { return task.isReady(); }
 
-    // The outcome once known: the insertion's own, or where the paste is checked, the check's;
-    // absent while the check runs.
     static std::optional<InsertionOutcome> known(const InsertionResult &insertion)
     {
-        if (!insertion.arrival) {
-            return insertion.outcome;
-        }
-        if (!insertion.arrival->isDone()) {
-            return std::nullopt;
-        }
-        return QCoro::waitFor(PasteInserter::finalOutcome(insertion));
+        return PasteOutcomes::known(insertion);
     }
 
     // The final outcome of a finished insertion, its arrival awaited.

@@ -8,6 +8,7 @@
 #include "Fakes/FakeFrontmostApplicationSource.h"
 #include "Fakes/FakePasteboard.h"
 #include "Fakes/FakeSyntheticKeyboard.h"
+#include "TestSupport/PasteOutcomes.h"
 #include "TestSupport/QtPrinters.h"
 
 #include <QCoreApplication>
@@ -123,26 +124,11 @@ protected:
     QString field() const { return accessibility.element->value.value_or(QString()); }
 
     // The marks after "keydown", as "name" or "name: detail".
-    QStringList marks() const
-    {
-        QStringList result;
-        for (const DictationTrace::Mark &mark : trace->marks().mid(1)) {
-            result.append(mark.detail ? mark.name + QStringLiteral(": ") + *mark.detail
-                                      : mark.name);
-        }
-        return result;
-    }
+    QStringList marks() const { return PasteOutcomes::marks(*trace); }
 
-    // The outcome once the check ended; absent while it runs.
     static std::optional<InsertionOutcome> known(const InsertionResult &insertion)
     {
-        if (!insertion.arrival) {
-            return insertion.outcome;
-        }
-        if (!insertion.arrival->isDone()) {
-            return std::nullopt;
-        }
-        return QCoro::waitFor(PasteInserter::finalOutcome(insertion));
+        return PasteOutcomes::known(insertion);
     }
 
     // The content everyone but a target gets is the user's, whole (with the markers that keep

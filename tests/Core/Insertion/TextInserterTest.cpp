@@ -497,3 +497,27 @@ TEST_F(TextInserterTest, BackToBackPastesIntoASlowTargetBothArriveInOrderAndTheC
         EXPECT_EQ(board.writes.size(), 1) << "the clipboard changed hands during the pastes";
     }
 }
+
+namespace {
+
+// A window the application brings up by itself (the sign-in alert) waits until the keys of every
+// paste handed over have gone out: shown earlier, it could become the paste's target.
+TEST_F(TextInserterTest, KeysSentFinishesOnceEveryHandedOverPasteHasSentItsKeys)
+{
+    bool held = true;
+    keyboard.modifierHeld = [&held] {
+        return held;
+    };
+    const InsertionResult handedOver =
+        QCoro::waitFor(inserter.paste(QStringLiteral("dictated"), true, 800, std::nullopt, session(1)));
+    QCoro::Task<> sending = inserter.keysSent();
+    EXPECT_FALSE(runUntil([&sending] { return sending.isReady(); }, 2s))
+        << "finished while the paste waited for the modifier";
+    EXPECT_TRUE(keyboard.keyEvents().isEmpty());
+    held = false;
+    EXPECT_TRUE(runUntil([&sending] { return sending.isReady(); }));
+    EXPECT_TRUE(keyboard.keyEvents().contains(QStringLiteral("V down")));
+    EXPECT_TRUE(runUntil([&handedOver] { return handedOver.settled->isDone(); }));
+}
+
+} // namespace

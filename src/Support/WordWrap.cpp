@@ -56,8 +56,8 @@ bool singleIdeograph(const icu::UnicodeString &text, int32_t from, int32_t to)
 }
 
 // The ends of the Chinese words ICU's dictionary finds, but none between two words of a single
-// ideograph each: the dictionary leaves a word it does not know in single characters ("光|标",
-// cursor), and two particles side by side lose nothing by sharing a line.
+// ideograph each: the dictionary leaves a word it does not know in single characters (the two
+// ideographs of "cursor"), and two particles side by side lose nothing by sharing a line.
 QList<int32_t> chineseWordEnds(icu::BreakIterator &words, const icu::UnicodeString &text)
 {
     const QList<int32_t> ends = boundaries(words, text);
@@ -74,7 +74,8 @@ QList<int32_t> chineseWordEnds(icu::BreakIterator &words, const icu::UnicodeStri
 }
 
 // The breaks the language allows: for Japanese those between phrases (ICU's phrase-based line
-// breaking, which keeps "保存されません。" whole), for Chinese those of the line-breaking rules
+// breaking, which keeps a verb with its endings and full stop whole), for Chinese those of the
+// line-breaking rules
 // that also fall between two words (chineseWordEnds). None when ICU cannot say.
 std::optional<QList<int32_t>> wordBreaks(const icu::UnicodeString &text, AppLanguage language)
 {
@@ -154,8 +155,8 @@ bool endsParagraph(UChar32 c)
 }
 
 // Whether the piece [from, to) could stand at a line's start as one character of Chinese or
-// Japanese and its punctuation ("度。" of "准确|度。", "ん。"): a single letter that ends its
-// sentence, its clause or its paragraph.
+// Japanese and its punctuation (the last ideograph of "accuracy" and its full stop, or a final
+// kana and its full stop): a single letter that ends its sentence, its clause or its paragraph.
 bool danglingCharacter(const icu::UnicodeString &text, int32_t from, int32_t to)
 {
     if (letterCount(text, from, to) != 1 || !holdsWideCharacter(text, from, to)) {

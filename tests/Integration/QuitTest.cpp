@@ -19,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,22 +43,28 @@ QString tap(xkb_keysym_t key)
     return QStringLiteral("tap:%1").arg(keycodeFor(key));
 }
 
+// The 32-bit items of a window's property (atoms, windows), empty when it has none.
+QList<uint32_t> listProperty(xcb_connection_t *x, xcb_window_t window, const char *name,
+                             xcb_atom_t type)
+{
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(
+            x, xcb_get_property(x, 0, window, internAtom(x, name), type, 0, 1024), nullptr),
+        &std::free);
+    if (!reply) {
+        return {};
+    }
+    const auto *items = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+    return QList<uint32_t>(items,
+                           items + xcb_get_property_value_length(reply.get()) / int(sizeof(uint32_t)));
+}
+
 // Whether the window says it is a utility window: the voice bar and its toasts are (they take
 // the mouse, so the window manager lists them), and no click or key answers them.
 bool isUtilityWindow(xcb_connection_t *x, xcb_window_t window)
 {
-    const xcb_atom_t type = internAtom(x, "_NET_WM_WINDOW_TYPE");
-    const xcb_atom_t utility = internAtom(x, "_NET_WM_WINDOW_TYPE_UTILITY");
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(x, xcb_get_property(x, 0, window, type, XCB_ATOM_ATOM, 0, 32),
-                               nullptr),
-        &std::free);
-    if (!reply) {
-        return false;
-    }
-    const auto *types = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
-    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
-    return std::find(types, types + count, utility) != types + count;
+    return listProperty(x, window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM)
+        .contains(internAtom(x, "_NET_WM_WINDOW_TYPE_UTILITY"));
 }
 
 // A window of process `pid` that the window manager lists and the user answers (the sign-in
@@ -73,21 +77,11 @@ std::optional<xcb_window_t> listedWindowOf(qint64 pid)
     }
     xcb_connection_t *x = connection.get();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-    const xcb_atom_t clients = internAtom(x, "_NET_CLIENT_LIST");
     const xcb_atom_t pidAtom = internAtom(x, "_NET_WM_PID");
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> list(
-        xcb_get_property_reply(x, xcb_get_property(x, 0, root, clients, XCB_ATOM_WINDOW, 0, 1024),
-                               nullptr),
-        &std::free);
-    if (!list) {
-        return std::nullopt;
-    }
-    const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
-    const int count = xcb_get_property_value_length(list.get()) / int(sizeof(xcb_window_t));
-    for (int i = 0; i < count; ++i) {
-        if (cardinalProperty(x, windows[i], pidAtom) == std::optional<uint32_t>(uint32_t(pid))
-            && !isUtilityWindow(x, windows[i])) {
-            return windows[i];
+    for (const xcb_window_t window : listProperty(x, root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+        if (cardinalProperty(x, window, pidAtom) == std::optional<uint32_t>(uint32_t(pid))
+            && !isUtilityWindow(x, window)) {
+            return window;
         }
     }
     return std::nullopt;

@@ -5,9 +5,9 @@
 namespace ModifierRelease {
 
 QCoro::Task<bool> waitForRelease(SyntheticKeyboard &keyboard, Clock &clock,
-                                 CancellationToken cancellation)
+                                 CancellationToken cancellation, std::chrono::milliseconds limit)
 {
-    const auto deadline = clock.uptime() + timeout;
+    const auto deadline = clock.uptime() + limit;
     while (keyboard.isModifierHeld()) {
         if (clock.uptime() >= deadline || cancellation.isCancelled()) {
             co_return false;

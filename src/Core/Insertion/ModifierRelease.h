@@ -19,8 +19,9 @@ constexpr std::chrono::milliseconds pollInterval {20};
 constexpr std::chrono::milliseconds timeout {1000};
 
 // True as soon as no modifier is held (at once when none is), false when one is still held
-// after `timeout` or when `cancellation` ends the wait first.
+// after `limit` or when `cancellation` ends the wait first.
 QCoro::Task<bool> waitForRelease(SyntheticKeyboard &keyboard, Clock &clock,
-                                 CancellationToken cancellation = CancellationToken());
+                                 CancellationToken cancellation = CancellationToken(),
+                                 std::chrono::milliseconds limit = timeout);
 
 } // namespace ModifierRelease

@@ -142,11 +142,8 @@ QCoro::Task<std::optional<Target>> decideTarget(Services services)
         DebugLog::log(QStringLiteral("paste: cmdV not posted — accessibility not granted"));
         co_return std::nullopt;
     }
-    bool released = false;
-    for (auto waited = milliseconds(0); !released && waited < modifierPatience;
-         waited += ModifierRelease::timeout) {
-        released = co_await ModifierRelease::waitForRelease(keyboard, services.clock);
-    }
+    const bool released = co_await ModifierRelease::waitForRelease(
+        keyboard, services.clock, CancellationToken(), modifierPatience);
     if (!released) {
         DebugLog::log(QStringLiteral("paste: cmdV not posted — modifier keys still held"));
         co_return std::nullopt;
@@ -272,7 +269,6 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
                     std::optional<PasteArrival::Field> before, QString oneLine,
                     std::shared_ptr<DictationTrace> trace)
 {
-    const std::shared_ptr<Paste> &verdict = paste;
     const nanoseconds sentAt = *paste->sentAt;
     bool fieldArrived = false;
     paste->fieldPending = before.has_value();
@@ -291,11 +287,11 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
         }
         services.state.observe(services.pasteboard, services.clock.uptime());
         if (paste->arrivedAt) {
-            if (!verdict->checked->given()) {
+            if (!paste->checked->given()) {
                 mark(trace, QStringLiteral("insert.arrived"),
                      (fieldArrived ? QStringLiteral("shown after ") : QStringLiteral("fetched after "))
                          + since(services.clock, sentAt) + QStringLiteral("ms"));
-                verdict->checked->give(InsertionOutcome::inserted);
+                paste->checked->give(InsertionOutcome::inserted);
             } else if (paste->gaveUp) {
                 mark(trace, QStringLiteral("insert.late"),
                      QStringLiteral("fetched after ") + since(services.clock, sentAt)
@@ -303,7 +299,7 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
                 services.state.takeBack(services.pasteboard, paste->id);
                 paste->gaveUp = false;
             }
-        } else if (!verdict->checked->given()
+        } else if (!paste->checked->given()
                    && services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
             DebugLog::log(QStringLiteral("paste: the text did not arrive within ")
                           + since(services.clock, sentAt)
@@ -316,16 +312,16 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
                      + (outcome == InsertionOutcome::onClipboard
                             ? QStringLiteral("the text stays on the clipboard")
                             : QStringLiteral("the clipboard changed hands")));
-            verdict->checked->give(outcome);
+            paste->checked->give(outcome);
         }
     }
-    if (!verdict->checked->given()) {
-        verdict->checked->give(InsertionOutcome::notInserted);
+    if (!paste->checked->given()) {
+        paste->checked->give(InsertionOutcome::notInserted);
     }
-    const InsertionOutcome checked = co_await *verdict->checked;
+    const InsertionOutcome checked = co_await *paste->checked;
     // Marked first: the verdict resumes the session at once, which closes its timeline.
     mark(trace, QStringLiteral("insert.restore"), QStringLiteral("the words' answer ended"));
-    verdict->settled->give(paste->arrivedAt ? InsertionOutcome::inserted : checked);
+    paste->settled->give(paste->arrivedAt ? InsertionOutcome::inserted : checked);
 }
 
 // What becomes of a paste whose keys never went out: its words left on the clipboard for the user
@@ -714,7 +710,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             co_return over;
         }
         if (attempt == maxAttempts) {
-            DebugLog::log(QStringLiteral("paste: cmdV not posted — the focus kept moving"));
+            DebugLog::log(QStringLiteral("paste: Ctrl+V not sent — the focus kept moving"));
             co_return giveUp(InsertionOutcome::onClipboard);
         }
         target = co_await decideTarget(services);
@@ -723,7 +719,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         }
         if (!co_await waitForEarlier(services, *paste, target->application)) {
             DebugLog::log(QStringLiteral(
-                "paste: cmdV not posted — the window's application took no earlier paste"));
+                "paste: Ctrl+V not sent — the window's application took no earlier paste"));
             co_return giveUp(InsertionOutcome::onClipboard);
         }
         if (settledMeanwhile()) {

@@ -143,16 +143,9 @@ protected:
         return unmarked(snapshot) != snapshot;
     }
 
-    // The insertion's outcome once nothing changes it; absent while it may.
     static std::optional<InsertionOutcome> settled(const InsertionResult &insertion)
     {
-        if (!insertion.settled) {
-            return insertion.outcome;
-        }
-        if (!insertion.settled->isDone()) {
-            return std::nullopt;
-        }
-        return QCoro::waitFor(PasteInserter::settledOutcome(insertion));
+        return PasteOutcomes::settled(insertion);
     }
 
     ManualClock clock;

@@ -49,21 +49,31 @@ public:
     // The type of UTF-8 plain text.
     static inline const QString plainTextType = QStringLiteral("text/plain;charset=utf-8");
 
+    // How long an owner gets to answer one type of a read (see readItems()).
+    static constexpr std::chrono::milliseconds readPatience {3000};
+
     virtual ~Pasteboard() = default;
 
     // Grows by one at every change of the content, whoever made it (this process or another).
     virtual qint64 changeCount() = 0;
 
-    // Reads every item with the bytes of every type it offers; a type whose bytes cannot be read
-    // is left out. Absent when the content could not be read at all (its owner does not answer,
-    // or the content changed while it was being read). Resumes on the calling thread.
+    // Reads every item with the bytes of every type it offers. A type its owner refuses to hand
+    // over is left out (nobody can have it); absent when the content could not be read whole: the
+    // owner did not answer every type it offers within readPatience, or the content changed while
+    // it was being read. Resumes on the calling thread.
+    //
+    // An owner that renders a type on request (a large image, an office document's formats) may
+    // take seconds: each type gets readPatience, counted again whenever the owner answers one.
     virtual QCoro::Task<std::optional<Snapshot>> readItems() = 0;
 
     // Empties the pasteboard.
     virtual void clearContents() = 0;
 
     // Replaces the content with these items, offered until someone else changes the pasteboard.
-    // False when the pasteboard cannot be taken; the content is then left as it was.
+    // False when the pasteboard cannot be taken; the content is then left as it was. Every write is
+    // a new ownership (on X11 the selection is taken anew with a fresh time), also with the same
+    // items: clients that keep what they read until the owner changes (Chromium, Electron, Wine's
+    // clipboard process, clipboard managers) read again.
     virtual bool writeItems(const Snapshot &items) = 0;
 
     // How many times another application has fetched data (not merely the list of types) of the
@@ -88,17 +98,30 @@ public:
         // The application that gets it (as applicationOf() names it); 0: every application.
         quint64 application = 0;
         Item item;
+        // Whether another application may fetch it on the named one's behalf. Some programs have
+        // their clipboard run by a process of its own (Wine's one clipboard process for every
+        // Wine program, a helper process, an X client the server knows no process for): their
+        // requests never come from the application that made the window. While the item has not
+        // been fetched as text, a request for text from an application that no private item
+        // names and that has not fetched text from the current ownership (which a clipboard
+        // manager does as soon as the owner changes) gets this item; that application then counts
+        // as the item's for as long as it stays among the private items. While such an item is
+        // offered, everyone's list of types also names its text types, so that a stand-in that
+        // looked at the list at the owner change knows there is text to ask for.
+        bool standIn = false;
     };
 
-    // Replaces the private items; a request goes by the first that matches its application. The
-    // owner and the change count are left as they are: the items are answered for as long as this
-    // process owns the clipboard, whatever writeItems() offers everyone meanwhile.
+    // Replaces the private items; a request goes by the first that matches its application (or
+    // adopts it as a stand-in). The owner and the change count are left as they are: callers that
+    // change what an application already read take the clipboard anew (writeItems) afterwards.
+    // Fetch counts and stand-ins adopted stay with the ids that remain.
     virtual void setPrivateItems(const QList<PrivateItem> &items) = 0;
 
-    // How many times the private item `id` has been fetched as text: a request for its plain text
-    // under any name it is offered as. A request for the list of types, or for a type that carries
-    // no text (the markers that keep clipboard managers away), is no fetch. 0 for an id no longer
-    // among the private items.
+    // How many times the private item `id` has been fetched as text, by its application or a
+    // stand-in: a request for its plain text under any name it is offered as, counted once its
+    // answer went out. A request for the list of types, or for a type that carries no text (the
+    // markers that keep clipboard managers away), is no fetch. 0 for an id no longer among the
+    // private items.
     virtual qint64 privateFetchCount(quint64 id) = 0;
 
     // Asks a clipboard manager, where one runs, to keep what this process offers everyone, and

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <QHash>
+#include <QMultiHash>
+#include <QSet>
 
 #include <coroutine>
 #include <functional>
@@ -19,7 +21,9 @@
 // While this process owns it (after a write, until a clear or another application's copy), an
 // application fetching the content gets the first private item that names it, else the content
 // written for everyone. A window's application is its id shifted right by 21 bits (an X client's
-// resource base), unless `applicationFor` says otherwise.
+// resource base), unless `applicationFor` says otherwise. A private item offered to stand-ins goes
+// to an application no item names that has not fetched the text of this ownership yet, while the
+// item has no fetch (Pasteboard::PrivateItem::standIn).
 class FakePasteboard final : public Pasteboard
 {
 public:
@@ -47,6 +51,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
+        textReaders.clear();
         owned = false;
     }
 
@@ -66,6 +71,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
+        textReaders.clear();
         owned = true;
         return true;
     }
@@ -88,10 +94,15 @@ public:
     void setPrivateItems(const QList<PrivateItem> &items) override
     {
         QHash<quint64, qint64> kept;
+        QMultiHash<quint64, quint64> adopted;
         for (const PrivateItem &item : items) {
             kept.insert(item.id, privateFetches.value(item.id));
+            for (const quint64 application : standIns.values(item.id)) {
+                adopted.insert(item.id, application);
+            }
         }
         privateFetches = std::move(kept);
+        standIns = std::move(adopted);
         privates = items;
     }
 
@@ -110,6 +121,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
+        textReaders.clear();
         owned = false;
     }
 
@@ -126,9 +138,16 @@ public:
     {
         ++reads;
         fetchers.append(window);
-        if (const PrivateItem *item = privateFor(window)) {
+        const PrivateItem *item = privateFor(window);
+        if (!item && (item = standInFor(window))) {
+            standIns.insert(item->id, applicationOf(window));
+        }
+        if (item) {
             ++privateFetches[item->id];
             return textOf({item->item});
+        }
+        if (owned) {
+            textReaders.insert(applicationOf(window));
         }
         return textOf(content);
     }
@@ -173,6 +192,10 @@ public:
     bool owned = false;
     QList<PrivateItem> privates;
     QHash<quint64, qint64> privateFetches;
+    // The applications adopted as a private item's stand-in, by the item's id.
+    QMultiHash<quint64, quint64> standIns;
+    // The applications that fetched the shared content's text since the last ownership change.
+    QSet<quint64> textReaders;
     std::function<quint64(quint64)> applicationFor;
     // Whether a clipboard manager runs, and whether the content was handed to it.
     bool managerRuns = false;
@@ -186,7 +209,23 @@ private:
         }
         const quint64 application = const_cast<FakePasteboard *>(this)->applicationOf(window);
         for (const PrivateItem &item : privates) {
-            if (item.application == 0 || (application != 0 && item.application == application)) {
+            if (item.application == 0 || (application != 0 && item.application == application)
+                || standIns.contains(item.id, application)) {
+                return &item;
+            }
+        }
+        return nullptr;
+    }
+
+    // The item an application no private item names would fetch on its target's behalf.
+    const PrivateItem *standInFor(quint64 window) const
+    {
+        const quint64 application = const_cast<FakePasteboard *>(this)->applicationOf(window);
+        if (!owned || textReaders.contains(application)) {
+            return nullptr;
+        }
+        for (const PrivateItem &item : privates) {
+            if (item.standIn && privateFetches.value(item.id) == 0) {
                 return &item;
             }
         }

@@ -2,6 +2,9 @@
 
 #include "Base/SharedTask.h"
 
+#include <QtGlobal>
+
+#include <memory>
 #include <optional>
 
 // How the insertion of a session's text ended.
@@ -37,4 +40,7 @@ struct InsertionResult
     InsertionOutcome outcome = InsertionOutcome::notInserted;
     std::optional<SharedTask<InsertionOutcome>> arrival;
     std::optional<SharedTask<InsertionOutcome>> settled;
+    // The window the text went to (an X window id), once its keys went out; 0 while unknown. The
+    // focus may have moved between the session's end and the keys: this one names where it went.
+    std::shared_ptr<quint64> window = std::make_shared<quint64>(0);
 };

@@ -103,9 +103,10 @@ public:
         // Wine program, a helper process, an X client the server knows no process for): their
         // requests never come from the application that made the window. While the item has not
         // been fetched as text, a request for text from an application that no private item
-        // names and that has not fetched text from the current ownership (which a clipboard
-        // manager does as soon as the owner changes) gets this item; that application then counts
-        // as the item's for as long as it stays among the private items. While such an item is
+        // names and that fetched no text from the current ownership nor from the one before it
+        // (a clipboard manager reads each new owner's text at once, and every paste takes the
+        // clipboard anew before its keys) gets this item; that application then counts as the
+        // item's for as long as it stays among the private items. While such an item is
         // offered, everyone's list of types also names its text types, so that a stand-in that
         // looked at the list at the owner change knows there is text to ask for.
         bool standIn = false;

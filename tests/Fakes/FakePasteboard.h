@@ -13,6 +13,7 @@
 #include <coroutine>
 #include <functional>
 #include <optional>
+#include <utility>
 
 // A clipboard in memory that records what is done to it. Reads finish at once with the content,
 // or, with holdReads set, only when the test calls finishReads(). The next `failingWrites` writes
@@ -51,7 +52,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
-        textReaders.clear();
+        earlierTextReaders = std::exchange(textReaders, {});
         owned = false;
     }
 
@@ -71,7 +72,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
-        textReaders.clear();
+        earlierTextReaders = std::exchange(textReaders, {});
         owned = true;
         return true;
     }
@@ -121,7 +122,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
-        textReaders.clear();
+        earlierTextReaders = std::exchange(textReaders, {});
         owned = false;
     }
 
@@ -194,8 +195,10 @@ public:
     QHash<quint64, qint64> privateFetches;
     // The applications adopted as a private item's stand-in, by the item's id.
     QMultiHash<quint64, quint64> standIns;
-    // The applications that fetched the shared content's text since the last ownership change.
+    // The applications that fetched the shared content's text since the last ownership change,
+    // and in the ownership before it.
     QSet<quint64> textReaders;
+    QSet<quint64> earlierTextReaders;
     std::function<quint64(quint64)> applicationFor;
     // Whether a clipboard manager runs, and whether the content was handed to it.
     bool managerRuns = false;
@@ -221,7 +224,8 @@ private:
     const PrivateItem *standInFor(quint64 window) const
     {
         const quint64 application = const_cast<FakePasteboard *>(this)->applicationOf(window);
-        if (!owned || textReaders.contains(application)) {
+        if (!owned || textReaders.contains(application)
+            || earlierTextReaders.contains(application)) {
             return nullptr;
         }
         for (const PrivateItem &item : privates) {

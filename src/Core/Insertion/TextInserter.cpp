@@ -50,7 +50,11 @@ TextInserter::TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, 
 
 PasteInserter::Services TextInserter::services()
 {
-    return {m_pasteboard, m_keyboard, m_clock, m_clipboardState, m_readField};
+    // A paste that types instead does so inside its turn.
+    const auto type = [this](QString text, SessionContext context) {
+        return typeInTurn(std::move(text), std::move(context));
+    };
+    return {m_pasteboard, m_keyboard, m_clock, m_clipboardState, m_readField, type};
 }
 
 void TextInserter::readClipboardAhead()
@@ -84,13 +88,15 @@ TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
     auto handedOver = std::make_shared<HandedOver>();
     m_handedOver.append(handedOver);
     // Once handed over the paste is no longer the session's: a cancel (or the next session)
-    // must not leave it half done.
-    context.cancellation = CancellationToken();
+    // must not leave it half done. Only the quit stops it.
+    context.cancellation = m_clipboardState.quitToken();
     pasteInTurn(std::move(text), restoreClipboard, restoreDelayMs, std::move(snapshot),
                 std::move(context), handedOver);
-    co_return InsertionResult {InsertionOutcome::inserted,
-                               PasteInserter::Verdict::awaited(handedOver->checked),
-                               PasteInserter::Verdict::awaited(handedOver->settled)};
+    InsertionResult result {InsertionOutcome::inserted,
+                            PasteInserter::Verdict::awaited(handedOver->checked),
+                            PasteInserter::Verdict::awaited(handedOver->settled)};
+    result.window = handedOver->window;
+    co_return result;
 }
 
 QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int restoreDelayMs,
@@ -110,12 +116,14 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
         // text and the keys (PasteInserter::insert, UnicodeTyper::type).
         if (m_keyboard.focusedWindow()
             == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
+            *result.window = m_keyboard.focusedWindowIdentifier();
             result.outcome = co_await typeIntoTerminal(text, context);
         } else {
             result = co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
                                                     restoreDelayMs, std::move(snapshot), context);
         }
     }
+    *handedOver->window = *result.window;
     handedOver->sent->give(result.outcome);
     handedOver->checked->give(co_await PasteInserter::finalOutcome(result));
     handedOver->settled->give(co_await PasteInserter::settledOutcome(result));
@@ -138,8 +146,9 @@ QCoro::Task<InsertionOutcome> TextInserter::typeIntoTerminal(QString text, Sessi
         co_return InsertionOutcome::inserted;
     }
     // Nothing or only part was typed: the text waits on the clipboard, as after a paste that
-    // could not be sent, as the one line a terminal may be given.
-    if (PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text))) {
+    // could not be sent, as the one line a terminal may be given (not once the quit settled it).
+    if (!m_clipboardState.closed()
+        && PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text))) {
         co_return InsertionOutcome::onClipboard;
     }
     co_return InsertionOutcome::notInserted;

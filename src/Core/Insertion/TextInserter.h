@@ -29,30 +29,46 @@
 // text typed instead.
 //
 // A paste is one transaction with the clipboard, and these rules hold for any order of events:
-// 1. The target gets only dictated words. While this process pastes it owns the clipboard and
-//    answers every request itself: the target's application (told by its process, so a second
-//    connection of the same program counts) gets the words of its paste, every other application
-//    the user's content. A second paste into an application waits until the first one's words were
-//    fetched and its burst of requests is over (PasteInserter::burstQuiet), so each Control+V is
-//    answered with the words it was sent for; when the first was never fetched by the end of its
-//    check, the second is not sent either. A late request is answered with its words up to
-//    PasteInserter::answerBound after its keys. No key goes out unless this process still holds
-//    the clipboard, nor to a window other than the one the words were prepared for: the target
-//    is decided again instead (also between the modifiers and the V).
-// 2. The user's clipboard is saved once, when this process takes the clipboard, and everyone but a
-//    target gets it throughout, marked so clipboard managers do not record it again; there is no
-//    moment when it is away and nothing to put back. When someone else takes the clipboard, this
-//    process never writes over what they put there: a paste whose keys have not gone out saves the
-//    new content first and is not sent when it cannot. Words left on the clipboard (a paste that
-//    did not arrive, no restore) are everyone's until someone replaces them, or until that very
-//    paste arrives late.
-// 3. The outcome follows evidence: inserted only when the target's field shows the words, or the
-//    target's application fetched the words' text (not the list of types, not the markers).
-//    Someone else's fetch or copy is no evidence. A fetch after the check gave up (within the
-//    bound) makes the paste inserted after all (`settled`), and takes the words left back.
+// 1. The target gets only dictated words, whoever fetches for it. While this process pastes it
+//    owns the clipboard and answers every request itself: the target's application (told by its
+//    process, so a second connection of the same program counts) gets the words of its paste,
+//    every other application the user's content. A target whose requests come from another
+//    process (Wine's one clipboard process, a helper process, an X client the server knows no
+//    process for) gets them through a stand-in: from the paste's keys on, until its words are
+//    first fetched, a text request from an application that did not read the text of the current
+//    ownership (a clipboard manager reads it as soon as the owner changes) is the target's
+//    (Pasteboard::PrivateItem::standIn). Every change of what anyone is answered (a paste's words
+//    armed, its answer ended, words left on the clipboard or taken back) is a new ownership, so a
+//    client that keeps what it read until the owner changes (Chromium, Electron, Wine) reads
+//    again: it never pastes earlier words, nor these words once their answer ended. A second paste
+//    into an application waits until the first one's words were fetched and its burst of requests
+//    is over (PasteInserter::burstQuiet), so each Control+V is answered with the words it was sent
+//    for; when the first was never fetched by the end of its check, the second is not sent either.
+//    A late request is answered with its words up to PasteInserter::answerBound after its keys.
+//    No key goes out unless this process still holds the clipboard, nor to a window other than
+//    the one the words were prepared for: the target is decided again instead (also between the
+//    modifiers and the V).
+// 2. The user's clipboard is saved whole, once, when this process takes the clipboard, or the
+//    clipboard is not taken at all: when its owner does not hand over every type it offers in
+//    time (the read begins at key down; a slow owner gets PasteInserter::snapshotDeadline after
+//    the release), when someone copies meanwhile and that cannot be read, when the clipboard will
+//    not be taken, or when another application takes over whatever this process offers, the text
+//    is typed into the window instead and the clipboard left to its owner. Everyone but a target
+//    gets the user's content throughout, marked so clipboard managers do not record it again (not
+//    as a password); there is no moment when it is away and nothing to put back. When someone
+//    else takes the clipboard, this process never writes over what they put there. Words left on
+//    the clipboard (a paste that did not arrive, no restore) are everyone's until someone
+//    replaces them, or until that very paste arrives late.
+// 3. The outcome follows evidence: inserted only when the target's field shows the words, the
+//    target's application or its stand-in fetched the words' text (not the list of types, not
+//    the markers), or the text was typed. Someone else's fetch or copy is no evidence. A fetch
+//    after the check gave up (within the bound) makes the paste inserted after all (`settled`),
+//    and takes the words left back. A record never says the words wait on the clipboard when a
+//    later paste's words replaced them there.
 // 4. A key press always records: paste() hands the paste over at once, and the session ends; the
 //    turn of the keys is held while a paste waits to send its keys, never while it is checked.
-//    Every paste ends with a settled outcome, at quit too (settleAll()).
+//    Every paste ends with a settled outcome, at quit too (settleAll()); after the quit nothing
+//    takes or writes the clipboard and no key goes out, whatever phase a paste was in.
 //
 // Insertions take turns: one sends keys at a time, in the order they came, so that a new
 // session's Control+V or typing never falls into an earlier session's typing run (whose spare
@@ -109,6 +125,8 @@ private:
         std::shared_ptr<PasteInserter::Verdict> settled = std::make_shared<PasteInserter::Verdict>();
         // Given once the keys went out or the paste gave up.
         std::shared_ptr<PasteInserter::Verdict> sent = std::make_shared<PasteInserter::Verdict>();
+        // Where the keys went (InsertionResult::window).
+        std::shared_ptr<quint64> window = std::make_shared<quint64>(0);
     };
 
     // Types the text once the turn is taken.

@@ -9,7 +9,8 @@
 #include <QTest>
 
 // The paste target fixture: a window whose text field has the focus, in a process of its own,
-// reporting every change of the field on its standard output.
+// reporting every change of the field on its standard output. The caching client fixture reports
+// the same way and is driven through this class too.
 class PasteTarget
 {
 public:
@@ -29,9 +30,9 @@ public:
         }
     }
 
-    bool start(const QStringList &arguments = {})
+    bool start(const QStringList &arguments = {}, QStringView fixture = u"sonorvelle_paste_target")
     {
-        const QString program = FixtureProgram::path(u"sonorvelle_paste_target");
+        const QString program = FixtureProgram::path(fixture);
         if (program.isEmpty()) {
             return false;
         }
@@ -62,12 +63,15 @@ public:
                                timeoutMs < 0 ? m_answerTimeoutMs : timeoutMs);
     }
 
-    QList<QByteArray> shortcuts() const
+    QList<QByteArray> shortcuts() const { return said("key "); }
+
+    // The rest of every line that began with `prefix`, in order.
+    QList<QByteArray> said(const QByteArray &prefix) const
     {
         QList<QByteArray> result;
         for (const QByteArray &line : m_lines) {
-            if (line.startsWith("key ")) {
-                result.append(line.mid(4));
+            if (line.startsWith(prefix)) {
+                result.append(line.mid(prefix.size()));
             }
         }
         return result;

@@ -16,6 +16,7 @@
 #include "Platform/X11/X11FrontmostApplicationSource.h"
 #include "Platform/X11/X11Keyboard.h"
 #include "Platform/X11/X11Pasteboard.h"
+#include "TestSupport/PasteOutcomes.h"
 #include "TestSupport/QtPrinters.h"
 
 #include <QBuffer>
@@ -119,8 +120,8 @@ Pasteboard::Item textItem(const QString &text)
     return {{Pasteboard::plainTextType, text.toUtf8(), {}, 8}};
 }
 
-// What the user had copied: text, HTML and an image.
-Pasteboard::Snapshot userContent()
+// An 8x8 PNG in one colour, #c81e28.
+Pasteboard::Entry redSquare()
 {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(QColor(200, 30, 40));
@@ -128,9 +129,15 @@ Pasteboard::Snapshot userContent()
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return {QStringLiteral("image/png"), png, {}, 8};
+}
+
+// What the user had copied: text, HTML and an image.
+Pasteboard::Snapshot userContent()
+{
     Pasteboard::Item item = textItem(QStringLiteral("original text"));
     item.append({QStringLiteral("text/html"), QByteArrayLiteral("<b>original</b> text"), {}, 8});
-    item.append({QStringLiteral("image/png"), png, {}, 8});
+    item.append(redSquare());
     return {item};
 }
 
@@ -934,6 +941,285 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
         ASSERT_TRUE(QCoro::waitFor(inserter.type(QStringLiteral("|end"), context())));
         EXPECT_TRUE(terminal.hasReceived("Go forward ten meters.|end"));
         EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
+    }
+}
+
+// Programs that keep what they read of the clipboard until its owner changes (the caching client
+// fixture): a browser (Chromium, Electron), a Wine program whose clipboard is run by a process of
+// its own, and a clipboard manager fetching the text at every owner change, which runs beside
+// every paste here. Whatever one of them read stays its answer until the clipboard is taken anew,
+// so each change of what the clipboard answers must be a new ownership.
+class CachingClientsTest : public TextInsertionTest
+{
+protected:
+    void SetUp() override
+    {
+        TextInsertionTest::SetUp();
+        ASSERT_FALSE(FixtureProgram::path(u"sonorvelle_caching_client").isEmpty())
+            << "fixture program sonorvelle_caching_client was not built";
+    }
+
+    // One program of the caching client fixture ("browser", "wine", "manager"), started and
+    // ready: a window with the focus, or a manager that read the clipboard.
+    static bool start(PasteTarget &client, const QStringList &arguments)
+    {
+        return client.start(arguments, u"sonorvelle_caching_client");
+    }
+
+    // A dictation as its session hands it over: the read at key down, the save at the release,
+    // then the paste, whose keys go out in their turn.
+    InsertionResult dictate(TextInserter &inserter, const QString &words)
+    {
+        traces.append(std::make_shared<DictationTrace>(100 + traces.size()));
+        SessionContext session;
+        session.trace = traces.last();
+        inserter.readClipboardAhead();
+        const PasteInserter::SnapshotTask snapshot = inserter.beginSnapshot();
+        return QCoro::waitFor(inserter.paste(words, true, restoreDelayMs, snapshot, session));
+    }
+
+    // Whether every paste handed over so far sent its keys (or gave up).
+    static bool keysSent(TextInserter &inserter)
+    {
+        QCoro::Task<> sent = inserter.keysSent();
+        return QTest::qWaitFor([&] { return sent.isReady(); },
+                               int(PasteInserter::modifierPatience.count()) + answerTimeoutMs);
+    }
+
+    // The insertion's outcome once nothing changes it any more, by name; "unsettled" when it did
+    // not settle past the time a late fetch is answered.
+    static std::string settledOutcome(const InsertionResult &insertion)
+    {
+        if (!QTest::qWaitFor([&] { return PasteOutcomes::settled(insertion).has_value(); },
+                             int(PasteInserter::answerBound.count()) + answerTimeoutMs)) {
+            return "unsettled";
+        }
+        switch (*PasteOutcomes::settled(insertion)) {
+        case InsertionOutcome::inserted:
+            return "inserted";
+        case InsertionOutcome::onClipboard:
+            return "on the clipboard";
+        case InsertionOutcome::notInserted:
+            return "not inserted";
+        }
+        return "unsettled";
+    }
+
+    // What each Control+V into the client inserted, in order.
+    static QStringList pastesInto(const PasteTarget &client)
+    {
+        QStringList result;
+        for (const QByteArray &paste : client.said("paste ")) {
+            result.append(paste == "none" ? QStringLiteral("(nothing)")
+                                          : QString::fromUtf8(QByteArray::fromBase64(paste)));
+        }
+        return result;
+    }
+
+    // What the manager fetched at each owner change, in order.
+    static QStringList readsBy(const PasteTarget &manager)
+    {
+        QStringList result;
+        for (const QByteArray &read : manager.said("read ")) {
+            result.append(QString::fromUtf8(QByteArray::fromBase64(read)));
+        }
+        return result;
+    }
+
+    static testing::AssertionResult neverRead(const PasteTarget &manager, const QStringList &words)
+    {
+        const QStringList reads = readsBy(manager);
+        for (const QString &read : reads) {
+            for (const QString &dictated : words) {
+                if (read.contains(dictated.trimmed())) {
+                    return testing::AssertionFailure()
+                        << "the clipboard manager got dictated words; it read, at each owner "
+                           "change: "
+                        << testing::PrintToString(reads);
+                }
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+
+    // Whether an application that never read the clipboard before gets `text` from it (an empty
+    // text: none), within the answer timeout.
+    static testing::AssertionResult everyoneGets(const QString &text)
+    {
+        QHash<QByteArray, QByteArray> offered;
+        const bool got = QTest::qWaitFor(
+            [&] {
+                offered = dumpClipboard();
+                return QString::fromUtf8(QByteArray::fromBase64(offered.value("text"))) == text;
+            },
+            answerTimeoutMs);
+        if (got) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure()
+            << "a fresh reader gets \""
+            << QString::fromUtf8(QByteArray::fromBase64(offered.value("text"))).toStdString()
+            << "\", types " << offered.value("formats").toStdString();
+    }
+
+    // The user presses Control+V, into whichever window has the focus.
+    static bool userPastes()
+    {
+        return FixtureProgram::injectKeys({QStringLiteral("down:%1").arg(controlLeft()),
+                                           QStringLiteral("tap:%1").arg(keycodeFor(XKB_KEY_v)),
+                                           QStringLiteral("up:%1").arg(controlLeft())},
+                                          answerTimeoutMs);
+    }
+
+    static quint32 controlLeft() { return keycodeFor(XKB_KEY_Control_L); }
+
+    // Every dictation's timeline, for the failure messages.
+    std::string timelines() const
+    {
+        std::string result;
+        for (const auto &dictation : traces) {
+            result += "\n  " + PasteOutcomes::marks(*dictation).join(u' ').toStdString();
+        }
+        return result;
+    }
+
+    QList<std::shared_ptr<DictationTrace>> traces;
+};
+
+// Chromium answers a paste from the text it fetched as long as the owner stays the same. Into it,
+// dictations back to back and in a row each land their own words, once and in order, and the user's
+// clipboard is everyone's afterwards; the clipboard manager beside it never gets the words.
+TEST_F(CachingClientsTest, ABrowserGetsEachDictationsOwnWordsOnce)
+{
+    struct Case
+    {
+        const char *name;
+        int dictations;
+        // From the keys of one dictation to the release of the next.
+        int gapMs;
+        // How long the browser takes to handle each Control+V.
+        int stallMs;
+    };
+    const QList<Case> cases {
+        {"back to back, the second 200 ms after the first's keys", 2, 200, 0},
+        {"in a row, 0.5 s apart", 3, 500, 0},
+        {"in a row, 2 s apart", 3, 2000, 0},
+        {"back to back, each paste handled 1 s late by a busy renderer", 2, 200, 1000},
+    };
+    TextInserter inserter(pasteboard, keyboard, Clock::system());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        traces.clear();
+        copyElsewhere(userContent());
+        PasteTarget manager;
+        ASSERT_TRUE(start(manager, {QStringLiteral("manager")}))
+            << "the caching client did not start as a clipboard manager";
+        PasteTarget browser;
+        ASSERT_TRUE(start(browser,
+                          c.stallMs > 0
+                              ? QStringList {QStringLiteral("browser"), QStringLiteral("--stall"),
+                                             QString::number(c.stallMs)}
+                              : QStringList {QStringLiteral("browser")}))
+            << "the browser-like client never got the focus";
+
+        QStringList words;
+        QList<InsertionResult> insertions;
+        for (int n = 1; n <= c.dictations; ++n) {
+            if (n > 1) {
+                QTest::qWait(c.gapMs);
+            }
+            words.append(QStringLiteral("dictation %1 of %2. ").arg(n).arg(c.dictations));
+            insertions.append(dictate(inserter, words.last()));
+            ASSERT_TRUE(keysSent(inserter)) << "the keys never went out" << timelines();
+        }
+        for (const InsertionResult &insertion : insertions) {
+            EXPECT_EQ(settledOutcome(insertion), "inserted") << timelines();
+        }
+        EXPECT_TRUE(browser.waitForText(words.join(QString())))
+            << "each paste got: " << testing::PrintToString(pastesInto(browser)) << timelines();
+        EXPECT_EQ(pastesInto(browser), words) << timelines();
+        EXPECT_TRUE(everyoneGets(QStringLiteral("original text")));
+        EXPECT_TRUE(neverRead(manager, words));
+        EXPECT_TRUE(readsBy(manager).contains(QStringLiteral("original text")))
+            << "the manager never read what everyone gets: "
+            << testing::PrintToString(readsBy(manager));
+    }
+}
+
+// Once a dictation's words are in the browser, the user's own Control+V there pastes what the user
+// had copied, not the words the browser fetched for the dictation.
+TEST_F(CachingClientsTest, TheUsersOwnPasteIntoABrowserAfterADictationGetsTheUsersClipboard)
+{
+    TextInserter inserter(pasteboard, keyboard, Clock::system());
+    for (const int afterMs : {1500, 3000}) {
+        SCOPED_TRACE(QStringLiteral("the user pastes %1 ms after the words arrived")
+                         .arg(afterMs)
+                         .toStdString());
+        traces.clear();
+        copyElsewhere(userContent());
+        PasteTarget browser;
+        ASSERT_TRUE(start(browser, {QStringLiteral("browser")}))
+            << "the browser-like client never got the focus";
+        const QString words = QStringLiteral("dictated words. ");
+        const InsertionResult insertion = dictate(inserter, words);
+        ASSERT_TRUE(browser.waitForText(words))
+            << "each paste got: " << testing::PrintToString(pastesInto(browser)) << timelines();
+        QTest::qWait(afterMs);
+        ASSERT_TRUE(userPastes());
+        EXPECT_TRUE(browser.waitForText(words + QStringLiteral("original text")))
+            << "each paste got: " << testing::PrintToString(pastesInto(browser)) << timelines();
+        EXPECT_EQ(settledOutcome(insertion), "inserted") << timelines();
+        EXPECT_EQ(pastesInto(browser), (QStringList {words, QStringLiteral("original text")}));
+    }
+}
+
+// A Wine program's clipboard is run by a process of its own, which reads the list of types at each
+// owner change and fetches the text from its own connection after the Control+V: the program gets
+// the words all the same, the record says inserted, and afterwards everyone has the user's
+// clipboard, the program too. The clipboard manager beside it never gets the words.
+TEST_F(CachingClientsTest, AWineProgramGetsTheWordsThroughItsClipboardProcess)
+{
+    struct Case
+    {
+        const char *name;
+        Pasteboard::Snapshot user;
+        // What a paste of the user's clipboard inserts.
+        QString userText;
+    };
+    const QList<Case> cases {
+        {"the user had copied text, HTML and an image", userContent(),
+         QStringLiteral("original text")},
+        {"the user had copied only an image", {{redSquare()}}, {}},
+    };
+    TextInserter inserter(pasteboard, keyboard, Clock::system());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        traces.clear();
+        copyElsewhere(c.user);
+        PasteTarget manager;
+        ASSERT_TRUE(start(manager, {QStringLiteral("manager")}))
+            << "the caching client did not start as a clipboard manager";
+        PasteTarget program;
+        ASSERT_TRUE(start(program, {QStringLiteral("wine")}))
+            << "the Wine-like client never got the focus";
+
+        const QString words = QStringLiteral("words for the Wine program. ");
+        const InsertionResult insertion = dictate(inserter, words);
+        EXPECT_EQ(settledOutcome(insertion), "inserted") << timelines();
+        EXPECT_TRUE(program.waitForText(words))
+            << "each paste got: " << testing::PrintToString(pastesInto(program)) << timelines();
+        EXPECT_TRUE(everyoneGets(c.userText));
+        EXPECT_EQ(dumpClipboard().value("image"), QByteArray("8x8 #c81e28"))
+            << "the user's image is not everyone's";
+
+        // The user pastes there a moment later and gets what they had copied.
+        QTest::qWait(1500);
+        ASSERT_TRUE(userPastes());
+        const QString userPaste = c.userText.isEmpty() ? QStringLiteral("(nothing)") : c.userText;
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return pastesInto(program).size() == 2; }, answerTimeoutMs));
+        EXPECT_EQ(pastesInto(program), (QStringList {words, userPaste})) << timelines();
+        EXPECT_TRUE(neverRead(manager, {words}));
     }
 }
 

@@ -2,6 +2,7 @@
 // a delay, like an application that renders each format on demand.
 //
 // Usage: sonorvelle_slow_clipboard_owner [--text TEXT] [--targets N] [--delay-ms MS] [--serial]
+//                                        [--image FILE.png]
 //   --text      the text offered (default "slow owner text")
 //   --targets   how many content targets are offered, 1 to 16 (default 5): the text as
 //               "text/plain;charset=utf-8", then "UTF8_STRING", "text/html" and made-up types
@@ -9,6 +10,8 @@
 //   --serial    answer one request after the other, each taking the delay, as an owner whose
 //               event loop is busy rendering; by default each request is answered the delay
 //               after it came, whatever else is pending
+//   --image     offer only this PNG (as "image/png"), as an image viewer that copied a picture;
+//               it must fit in one property (a few hundred kilobytes)
 //
 // Prints "ready" once it owns the clipboard, "served NAME" after each answer and "lost" when
 // another client takes the clipboard. Ends when its standard input closes or it loses the
@@ -39,6 +42,7 @@ struct Options
     int targets = 5;
     int delayMs = 150;
     bool serial = false;
+    std::string image;
 };
 
 struct Content
@@ -84,6 +88,8 @@ Options parse(int argc, char **argv)
             options.delayMs = number(argv[++i], 0, 60000);
         } else if (arg == "--serial") {
             options.serial = true;
+        } else if (arg == "--image" && hasValue) {
+            options.image = argv[++i];
         } else {
             fail("unknown argument '" + arg + "'");
         }
@@ -127,7 +133,20 @@ int main(int argc, char **argv)
 
     std::vector<Content> contents;
     const char *names[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/html"};
-    for (int i = 0; i < options.targets; ++i) {
+    if (!options.image.empty()) {
+        std::FILE *file = std::fopen(options.image.c_str(), "rb");
+        if (!file) {
+            fail("cannot open " + options.image);
+        }
+        std::string png;
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            png.append(buffer, n);
+        }
+        std::fclose(file);
+        contents.push_back({intern(connection, "image/png"), "image/png", png});
+    }
+    for (int i = 0; options.image.empty() && i < options.targets; ++i) {
         const std::string name =
             i < 3 ? names[i] : "application/x-sonorvelle-fixture-" + std::to_string(i);
         const std::string data = i == 2 ? "<b>" + options.text + "</b>"

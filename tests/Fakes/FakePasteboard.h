@@ -15,8 +15,9 @@
 #include <optional>
 
 // A clipboard in memory that records what is done to it. Reads finish at once with the content,
-// or, with holdReads set, only when the test calls finishReads(). The next `failingWrites` writes
-// fail; with clearOnFailedWrite such a failure empties the clipboard first.
+// or, with holdReads set, only when the test calls finishReads() (or finishHeldRead() for one of
+// them). The next `failingWrites` writes fail; with clearOnFailedWrite such a failure empties the
+// clipboard first.
 //
 // While this process owns it (after a write, until a clear or another application's copy), an
 // application fetching the content gets the first private item that names it, else the content
@@ -36,6 +37,9 @@ public:
     QCoro::Task<std::optional<Snapshot>> readItems() override
     {
         calls.append(QStringLiteral("read"));
+        if (onRead) {
+            onRead();
+        }
         if (holdReads) {
             co_await ReadGate {this};
             // A copy: QCoro moves from an lvalue handed to co_return.
@@ -47,6 +51,9 @@ public:
     void clearContents() override
     {
         calls.append(QStringLiteral("clear"));
+        if (onChange) {
+            onChange(nullptr);
+        }
         content.clear();
         ++count;
         reads = 0;
@@ -58,6 +65,9 @@ public:
     bool writeItems(const Snapshot &items) override
     {
         calls.append(QStringLiteral("write"));
+        if (onChange) {
+            onChange(&items);
+        }
         if (failingWrites > 0) {
             --failingWrites;
             if (clearOnFailedWrite) {
@@ -139,9 +149,12 @@ public:
         ++reads;
         fetchers.append(window);
         const PrivateItem *item = privateFor(window);
+        lastFetchByStandIn = false;
         if (!item && (item = standInFor(window))) {
             standIns.insert(item->id, applicationOf(window));
+            lastFetchByStandIn = true;
         }
+        lastFetchItem = item ? std::optional(item->id) : std::nullopt;
         if (item) {
             ++privateFetches[item->id];
             return textOf({item->item});
@@ -174,6 +187,18 @@ public:
         }
     }
 
+    // How many reads wait for finishReads() or finishHeldRead() now.
+    qsizetype heldReadCount() const { return readers.size(); }
+
+    // Finishes the held read at `index` (in the order they began) with `result`.
+    void finishHeldRead(qsizetype index, std::optional<Snapshot> result)
+    {
+        heldResult = std::move(result);
+        // Out of the list first: the reader it resumes may begin another read.
+        const std::coroutine_handle<> handle = readers.takeAt(index);
+        handle.resume();
+    }
+
     // The text everyone but a private item's application gets, empty when there is none.
     QString writtenText() const { return textOf(content); }
 
@@ -197,6 +222,14 @@ public:
     // The applications that fetched the shared content's text since the last ownership change.
     QSet<quint64> textReaders;
     std::function<quint64(quint64)> applicationFor;
+    // Called as a read begins.
+    std::function<void()> onRead;
+    // Called as this process writes (the items) or clears (nullptr), before the content changes.
+    std::function<void(const Snapshot *written)> onChange;
+    // The private item the last fetchContent() answered with, and whether it went to a stand-in;
+    // absent: it answered with the content written for everyone.
+    std::optional<quint64> lastFetchItem;
+    bool lastFetchByStandIn = false;
     // Whether a clipboard manager runs, and whether the content was handed to it.
     bool managerRuns = false;
     bool handedOver = false;

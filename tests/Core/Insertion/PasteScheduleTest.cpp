@@ -506,7 +506,7 @@ public:
         , m_focus(schedule.firstFocus)
         , m_fields(schedule.windows.size(), QStringLiteral("Notes: "))
         , m_appStates(schedule.apps.size())
-        , m_others {schedule.initial.snapshot(), schedule.initial.answer, schedule.initial.delay, 0}
+        , m_others {schedule.initial.snapshot(), schedule.initial.answer, schedule.initial.delay}
     {
         m_start = clock.uptime();
         keyboard.focusedWindowIdentifierNow = [this] {
@@ -646,7 +646,6 @@ private:
         milliseconds at;
         quint64 application = 0;
         QString text;
-        bool ours = false;
         // The private item that answered, and whether its application took it as a stand-in.
         std::optional<quint64> item;
         bool standIn = false;
@@ -680,7 +679,6 @@ private:
         Snapshot content;
         Answer answer = Answer::atOnce;
         milliseconds delay {0};
-        qint64 count = 0;
     };
 
     struct Read
@@ -860,7 +858,7 @@ private:
     void othersCopy(const Snapshot &content, Answer answer, milliseconds delay, const QString &who)
     {
         pasteboard.copyByOtherApplication(content);
-        m_others = {content, answer, delay, pasteboard.count};
+        m_others = {content, answer, delay};
         m_changedByManager = who.contains(QStringLiteral("manager"));
         note([&] {
             return QStringLiteral("%1: owner #%2, %3 [%4]")
@@ -876,11 +874,10 @@ private:
     // An application fetches the text now, as a paste does, from `requestor`; judged as it goes.
     QString fetch(quint64 requestor, const QString &why, int pasteKeys = -1)
     {
-        const bool ours = pasteboard.owned;
         const QString everyone = pasteboard.writtenText();
         const QString text = pasteboard.fetchContent(requestor);
         const quint64 app = pasteboard.applicationOf(requestor);
-        Fetch record {now(), app, text, ours, pasteboard.lastFetchItem, false, pasteKeys};
+        Fetch record {now(), app, text, pasteboard.lastFetchItem, false, pasteKeys};
         record.standIn = record.item && pasteboard.standIns.contains(*record.item, app);
         m_fetches.push_back(record);
         note([&] {

@@ -149,10 +149,8 @@ public:
         ++reads;
         fetchers.append(window);
         const PrivateItem *item = privateFor(window);
-        lastFetchByStandIn = false;
         if (!item && (item = standInFor(window))) {
             standIns.insert(item->id, applicationOf(window));
-            lastFetchByStandIn = true;
         }
         lastFetchItem = item ? std::optional(item->id) : std::nullopt;
         if (item) {
@@ -186,9 +184,6 @@ public:
             handle.resume();
         }
     }
-
-    // How many reads wait for finishReads() or finishHeldRead() now.
-    qsizetype heldReadCount() const { return readers.size(); }
 
     // Finishes the held read at `index` (in the order they began) with `result`.
     void finishHeldRead(qsizetype index, std::optional<Snapshot> result)
@@ -226,10 +221,9 @@ public:
     std::function<void()> onRead;
     // Called as this process writes (the items) or clears (nullptr), before the content changes.
     std::function<void(const Snapshot *written)> onChange;
-    // The private item the last fetchContent() answered with, and whether it went to a stand-in;
-    // absent: it answered with the content written for everyone.
+    // The private item the last fetchContent() answered with; absent: it answered with the
+    // content written for everyone.
     std::optional<quint64> lastFetchItem;
-    bool lastFetchByStandIn = false;
     // Whether a clipboard manager runs, and whether the content was handed to it.
     bool managerRuns = false;
     bool handedOver = false;

@@ -16,8 +16,9 @@
 #include <utility>
 
 // A clipboard in memory that records what is done to it. Reads finish at once with the content,
-// or, with holdReads set, only when the test calls finishReads(). The next `failingWrites` writes
-// fail; with clearOnFailedWrite such a failure empties the clipboard first.
+// or, with holdReads set, only when the test calls finishReads() (or finishHeldRead() for one of
+// them). The next `failingWrites` writes fail; with clearOnFailedWrite such a failure empties the
+// clipboard first.
 //
 // While this process owns it (after a write, until a clear or another application's copy), an
 // application fetching the content gets the first private item that names it, else the content
@@ -37,6 +38,9 @@ public:
     QCoro::Task<std::optional<Snapshot>> readItems() override
     {
         calls.append(QStringLiteral("read"));
+        if (onRead) {
+            onRead();
+        }
         if (holdReads) {
             co_await ReadGate {this};
             // A copy: QCoro moves from an lvalue handed to co_return.
@@ -48,6 +52,9 @@ public:
     void clearContents() override
     {
         calls.append(QStringLiteral("clear"));
+        if (onChange) {
+            onChange(nullptr);
+        }
         content.clear();
         ++count;
         reads = 0;
@@ -59,6 +66,9 @@ public:
     bool writeItems(const Snapshot &items) override
     {
         calls.append(QStringLiteral("write"));
+        if (onChange) {
+            onChange(&items);
+        }
         if (failingWrites > 0) {
             --failingWrites;
             if (clearOnFailedWrite) {
@@ -143,6 +153,7 @@ public:
         if (!item && (item = standInFor(window))) {
             standIns.insert(item->id, applicationOf(window));
         }
+        lastFetchItem = item ? std::optional(item->id) : std::nullopt;
         if (item) {
             ++privateFetches[item->id];
             return textOf({item->item});
@@ -175,6 +186,15 @@ public:
         }
     }
 
+    // Finishes the held read at `index` (in the order they began) with `result`.
+    void finishHeldRead(qsizetype index, std::optional<Snapshot> result)
+    {
+        heldResult = std::move(result);
+        // Out of the list first: the reader it resumes may begin another read.
+        const std::coroutine_handle<> handle = readers.takeAt(index);
+        handle.resume();
+    }
+
     // The text everyone but a private item's application gets, empty when there is none.
     QString writtenText() const { return textOf(content); }
 
@@ -200,6 +220,13 @@ public:
     QSet<quint64> textReaders;
     QSet<quint64> earlierTextReaders;
     std::function<quint64(quint64)> applicationFor;
+    // Called as a read begins.
+    std::function<void()> onRead;
+    // Called as this process writes (the items) or clears (nullptr), before the content changes.
+    std::function<void(const Snapshot *written)> onChange;
+    // The private item the last fetchContent() answered with; absent: it answered with the
+    // content written for everyone.
+    std::optional<quint64> lastFetchItem;
     // Whether a clipboard manager runs, and whether the content was handed to it.
     bool managerRuns = false;
     bool handedOver = false;

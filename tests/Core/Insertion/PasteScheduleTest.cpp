@@ -1,5 +1,6 @@
 #include "Base/ManualClock.h"
 #include "Core/DictationTrace.h"
+#include "Core/Insertion/PasteArrival.h"
 #include "Core/Insertion/PasteInserter.h"
 #include "Core/Insertion/TerminalText.h"
 #include "Core/Insertion/TextInserter.h"
@@ -8,58 +9,73 @@
 
 #include <QCoreApplication>
 
+#include <QCoro/QCoroTask>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-// A desktop on the manual clock, driven by a seeded random schedule: targets that fetch at once,
-// late, in a burst after a freeze, never, several times a paste, or over a second connection; a
-// clipboard manager that reads every owner's content and takes over what is not marked for it to
-// leave; the user copying, moving the focus and quitting at random moments; one to five
-// dictations. After each schedule the paste's rules are checked (TextInserter.h); a failure prints
-// its seed and schedule.
+// A desktop on the manual clock, driven by a seeded random schedule, with the real TextInserter
+// pasting into it. Its applications behave as the clients the paste meets on X11 (the table
+// `clientKinds`): one that fetches when it handles the keys (late, several times, over a second
+// connection, after a freeze, or never), a terminal, a Chromium-like one that reads the text of
+// every new owner at once and pastes from that read until the owner changes, and Wine-like
+// programs whose requests come from Wine's one clipboard process, which looks only at the list of
+// types when the owner changes. Some windows have a field the paste's check can read; two windows
+// may belong to one application. Around them: the user copying from owners that answer at once,
+// slowly, partly or never, pasting with Ctrl+V into some window, holding a modifier, moving the
+// focus and quitting at any moment; another application fetching now and then; a clipboard manager
+// that takes over what is not marked for it to leave, one that takes over everything within
+// 100 ms, both or none; one to five dictations.
+//
+// The rules (TextInserter.h) are checked as the desktop sees them, while it runs and at its end:
+// what each Ctrl+V pasted, what a client that keeps its read was answered meanwhile, who got a
+// private item's words and when, what this process wrote over whom and with which markers, which
+// outcome each paste settled with against what arrived, and that after a quit nothing more is
+// written, pressed or typed (the clock runs on for a while). Each broken rule has a kind ("R1 ..."
+// to "R5 ...", after the rules the paste keeps); a failure prints its seed, its schedule, what
+// broke, and for the first one its timeline and the pastes' marks, and the test ends with how many
+// schedules broke each kind. SONORVELLE_PASTE_SCHEDULES sets how many schedules run,
+// SONORVELLE_PASTE_SEED runs that one alone.
+//
+// What nobody could tell apart is left out: the user pastes into a window only while no paste
+// runs (a fetch for the user's Ctrl+V and one for the paste's look the same).
 namespace {
 
 using Window = SyntheticKeyboard::FocusedWindow;
 using Snapshot = Pasteboard::Snapshot;
+using Item = Pasteboard::Item;
+using Entry = Pasteboard::Entry;
 
-Snapshot textSnapshot(const QString &text)
-{
-    return {{{Pasteboard::plainTextType, text.toUtf8(), {}, 8}}};
-}
+// ---------------------------------------------------------------------------------------------
+// The desktop's pieces
 
-bool isMarked(const Snapshot &snapshot)
+struct ClientKind
 {
-    for (const Pasteboard::Item &item : snapshot) {
-        for (const Pasteboard::Entry &entry : item) {
-            if (entry.type == PasteInserter::passwordManagerHintType) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
+    const char *name;
+    Window window;
+    // Reads the text of every new owner as soon as it sees the change, and answers a paste from
+    // that read while the owner stays (Chromium, Electron).
+    bool caches;
+    // Its requests come from another application (Wine's clipboard process, the same for every
+    // Wine program), which reads only the list of types at an owner change.
+    bool throughHelper;
+};
 
-// An application on the desktop and the way it handles a paste.
-struct Target
-{
-    quint64 window = 0;
-    // The window its clipboard requests come from (alacritty asks over a second connection).
-    quint64 requestor = 0;
-    Window kind = Window::application;
-    // After each Control+V: how long until it fetches (absent: never), and how many times.
-    std::optional<milliseconds> delay;
-    int fetchesPerPaste = 1;
-    // It handles nothing before this (a freeze), then everything it got meanwhile at once.
-    milliseconds frozenUntil {0};
+const ClientKind clientKinds[] = {
+    {"fetching at the keys", Window::application, false, false},
+    {"terminal", Window::terminal, false, false},
+    {"Chromium-like", Window::application, true, false},
+    {"Wine-like", Window::application, false, true},
 };
 
 constexpr quint64 application(int n)
@@ -67,60 +83,230 @@ constexpr quint64 application(int n)
     return quint64(n) << 21;
 }
 
-constexpr quint64 managerWindow = application(40);
+constexpr quint64 wineClipboardWindow = application(20) | 0x7;
+constexpr quint64 bystanderWindow = application(30) | 0x5;
+constexpr quint64 honouringManagerWindow = application(40) | 0x1;
+constexpr quint64 greedyManagerWindow = application(41) | 0x1;
 
-struct Fetch
+// How the owner of a content another application put on the clipboard answers a read of it.
+enum class Answer { atOnce, slowly, partly, never };
+
+struct Content
 {
-    milliseconds at;
-    quint64 target;
-    // The Control+V it answers (its index among all sent), and what it got.
-    int pasteKeys = 0;
     QString text;
-    bool ours = false;
-};
+    bool html = false;
+    bool empty = false;
+    Answer answer = Answer::atOnce;
+    // When a slow owner's answer comes, or a partial one's read gives up.
+    milliseconds delay {0};
 
-struct Schedule
-{
-    std::vector<Target> targets;
-    struct Dictation
+    Snapshot snapshot() const
     {
-        milliseconds release;
-        QString words;
-    };
-    std::vector<Dictation> dictations;
-    std::vector<std::pair<milliseconds, int>> focusMoves;
-    std::vector<std::pair<milliseconds, QString>> copies;
-    std::optional<milliseconds> quitAt;
-    bool managerRuns = false;
-    int firstFocus = 0;
+        if (empty) {
+            return {};
+        }
+        Item item {{Pasteboard::plainTextType, text.toUtf8(), {}, 8}};
+        if (html) {
+            item.append({QStringLiteral("text/html"), "<b>" + text.toUtf8() + "</b>", {}, 8});
+        }
+        return {item};
+    }
 
     std::string describe() const
     {
         std::ostringstream out;
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            const Target &t = targets[i];
-            out << "  target " << i << ": kind " << int(t.kind) << ", fetch "
-                << (t.delay ? std::to_string(t.delay->count()) + " ms" : std::string("never"))
-                << " x" << t.fetchesPerPaste << ", frozen until " << t.frozenUntil.count()
-                << " ms" << (t.requestor != t.window ? ", second connection" : "") << "\n";
+        out << (empty ? std::string("nothing") : '"' + text.toStdString() + '"')
+            << (html ? " (text and HTML)" : "") << ", its owner ";
+        switch (answer) {
+        case Answer::atOnce:
+            out << "answers at once";
+            break;
+        case Answer::slowly:
+            out << "answers after " << delay.count() << " ms";
+            break;
+        case Answer::partly:
+            out << "answers partly: a read gives up after " << delay.count() << " ms";
+            break;
+        case Answer::never:
+            out << "never answers";
+            break;
         }
-        out << "  focus first on " << firstFocus << "\n";
-        for (const auto &d : dictations) {
-            out << "  release at " << d.release.count() << " ms: " << d.words.toStdString() << "\n";
-        }
-        for (const auto &[at, to] : focusMoves) {
-            out << "  focus to " << to << " at " << at.count() << " ms\n";
-        }
-        for (const auto &[at, text] : copies) {
-            out << "  copy \"" << text.toStdString() << "\" at " << at.count() << " ms\n";
-        }
-        if (quitAt) {
-            out << "  quit at " << quitAt->count() << " ms\n";
-        }
-        out << "  clipboard manager: " << (managerRuns ? "yes" : "no") << "\n";
         return out.str();
     }
 };
+
+struct App
+{
+    int kind = 0;
+    // After each Ctrl+V: how long until it handles it (absent: never), and how many fetches
+    // it makes then (a Chromium-like one pastes from its read).
+    std::optional<milliseconds> delay;
+    int fetchesPerPaste = 1;
+    // It handles nothing meanwhile, then everything it got at once.
+    milliseconds frozenFrom {0};
+    milliseconds frozenUntil {0};
+    // Its requests come over a second connection of its own (alacritty).
+    bool secondConnection = false;
+};
+
+struct TargetWindow
+{
+    int app = 0;
+    bool readableField = false;
+};
+
+enum class Managers { none, honouring, greedy, both };
+
+struct Schedule
+{
+    std::vector<App> apps;
+    std::vector<TargetWindow> windows;
+    int firstFocus = 0;
+    Content initial;
+    struct Dictation
+    {
+        milliseconds press;
+        milliseconds release;
+        QString words;
+    };
+    std::vector<Dictation> dictations;
+    // The dictation key is a modifier: held from press to release.
+    bool modifierKey = false;
+    // Modifiers the user holds for a while.
+    std::vector<std::pair<milliseconds, milliseconds>> holds;
+    std::vector<std::pair<milliseconds, int>> focusMoves;
+    std::vector<std::pair<milliseconds, Content>> copies;
+    // The user's own Ctrl+V, into a window (-1: a window of another application).
+    std::vector<std::pair<milliseconds, int>> userPastes;
+    // Another application fetches the clipboard's text.
+    std::vector<milliseconds> otherFetches;
+    Managers managers = Managers::none;
+    std::optional<milliseconds> quitAt;
+
+    quint64 windowId(int window) const
+    {
+        return application(windows[std::size_t(window)].app + 1) | quint64(0x10 + window);
+    }
+    const App &appOf(int window) const
+    {
+        return apps[std::size_t(windows[std::size_t(window)].app)];
+    }
+    const ClientKind &kindOf(int window) const { return clientKinds[appOf(window).kind]; }
+    bool greedyManager() const
+    {
+        return managers == Managers::greedy || managers == Managers::both;
+    }
+    bool honouringManager() const
+    {
+        return managers == Managers::honouring || managers == Managers::both;
+    }
+
+    milliseconds lastEvent() const
+    {
+        milliseconds last = dictations.back().release;
+        const auto later = [&last](milliseconds at) {
+            last = std::max(last, at);
+        };
+        for (const auto &hold : holds) {
+            later(hold.second);
+        }
+        for (const auto &move : focusMoves) {
+            later(move.first);
+        }
+        for (const auto &copy : copies) {
+            later(copy.first);
+        }
+        for (const auto &paste : userPastes) {
+            later(paste.first + 100ms);
+        }
+        for (const milliseconds at : otherFetches) {
+            later(at);
+        }
+        return last;
+    }
+
+    std::string describe() const
+    {
+        std::ostringstream out;
+        for (std::size_t i = 0; i < apps.size(); ++i) {
+            const App &app = apps[i];
+            out << "  application " << i + 1 << ": " << clientKinds[app.kind].name << ", handles a "
+                << "Ctrl+V "
+                << (app.delay ? "after " + std::to_string(app.delay->count()) + " ms"
+                              : std::string("never"));
+            if (!clientKinds[app.kind].caches) {
+                out << " with " << app.fetchesPerPaste << " fetch(es)";
+            }
+            if (app.frozenUntil > app.frozenFrom) {
+                out << ", frozen " << app.frozenFrom.count() << "-" << app.frozenUntil.count()
+                    << " ms";
+            }
+            out << (app.secondConnection ? ", fetches over a second connection" : "") << "\n";
+        }
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            out << "  window " << i << " (0x" << std::hex << windowId(int(i)) << std::dec
+                << "): application " << windows[i].app + 1
+                << (windows[i].readableField ? ", a field the check can read" : "") << "\n";
+        }
+        out << "  focus first on window " << firstFocus << "\n";
+        out << "  clipboard at first: " << initial.describe() << "\n";
+        for (std::size_t i = 0; i < dictations.size(); ++i) {
+            const Dictation &d = dictations[i];
+            out << "  dictation " << i + 1 << ": key down at " << d.press.count() << " ms, up at "
+                << d.release.count() << " ms" << (modifierKey ? " (a modifier)" : "") << ": \""
+                << d.words.toStdString() << "\"\n";
+        }
+        for (const auto &[from, until] : holds) {
+            out << "  a modifier held " << from.count() << "-" << until.count() << " ms\n";
+        }
+        for (const auto &[at, to] : focusMoves) {
+            out << "  focus to window " << to << " at " << at.count() << " ms\n";
+        }
+        for (const auto &[at, content] : copies) {
+            out << "  the user copies at " << at.count() << " ms: " << content.describe() << "\n";
+        }
+        for (const auto &[at, window] : userPastes) {
+            out << "  the user's Ctrl+V at " << at.count() << " ms into "
+                << (window < 0 ? std::string("another application's window")
+                               : "window " + std::to_string(window))
+                << "\n";
+        }
+        for (const milliseconds at : otherFetches) {
+            out << "  another application fetches at " << at.count() << " ms\n";
+        }
+        const char *managerNames[] = {"none", "one that leaves marked content",
+                                      "one that takes over every content within 100 ms",
+                                      "both kinds"};
+        out << "  clipboard manager: " << managerNames[int(managers)] << "\n";
+        if (quitAt) {
+            out << "  quit at " << quitAt->count() << " ms\n";
+        }
+        return out.str();
+    }
+};
+
+Content randomContent(std::mt19937 &random, const QString &text)
+{
+    const auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    Content content;
+    content.text = text;
+    content.html = pick(0, 1) == 1;
+    const int answer = pick(0, 8);
+    content.answer = answer < 5 ? Answer::atOnce
+        : answer < 7            ? Answer::slowly
+        : answer < 8            ? Answer::partly
+                                : Answer::never;
+    if (content.answer == Answer::slowly) {
+        content.delay = milliseconds(pick(200, 2500));
+    } else if (content.answer == Answer::partly) {
+        content.delay = milliseconds(pick(100, 3000));
+    } else if (content.answer == Answer::never) {
+        content.delay = Pasteboard::readPatience;
+    }
+    return content;
+}
 
 Schedule generate(unsigned seed)
 {
@@ -129,331 +315,1511 @@ Schedule generate(unsigned seed)
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     Schedule schedule;
-    const int targets = pick(1, 3);
-    for (int i = 0; i < targets; ++i) {
-        Target target;
-        target.window = application(i + 1) | 0x10;
-        target.requestor = pick(0, 4) == 0 ? application(i + 1) | 0x99 : target.window;
-        target.kind = pick(0, 3) == 0 ? Window::terminal : Window::application;
+    const int apps = pick(1, 3);
+    for (int i = 0; i < apps; ++i) {
+        App app;
+        const int kind = pick(0, 7);
+        app.kind = kind < 3 ? 0 : kind < 4 ? 1 : kind < 6 ? 2 : 3;
+        const ClientKind &client = clientKinds[app.kind];
         const int shape = pick(0, 5);
-        if (shape != 0) {
-            target.delay = milliseconds(shape == 1 ? pick(2500, 4500) : pick(0, 400));
+        if (client.caches) {
+            // It pastes from its read, so it always handles the keys.
+            app.delay = milliseconds(shape == 0 ? pick(400, 2500) : pick(0, 150));
+        } else if (shape != 0) {
+            app.delay = milliseconds(shape == 1 ? pick(2500, 4500) : pick(0, 400));
         }
-        target.fetchesPerPaste = pick(1, 3);
-        target.frozenUntil = pick(0, 3) == 0 ? milliseconds(pick(500, 4000)) : 0ms;
-        schedule.targets.push_back(target);
+        app.fetchesPerPaste = client.caches ? 1 : pick(1, 3);
+        if (pick(0, 4) == 0) {
+            // One that pastes from its read shows nothing the paste could wait for: it handles the
+            // keys within 2.5 s.
+            app.frozenFrom = milliseconds(pick(0, 3000));
+            app.frozenUntil = app.frozenFrom + milliseconds(pick(300, client.caches ? 2000 : 4000));
+        }
+        app.secondConnection = !client.caches && !client.throughHelper && pick(0, 4) == 0;
+        schedule.apps.push_back(app);
+        schedule.windows.push_back({i, pick(0, 2) == 0});
     }
-    schedule.firstFocus = pick(0, targets - 1);
+    if (pick(0, 2) == 0) {
+        // A second window of an application already there.
+        schedule.windows.push_back({pick(0, apps - 1), pick(0, 2) == 0});
+    }
+    const int windows = int(schedule.windows.size());
+    schedule.firstFocus = pick(0, windows - 1);
+    schedule.initial = randomContent(random, QStringLiteral("the user's text"));
+    schedule.initial.empty = pick(0, 7) == 0;
     const int dictations = pick(1, 5);
-    milliseconds release {0};
+    milliseconds at {0};
     for (int i = 0; i < dictations; ++i) {
-        release += milliseconds(pick(150, 2500));
+        const milliseconds press = at + milliseconds(pick(50, 1500));
+        at = press + milliseconds(pick(150, 2500));
         schedule.dictations.push_back(
-            {release, QStringLiteral("words %1\nline").arg(QChar(u'a' + i))});
+            {press, at, QStringLiteral("words %1\nline").arg(QChar(u'a' + i))});
+    }
+    const int span = int(at.count()) + 4000;
+    schedule.modifierKey = pick(0, 1) == 1;
+    for (int i = pick(0, 3) == 0 ? pick(1, 2) : 0; i > 0; --i) {
+        const milliseconds from {pick(0, span)};
+        schedule.holds.emplace_back(from,
+                                    from + milliseconds(pick(0, 9) == 0 ? 11000 : pick(100, 3000)));
     }
     for (int i = pick(0, 3); i > 0; --i) {
-        schedule.focusMoves.emplace_back(milliseconds(pick(0, int(release.count()) + 4000)),
-                                         pick(0, targets - 1));
+        schedule.focusMoves.emplace_back(milliseconds(pick(0, span)), pick(0, windows - 1));
     }
     for (int i = pick(0, 2) == 0 ? pick(1, 2) : 0; i > 0; --i) {
-        schedule.copies.emplace_back(milliseconds(pick(0, int(release.count()) + 4000)),
-                                     QStringLiteral("copy %1").arg(i));
+        // Often while a paste waits for its keys, which must then save the clipboard again.
+        const milliseconds copyAt = pick(0, 1) == 0
+            ? schedule.dictations[std::size_t(pick(0, dictations - 1))].release
+                + milliseconds(pick(0, 600))
+            : milliseconds(pick(0, span));
+        schedule.copies.emplace_back(copyAt,
+                                     randomContent(random, QStringLiteral("copy %1").arg(i)));
     }
-    if (pick(0, 5) == 0) {
-        schedule.quitAt = milliseconds(pick(0, int(release.count()) + 5000));
+    for (int i = pick(0, 2) == 0 ? pick(1, 3) : 0; i > 0; --i) {
+        const int window = pick(-1, windows - 1);
+        // A readable field that changes tells the check of a paste nothing it could tell apart.
+        if (window < 0 || !schedule.windows[std::size_t(window)].readableField) {
+            schedule.userPastes.emplace_back(milliseconds(pick(0, span)), window);
+        }
     }
-    schedule.managerRuns = pick(0, 1) == 1;
+    for (int i = pick(0, 2) == 0 ? pick(1, 4) : 0; i > 0; --i) {
+        schedule.otherFetches.emplace_back(pick(0, span));
+    }
+    const int managers = pick(0, 5);
+    schedule.managers = managers < 2 ? Managers::none
+        : managers < 4               ? Managers::honouring
+        : managers < 5               ? Managers::greedy
+                                     : Managers::both;
+    if (pick(0, 3) == 0) {
+        // Some moment of some dictation's paste: its save, its turn, its keys, its check.
+        const milliseconds release =
+            schedule.dictations[std::size_t(pick(0, dictations - 1))].release;
+        const int phase = pick(0, 3);
+        const milliseconds after {phase == 0       ? pick(0, 150)
+                                      : phase == 1 ? pick(150, 600)
+                                      : phase == 2 ? pick(600, 3500)
+                                                   : pick(3500, 9000)};
+        schedule.quitAt = release + after;
+        if (!schedule.copies.empty() && pick(0, 2) == 0) {
+            // While the paste saves the clipboard again after the copy.
+            schedule.quitAt = schedule.copies.front().first + milliseconds(pick(0, 400));
+        }
+    }
     return schedule;
 }
+
+bool hasType(const Snapshot &snapshot, const QString &type)
+{
+    for (const Item &item : snapshot) {
+        for (const Entry &entry : item) {
+            if (entry.type == type) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool isMarker(const Entry &entry)
+{
+    return entry.type == PasteInserter::transientType
+        || entry.type == PasteInserter::autoGeneratedType
+        || entry.type == PasteInserter::passwordManagerHintType;
+}
+
+bool isMarked(const Snapshot &snapshot)
+{
+    for (const Item &item : snapshot) {
+        if (std::any_of(item.cbegin(), item.cend(), isMarker)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The content without the marker types and without empty items: what its owner offered.
+Snapshot unmarked(const Snapshot &snapshot)
+{
+    Snapshot result;
+    for (Item item : snapshot) {
+        item.removeIf(isMarker);
+        if (!item.isEmpty()) {
+            result.append(item);
+        }
+    }
+    return result;
+}
+
+QString typesOf(const Snapshot &snapshot)
+{
+    QStringList types;
+    for (const Item &item : snapshot) {
+        for (const Entry &entry : item) {
+            types << entry.type.section(u';', 0, 0).section(u'.', -1);
+        }
+    }
+    return types.join(u' ');
+}
+
+QString quoted(const QString &text)
+{
+    QString shown = text;
+    shown.replace(u'\n', QStringLiteral("\\n"));
+    return u'"' + shown + u'"';
+}
+
+QString outcomeName(InsertionOutcome outcome)
+{
+    switch (outcome) {
+    case InsertionOutcome::inserted:
+        return QStringLiteral("inserted");
+    case InsertionOutcome::onClipboard:
+        return QStringLiteral("on the clipboard");
+    case InsertionOutcome::notInserted:
+        return QStringLiteral("not inserted");
+    }
+    return {};
+}
+
+QCoro::Task<std::optional<PasteArrival::Field>> fieldNow(std::optional<PasteArrival::Field> field)
+{
+    co_return field;
+}
+
+// A rule broken: its kind (the rule and what happened, the same for every schedule it happens
+// in) and what exactly happened in this one.
+struct Broken
+{
+    QString kind;
+    QString detail;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The desktop
 
 class Desk
 {
 public:
-    explicit Desk(const Schedule &schedule)
-        : m_schedule(schedule)
+    Desk(const Schedule &schedule, unsigned seed)
+        : pasteboard(schedule.initial.snapshot())
+        , m_schedule(schedule)
+        , m_random(seed ^ 0x5eedu)
         , m_focus(schedule.firstFocus)
+        , m_fields(schedule.windows.size(), QStringLiteral("Notes: "))
+        , m_appStates(schedule.apps.size())
+        , m_others {schedule.initial.snapshot(), schedule.initial.answer, schedule.initial.delay}
     {
-        keyboard.focusedWindowIdentifierNow = [this] { return target().window; };
-        keyboard.focusedWindowNow = [this] { return target().kind; };
-        pasteboard.applicationFor = [](quint64 window) { return window >> 21; };
-        pasteboard.managerRuns = schedule.managerRuns;
-        keyboard.onPasteKeyDown = [this] { onPaste(); };
-        m_lastUserContent = QStringLiteral("the user's text");
+        m_start = clock.uptime();
+        keyboard.focusedWindowIdentifierNow = [this] {
+            return m_schedule.windowId(m_focus);
+        };
+        keyboard.focusedWindowNow = [this] {
+            return m_schedule.kindOf(m_focus).window;
+        };
+        keyboard.modifierHeld = [this] {
+            return modifierHeld(now());
+        };
+        keyboard.onPasteKeyDown = [this] {
+            pasteKeysDown();
+        };
+        pasteboard.holdReads = true;
+        pasteboard.managerRuns = schedule.managers != Managers::none;
+        pasteboard.onRead = [this] {
+            readBegins();
+        };
+        pasteboard.onChange = [this](const Snapshot *written) {
+            changedByThisProcess(written);
+        };
+        m_settledAt.resize(schedule.dictations.size());
     }
 
-    // Runs the schedule until every paste has settled and nothing more is due (or to the quit).
-    // Time moves in steps of `step`; the clock fires every timer at its own deadline on the way.
+    // Runs the schedule until every paste has settled and nothing more is due, or after a quit
+    // for a while longer. Time moves in steps; the clock fires every timer at its own deadline on
+    // the way.
     void run()
     {
         constexpr milliseconds step {5};
-        std::size_t released = 0;
-        const milliseconds last = lastEvent();
+        const milliseconds last = m_schedule.lastEvent();
+        std::optional<milliseconds> stopAt;
         for (milliseconds t = 0ms; t < last + 60s; t += step) {
-            m_now = t;
-            const auto due = [&](milliseconds at) { return at <= t && at > t - step; };
-            while (released < m_schedule.dictations.size()
-                   && due(m_schedule.dictations[released].release)) {
-                release(released++);
+            const auto due = [&](milliseconds at) {
+                return at <= t && at > t - step;
+            };
+            for (std::size_t i = 0; i < m_schedule.dictations.size() && !m_quit; ++i) {
+                if (due(m_schedule.dictations[i].press)) {
+                    press(i);
+                }
+                if (due(m_schedule.dictations[i].release)) {
+                    release(i);
+                }
             }
             for (const auto &[at, to] : m_schedule.focusMoves) {
                 if (due(at)) {
                     m_focus = to;
+                    note([&] { return QStringLiteral("the focus moves to window %1").arg(to); });
                 }
             }
-            for (const auto &[at, text] : m_schedule.copies) {
+            for (const auto &[at, content] : m_schedule.copies) {
                 if (due(at)) {
-                    userCopies(text);
+                    othersCopy(content.snapshot(), content.answer, content.delay,
+                               QStringLiteral("the user copies"));
+                }
+            }
+            for (const auto &[at, window] : m_schedule.userPastes) {
+                if (due(at)) {
+                    usersPaste(window);
+                }
+            }
+            for (const milliseconds at : m_schedule.otherFetches) {
+                if (due(at)) {
+                    fetch(bystanderWindow, QStringLiteral("another application fetches"));
                 }
             }
             handleDue();
-            if (m_schedule.quitAt && due(*m_schedule.quitAt)) {
-                inserter.settleAll(500ms);
-                quit = true;
-                QCoreApplication::processEvents();
-                return;
+            answerReads();
+            if (m_schedule.quitAt && due(*m_schedule.quitAt) && !m_quit) {
+                quitNow();
+                stopAt = t + 15s;
             }
-            if (t > last && m_due.empty() && allSettled()) {
-                return;
+            if (stopAt ? t >= *stopAt : (t > last && idle())) {
+                break;
             }
             clock.advance(step);
-            QCoreApplication::processEvents();
-            watchWrites();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            observe();
+            answerReads();
         }
+        finish();
     }
 
-    ManualClock clock;
-    FakePasteboard pasteboard {textSnapshot(QStringLiteral("the user's text"))};
-    FakeSyntheticKeyboard keyboard {clock};
-    TextInserter inserter {pasteboard, keyboard, clock, {}};
-
-    struct Sent
+    // The rules, as the desktop saw them kept; empty when they held.
+    std::vector<Broken> brokenRules() const
     {
-        QString words;
-        int target = 0;
-        milliseconds at;
-    };
-    // Every Control+V, in order, with the words the clipboard held for its target then.
-    std::vector<Sent> sent;
-    std::vector<Fetch> fetches;
-    std::vector<InsertionResult> results;
-    QStringList keyViolations;
-    QStringList clipboardViolations;
-    bool quit = false;
+        std::vector<Broken> broken = m_broken;
+        for (const auto &[kind, more] : m_moreBroken) {
+            broken.push_back({kind, QStringLiteral("... and %1 more times").arg(more)});
+        }
+        return broken;
+    }
+
+    // What happened, in order.
+    QStringList timeline() const { return m_log; }
+
+    // The marks each dictation's paste left.
+    QStringList marks() const
+    {
+        QStringList result;
+        for (std::size_t i = 0; i < m_traces.size(); ++i) {
+            QStringList marks;
+            for (const DictationTrace::Mark &mark : m_traces[i]->marks()) {
+                marks << (mark.detail ? mark.name + QStringLiteral(": ") + *mark.detail
+                                      : mark.name);
+            }
+            result << QStringLiteral("dictation %1: %2")
+                          .arg(i + 1)
+                          .arg(marks.join(QStringLiteral(", ")));
+        }
+        return result;
+    }
+
+    // Whether the timeline is kept.
+    bool logging = false;
+    ManualClock clock;
+    FakePasteboard pasteboard;
+    FakeSyntheticKeyboard keyboard {clock};
+    TextInserter inserter {pasteboard, keyboard, clock,
+                           [this](std::optional<PasteArrival::Element> element) {
+                               return fieldNow(readField(element));
+                           }};
 
 private:
-    const Target &target() const { return m_schedule.targets[m_focus]; }
-
-    milliseconds lastEvent() const
+    // A Ctrl+V that went out, and the dictation whose words its window's application would get.
+    struct PasteKeys
     {
-        milliseconds last = m_schedule.dictations.back().release;
-        for (const auto &move : m_schedule.focusMoves) {
-            last = std::max(last, move.first);
-        }
-        for (const auto &copy : m_schedule.copies) {
-            last = std::max(last, copy.first);
-        }
-        return last;
+        milliseconds at;
+        int window = 0;
+        int dictation = -1;
+    };
+
+    struct Fetch
+    {
+        milliseconds at;
+        quint64 application = 0;
+        QString text;
+        // The private item that answered, and whether its application took it as a stand-in.
+        std::optional<quint64> item;
+        bool standIn = false;
+        // The Ctrl+V it was made for, -1: none of this process.
+        int pasteKeys = -1;
+    };
+
+    // A target handling a Ctrl+V (ours, or the user's: pasteKeys -1).
+    struct Handling
+    {
+        milliseconds at;
+        int window = 0;
+        int pasteKeys = -1;
+        // The last of the fetches it makes for it, which it pastes.
+        bool pastes = true;
+    };
+
+    struct AppState
+    {
+        // A Chromium-like application's read of the owner (the change count) it saw last.
+        std::optional<qint64> cachedCount;
+        QString cachedText;
+        bool cachedOurs = false;
+        std::vector<Handling> handlings;
+        milliseconds busyUntil {0};
+    };
+
+    // The content another application put on the clipboard last: the user's content.
+    struct Others
+    {
+        Snapshot content;
+        Answer answer = Answer::atOnce;
+        milliseconds delay {0};
+    };
+
+    struct Read
+    {
+        milliseconds at;
+        qint64 count = 0;
+        Answer answer = Answer::atOnce;
+        milliseconds delay {0};
+        // Its entry in m_readsDone.
+        std::size_t done = 0;
+    };
+
+    // A read as it went: when it began and ended (absent: it has not), and whether whole.
+    struct ReadDone
+    {
+        milliseconds at;
+        std::optional<milliseconds> endedAt;
+        bool whole = false;
+    };
+
+    struct ManagerTake
+    {
+        milliseconds at;
+        qint64 count = 0;
+        bool greedy = false;
+    };
+
+    milliseconds now() const
+    {
+        return std::chrono::duration_cast<milliseconds>(clock.uptime() - m_start);
     }
 
-    bool allSettled() const
+    // Notes what `describe` tells in the timeline, when it is kept.
+    template<typename Describe>
+    void note(const Describe &describe)
     {
-        return results.size() == m_schedule.dictations.size()
-            && std::all_of(results.cbegin(), results.cend(), [](const InsertionResult &result) {
-                   return result.settled && result.settled->isDone();
-               });
+        if (logging) {
+            m_log << QStringLiteral("%1 ms: %2").arg(now().count(), 6).arg(describe());
+        }
+    }
+
+    // Notes a broken rule: the first few times for each kind, then only how often.
+    void broke(const QString &kind, const QString &detail)
+    {
+        const auto ofKind = std::count_if(m_broken.cbegin(), m_broken.cend(),
+                                          [&](const Broken &b) { return b.kind == kind; });
+        const bool known = std::any_of(m_broken.cbegin(), m_broken.cend(),
+                                       [&](const Broken &b) { return b.detail == detail; });
+        if (ofKind >= 3) {
+            ++m_moreBroken[kind];
+        } else if (!known) {
+            m_broken.push_back({kind, detail});
+            note([&] { return QStringLiteral("BROKEN ") + kind + QStringLiteral(": ") + detail; });
+        }
+    }
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+    bool modifierHeld(milliseconds at) const
+    {
+        const auto within = [at](milliseconds from, milliseconds until) {
+            return at >= from && at < until;
+        };
+        for (const auto &[from, until] : m_schedule.holds) {
+            if (within(from, until)) {
+                return true;
+            }
+        }
+        for (const auto &[pasteAt, window] : m_schedule.userPastes) {
+            if (within(pasteAt - 40ms, pasteAt + 60ms)) {
+                return true;
+            }
+        }
+        if (m_schedule.modifierKey) {
+            for (const auto &dictation : m_schedule.dictations) {
+                if (within(dictation.press, dictation.release)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    QString words(int dictation) const
+    {
+        return m_schedule.dictations[std::size_t(dictation)].words;
+    }
+
+    // The dictation whose words these are (in any form a window is given them), or -1.
+    int dictationOf(const QString &text) const
+    {
+        for (std::size_t i = 0; i < m_schedule.dictations.size(); ++i) {
+            const QString &said = m_schedule.dictations[i].words;
+            if (text == said || text == TerminalText::oneLine(said)) {
+                return int(i);
+            }
+        }
+        return -1;
+    }
+
+    QString whatText(const QString &text) const
+    {
+        const int dictation = dictationOf(text);
+        if (dictation >= 0) {
+            return QStringLiteral("the words of dictation %1").arg(dictation + 1);
+        }
+        if (text == FakePasteboard::textOf(m_others.content)) {
+            return QStringLiteral("the user's content %1").arg(quoted(text));
+        }
+        return quoted(text);
+    }
+
+    bool settled(int dictation) const { return m_settledAt[std::size_t(dictation)].has_value(); }
+
+    InsertionOutcome outcome(int dictation) const
+    {
+        return QCoro::waitFor(*m_results[std::size_t(dictation)].settled);
+    }
+
+    std::optional<PasteArrival::Field> readField(std::optional<PasteArrival::Element> element) const
+    {
+        int window = m_focus;
+        if (element) {
+            window = element->path.section(u'/', -1).toInt();
+        }
+        if (!m_schedule.windows[std::size_t(window)].readableField) {
+            return std::nullopt;
+        }
+        const QString &text = m_fields[std::size_t(window)];
+        return PasteArrival::Field {
+            text, AccessibilityElement::Range {qint64(text.size()), 0}, m_schedule.windowId(window),
+            PasteArrival::Element {QStringLiteral(":1.42"),
+                                   QStringLiteral("/field/%1").arg(window)}};
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // The user's dictations
+
+    void press(std::size_t index)
+    {
+        note([&] { return QStringLiteral("dictation %1: key down").arg(index + 1); });
+        inserter.readClipboardAhead();
     }
 
     void release(std::size_t index)
     {
+        note([&] {
+            return QStringLiteral("dictation %1: key up, the paste handed over").arg(index + 1);
+        });
         SessionContext session;
         session.session = index + 1;
         session.trace = std::make_shared<DictationTrace>(index + 1, clock);
-        inserter.readClipboardAhead();
+        m_traces.push_back(session.trace);
         PasteInserter::SnapshotTask snapshot = inserter.beginSnapshot();
-        results.push_back(QCoro::waitFor(
-            inserter.paste(m_schedule.dictations[index].words, true, 800, snapshot, session)));
-    }
-
-    void userCopies(const QString &text)
-    {
-        pasteboard.copyByOtherApplication(textSnapshot(text));
-        m_lastUserContent = text;
-        m_copiedSinceOurWrite = true;
-        m_seenWrites = pasteboard.writes.size();
-    }
-
-    // A Control+V reached the focused window: its application will fetch per its ways.
-    void onPaste()
-    {
-        const Target &to = target();
-        if (!pasteboard.owned) {
-            keyViolations << QStringLiteral("Control+V sent while another application owned "
-                                            "the clipboard");
-        }
-        const bool shift = keyboard.held.contains(QStringLiteral("Shift"));
-        if (shift != (to.kind == Window::terminal)) {
-            keyViolations << QStringLiteral("a chord of the wrong kind reached target %1")
-                                 .arg(m_focus);
-        }
-        const Snapshot forTarget = pasteboard.contentFor(to.requestor);
-        sent.push_back({FakePasteboard::textOf(forTarget), m_focus, m_now});
-        if (!to.delay) {
+        QCoro::Task<InsertionResult> paste =
+            inserter.paste(m_schedule.dictations[index].words, true, 800, snapshot, session);
+        if (!paste.isReady()) {
+            broke(
+                QStringLiteral("R4 a key release waits for the paste"),
+                QStringLiteral("dictation %1's paste was not handed over at once").arg(index + 1));
+            // Kept running, but its outcome is never learnt.
+            m_unready.push_back(std::move(paste));
+            m_results.emplace_back();
             return;
         }
-        const milliseconds first = std::max(m_now + *to.delay, to.frozenUntil);
-        for (int i = 0; i < to.fetchesPerPaste; ++i) {
-            m_due.push_back({first + milliseconds(i * 30), m_focus, int(sent.size()) - 1});
+        m_results.push_back(QCoro::waitFor(std::move(paste)));
+        if (!m_results.back().settled) {
+            broke(QStringLiteral("R4 a paste has no settled outcome"),
+                  QStringLiteral("dictation %1's paste came back with no settled outcome")
+                      .arg(index + 1));
         }
     }
 
+    // -----------------------------------------------------------------------------------------
+    // The clipboard's other users
+
+    void othersCopy(const Snapshot &content, Answer answer, milliseconds delay, const QString &who)
+    {
+        pasteboard.copyByOtherApplication(content);
+        m_others = {content, answer, delay};
+        m_changedByManager = who.contains(QStringLiteral("manager"));
+        note([&] {
+            return QStringLiteral("%1: owner #%2, %3 [%4]")
+                .arg(who)
+                .arg(pasteboard.count)
+                .arg(quoted(FakePasteboard::textOf(content)), typesOf(content));
+        });
+        // Words recorded on the clipboard that someone else replaced are gone by the user's doing.
+        const QString text = FakePasteboard::textOf(content);
+        std::erase_if(m_claimed, [&](int dictation) { return dictationOf(text) != dictation; });
+    }
+
+    // An application fetches the text now, as a paste does, from `requestor`; judged as it goes.
+    QString fetch(quint64 requestor, const QString &why, int pasteKeys = -1)
+    {
+        const QString everyone = pasteboard.writtenText();
+        const QString text = pasteboard.fetchContent(requestor);
+        const quint64 app = pasteboard.applicationOf(requestor);
+        Fetch record {now(), app, text, pasteboard.lastFetchItem, false, pasteKeys};
+        record.standIn = record.item && pasteboard.standIns.contains(*record.item, app);
+        m_fetches.push_back(record);
+        note([&] {
+            return QStringLiteral("application 0x%1: %2, gets %3%4")
+                .arg(app, 0, 16)
+                .arg(why, whatText(text),
+                     record.item
+                         ? QStringLiteral(" (private item %1%2)")
+                               .arg(*record.item)
+                               .arg(record.standIn ? QStringLiteral(", as a stand-in") : QString())
+                         : QString());
+        });
+        if (!m_quit && record.item) {
+            judgePrivateAnswer(record, everyone, pasteKeys);
+        }
+        return text;
+    }
+
+    // Rule 1: a private item's words go to their target's application, or to a stand-in after the
+    // keys, and only while their paste lasts.
+    void judgePrivateAnswer(const Fetch &fetch, const QString &everyone, int pasteKeys)
+    {
+        const int dictation = dictationOf(fetch.text);
+        if (dictation < 0) {
+            broke(QStringLiteral("R1 a private item holds no dictated words"),
+                  QStringLiteral("application 0x%1 got %2 from a private item at %3 ms")
+                      .arg(fetch.application, 0, 16)
+                      .arg(quoted(fetch.text))
+                      .arg(fetch.at.count()));
+            return;
+        }
+        const bool keysSent = std::any_of(m_keys.cbegin(), m_keys.cend(), [&](const PasteKeys &k) {
+            return k.dictation == dictation;
+        });
+        if (fetch.standIn && !keysSent) {
+            broke(QStringLiteral("R1 a stand-in gets words before their Ctrl+V"),
+                  QStringLiteral("application 0x%1 got the words of dictation %2 as a stand-in at "
+                                 "%3 ms, before their Ctrl+V")
+                      .arg(fetch.application, 0, 16)
+                      .arg(dictation + 1)
+                      .arg(fetch.at.count()));
+        }
+        const bool forItsOwnKeys =
+            pasteKeys >= 0 && m_keys[std::size_t(pasteKeys)].dictation == dictation;
+        if (fetch.text == everyone || forItsOwnKeys || !settled(dictation)) {
+            return;
+        }
+        // The words' burst is over a while after the paste settled and its target last fetched
+        // them; the field the check reads may hold the answer up to PasteArrival::waitLimit.
+        milliseconds lastSign = *m_settledAt[std::size_t(dictation)];
+        for (std::size_t i = 0; i + 1 < m_fetches.size(); ++i) {
+            if (dictationOf(m_fetches[i].text) == dictation) {
+                lastSign = std::max(lastSign, m_fetches[i].at);
+            }
+        }
+        if (fetch.at - lastSign > PasteArrival::waitLimit + PasteInserter::burstQuiet) {
+            broke(QStringLiteral("R1 words answered after their paste ended"),
+                  QStringLiteral("application 0x%1 got the words of dictation %2 at %3 ms, though "
+                                 "that paste settled at %4 ms and was last fetched at %5 ms")
+                      .arg(fetch.application, 0, 16)
+                      .arg(dictation + 1)
+                      .arg(fetch.at.count())
+                      .arg(m_settledAt[std::size_t(dictation)]->count())
+                      .arg(lastSign.count()));
+        }
+    }
+
+    // The user presses Ctrl+V in a window: its application pastes as it does.
+    void usersPaste(int window)
+    {
+        if (window < 0) {
+            note([&] {
+                return QStringLiteral("the user's Ctrl+V in another application's window");
+            });
+            fetch(bystanderWindow, QStringLiteral("the user's Ctrl+V there"));
+            return;
+        }
+        // Handled at once, and only while no paste runs. An application that handles the user's
+        // Ctrl+V late, or while a paste goes to it, fetches for either in a way nobody can tell
+        // apart: the user's then goes to another application's window.
+        const int app = m_schedule.windows[std::size_t(window)].app;
+        const App &client = m_schedule.apps[std::size_t(app)];
+        const bool frozen = now() >= client.frozenFrom && now() < client.frozenUntil;
+        const bool pasteRuns =
+            std::any_of(m_settledAt.cbegin(), m_settledAt.cbegin() + qsizetype(m_results.size()),
+                        [](const auto &at) { return !at; });
+        if (frozen || pasteRuns) {
+            usersPaste(-1);
+            return;
+        }
+        note([&] { return QStringLiteral("the user's Ctrl+V in window %1").arg(window); });
+        handle(app, {now(), window, -1, true});
+    }
+
+    void queueHandling(int window, int pasteKeys)
+    {
+        const App &app = m_schedule.appOf(window);
+        AppState &state = m_appStates[std::size_t(m_schedule.windows[std::size_t(window)].app)];
+        if (!app.delay) {
+            return;
+        }
+        milliseconds at = now() + *app.delay;
+        if (at >= app.frozenFrom && at < app.frozenUntil) {
+            at = app.frozenUntil;
+        }
+        // One paste after the other: a frozen application handles what it got in order.
+        at = std::max(at, state.busyUntil);
+        const int fetches = app.fetchesPerPaste;
+        for (int i = 0; i < fetches; ++i) {
+            state.handlings.push_back(
+                {at + milliseconds(30 * i), window, pasteKeys, i == fetches - 1});
+        }
+        state.busyUntil = at + milliseconds(30 * fetches);
+    }
+
+    // The handlings of Ctrl+V that are due: each application fetches (or uses its read) and pastes.
     void handleDue()
     {
-        for (auto it = m_due.begin(); it != m_due.end();) {
-            if (it->at > m_now) {
+        for (std::size_t a = 0; a < m_appStates.size(); ++a) {
+            AppState &state = m_appStates[a];
+            while (!state.handlings.empty() && state.handlings.front().at <= now()) {
+                const Handling handling = state.handlings.front();
+                state.handlings.erase(state.handlings.begin());
+                handle(int(a), handling);
+            }
+        }
+    }
+
+    // The first window of the application.
+    int windowOf(int app) const
+    {
+        for (std::size_t i = 0; i < m_schedule.windows.size(); ++i) {
+            if (m_schedule.windows[i].app == app) {
+                return int(i);
+            }
+        }
+        return 0;
+    }
+
+    quint64 requestorOf(int app, int window) const
+    {
+        const App &a = m_schedule.apps[std::size_t(app)];
+        if (clientKinds[a.kind].throughHelper) {
+            return wineClipboardWindow;
+        }
+        return a.secondConnection ? application(app + 1) | 0x99 : m_schedule.windowId(window);
+    }
+
+    void handle(int app, const Handling &handling)
+    {
+        const ClientKind &kind = clientKinds[m_schedule.apps[std::size_t(app)].kind];
+        const QString why = handling.pasteKeys >= 0
+            ? QStringLiteral("window %1 handles Ctrl+V #%2")
+                  .arg(handling.window)
+                  .arg(handling.pasteKeys)
+            : QStringLiteral("window %1 handles the user's Ctrl+V").arg(handling.window);
+        QString text;
+        bool ours = false;
+        if (kind.caches) {
+            AppState &state = m_appStates[std::size_t(app)];
+            if (state.cachedCount != pasteboard.count) {
+                readNewOwner(app);
+            }
+            text = state.cachedText;
+            ours = state.cachedOurs;
+            note([&] {
+                return QStringLiteral("%1, pastes %2 from its read of owner #%3")
+                    .arg(why, whatText(text))
+                    .arg(*state.cachedCount);
+            });
+        } else {
+            ours = pasteboard.owned;
+            text = fetch(requestorOf(app, handling.window), why, handling.pasteKeys);
+        }
+        if (handling.pasteKeys >= 0 && ours && !m_quit) {
+            judgeTargetsPaste(handling, text);
+        }
+        const int dictation = dictationOf(text);
+        if (handling.pasteKeys < 0 && dictation >= 0 && settled(dictation) && !m_quit
+            && text != pasteboard.writtenText()) {
+            broke(QStringLiteral("R1 the user's Ctrl+V pastes a settled dictation's words"),
+                  QStringLiteral("the user's Ctrl+V into window %1 at %2 ms pasted the words of "
+                                 "dictation %3, settled at %4 ms, while everyone gets %5")
+                      .arg(handling.window)
+                      .arg(now().count())
+                      .arg(dictation + 1)
+                      .arg(m_settledAt[std::size_t(dictation)]->count())
+                      .arg(whatText(pasteboard.writtenText())));
+        }
+        if (handling.pastes && m_schedule.windows[std::size_t(handling.window)].readableField) {
+            m_fields[std::size_t(handling.window)] += text;
+        }
+    }
+
+    // Rule 1: each Ctrl+V gets the words it was sent with, while this process holds the clipboard.
+    void judgeTargetsPaste(const Handling &handling, const QString &text)
+    {
+        const PasteKeys &keys = m_keys[std::size_t(handling.pasteKeys)];
+        if (keys.dictation < 0) {
+            return;
+        }
+        const ClientKind &kind = m_schedule.kindOf(handling.window);
+        const QString expected = TerminalText::forWindow(words(keys.dictation), kind.window);
+        if (text == expected) {
+            return;
+        }
+        const int other = dictationOf(text);
+        QString what = other >= 0 && other != keys.dictation
+            ? QStringLiteral("another dictation's words")
+            : other == keys.dictation ? QStringLiteral("its words in the wrong form")
+                                      : QStringLiteral("the user's content");
+        // Another application that fetched first, after the keys, took the words as the stand-in
+        // rule lets it: a race of that rule rather than of the paste.
+        const quint64 requestor = pasteboard.applicationOf(
+            requestorOf(m_schedule.windows[std::size_t(handling.window)].app, handling.window));
+        const bool takenByStandIn =
+            std::any_of(m_fetches.cbegin(), m_fetches.cend(), [&](const Fetch &f) {
+                return f.standIn && f.application != requestor
+                    && dictationOf(f.text) == keys.dictation;
+            });
+        if (takenByStandIn) {
+            what += QStringLiteral(": another application took its words as a stand-in");
+        }
+        broke(QStringLiteral("R1 a %1 target pastes %2").arg(QString::fromLatin1(kind.name), what),
+              QStringLiteral("Ctrl+V #%1 (dictation %2, sent at %3 ms to window %4) pasted %5 at "
+                             "%6 ms, not %7")
+                  .arg(handling.pasteKeys)
+                  .arg(keys.dictation + 1)
+                  .arg(keys.at.count())
+                  .arg(handling.window)
+                  .arg(whatText(text))
+                  .arg(now().count())
+                  .arg(quoted(expected)));
+    }
+
+    // A Chromium-like application reads the text of the owner it just saw.
+    void readNewOwner(int app)
+    {
+        AppState &state = m_appStates[std::size_t(app)];
+        state.cachedOurs = pasteboard.owned;
+        state.cachedCount = pasteboard.count;
+        state.cachedText = fetch(requestorOf(app, windowOf(app)),
+                                 QStringLiteral("reads the new owner #%1").arg(pasteboard.count));
+    }
+
+    // The V of a Ctrl+V went down in the focused window.
+    void pasteKeysDown()
+    {
+        const int window = m_focus;
+        const QString forWindow =
+            FakePasteboard::textOf(pasteboard.contentFor(m_schedule.windowId(window)));
+        const PasteKeys keys {now(), window, dictationOf(forWindow)};
+        const int index = int(m_keys.size());
+        m_keys.push_back(keys);
+        note([&] {
+            return QStringLiteral("Ctrl+V #%1 in window %2: its application would get %3")
+                .arg(index)
+                .arg(window)
+                .arg(whatText(forWindow));
+        });
+        if (m_quit) {
+            return;
+        }
+        if (!pasteboard.owned) {
+            broke(QStringLiteral("R1 a Ctrl+V while another application owns the clipboard"),
+                  QStringLiteral("Ctrl+V #%1 went to window %2 at %3 ms while another application "
+                                 "owned the clipboard")
+                      .arg(index)
+                      .arg(window)
+                      .arg(keys.at.count()));
+        } else if (keys.dictation < 0) {
+            broke(QStringLiteral("R1 a Ctrl+V whose window would get no dictated words"),
+                  QStringLiteral("Ctrl+V #%1 went to window %2 at %3 ms, whose application would "
+                                 "get %4")
+                      .arg(index)
+                      .arg(window)
+                      .arg(keys.at.count())
+                      .arg(quoted(forWindow)));
+        }
+        const bool shift = keyboard.held.contains(QStringLiteral("Shift"));
+        if (shift != (m_schedule.kindOf(window).window == Window::terminal)) {
+            broke(QStringLiteral("R1 a chord of the wrong kind"),
+                  QStringLiteral("Ctrl+V #%1 reached window %2 as the wrong chord")
+                      .arg(index)
+                      .arg(window));
+        }
+        queueHandling(window, index);
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Reads of the clipboard: the owner answers in its way
+
+    void readBegins()
+    {
+        Read read {now(), pasteboard.count, Answer::atOnce, 0ms, m_readsDone.size()};
+        m_readsDone.push_back({now(), std::nullopt, false});
+        // An empty clipboard has no owner to wait for.
+        if (!pasteboard.owned && !pasteboard.content.isEmpty()) {
+            read.answer = m_others.answer;
+            read.delay = m_others.delay;
+        }
+        m_reads.push_back(read);
+        note([&] { return QStringLiteral("a read of owner #%1 begins").arg(read.count); });
+    }
+
+    void answerReads()
+    {
+        for (;;) {
+            const auto due = std::find_if(m_reads.cbegin(), m_reads.cend(), [this](const Read &r) {
+                return now() >= r.at + r.delay;
+            });
+            if (due == m_reads.cend()) {
+                return;
+            }
+            const Read read = *due;
+            const qsizetype index = due - m_reads.cbegin();
+            m_reads.erase(due);
+            const bool whole = pasteboard.count == read.count
+                && (read.answer == Answer::atOnce || read.answer == Answer::slowly);
+            m_readsDone[read.done] = {read.at, now(), whole};
+            note([&] {
+                return QStringLiteral("the read of owner #%1 begun at %2 ms ends: %3")
+                    .arg(read.count)
+                    .arg(read.at.count())
+                    .arg(whole ? QStringLiteral("whole") : QStringLiteral("absent"));
+            });
+            pasteboard.finishHeldRead(index,
+                                      whole ? std::optional(pasteboard.content) : std::nullopt);
+        }
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // What this process does to the clipboard, judged before it happens (rule 2)
+
+    void changedByThisProcess(const Snapshot *written)
+    {
+        m_changedByManager = false;
+        const QString what = written ? QStringLiteral("writes") : QStringLiteral("clears");
+        note([&] {
+            return QStringLiteral("this process %1 owner #%2%3")
+                .arg(what)
+                .arg(pasteboard.count + 1)
+                .arg(written
+                         ? QStringLiteral(" for everyone: %1 [%2]")
+                               .arg(whatText(FakePasteboard::textOf(*written)), typesOf(*written))
+                         : QString());
+        });
+        if (m_quit) {
+            broke(QStringLiteral("R4 the clipboard changed after the quit"),
+                  QStringLiteral("this process %1 the clipboard at %2 ms, after the quit")
+                      .arg(what)
+                      .arg(now().count()));
+            return;
+        }
+        if (!written) {
+            if (!pasteboard.owned) {
+                broke(QStringLiteral("R2 another application's content cleared"),
+                      QStringLiteral("the clipboard of another application was cleared at %1 ms")
+                          .arg(now().count()));
+            }
+            for (const int dictation : m_claimed) {
+                broke(QStringLiteral("R3 words recorded on the clipboard are replaced"),
+                      QStringLiteral("dictation %1 is recorded on the clipboard, but the clipboard "
+                                     "was cleared at %2 ms")
+                          .arg(dictation + 1)
+                          .arg(now().count()));
+            }
+            return;
+        }
+        const QString text = FakePasteboard::textOf(*written);
+        const int dictation = dictationOf(text);
+        const QString othersText = FakePasteboard::textOf(m_others.content);
+        const bool usersContent = dictation < 0 || text == othersText;
+        if (!pasteboard.owned && unmarked(*written) != unmarked(pasteboard.content)) {
+            broke(QStringLiteral("R2 written over another application's content"),
+                  QStringLiteral("at %1 ms this process wrote %2 [%3] over another application's "
+                                 "%4 [%5]")
+                      .arg(now().count())
+                      .arg(whatText(text), typesOf(*written), quoted(pasteboard.writtenText()),
+                           typesOf(pasteboard.content)));
+        } else if (usersContent && unmarked(*written) != unmarked(m_others.content)) {
+            broke(QStringLiteral("R2 the user's content offered other than its owner offered it"),
+                  QStringLiteral("at %1 ms this process offered everyone %2 [%3], but the user's "
+                                 "content is %4 [%5]")
+                      .arg(now().count())
+                      .arg(quoted(text), typesOf(*written), quoted(othersText),
+                           typesOf(m_others.content)));
+        }
+        const bool transient = hasType(*written, PasteInserter::transientType)
+            && hasType(*written, PasteInserter::autoGeneratedType);
+        const bool hint = hasType(*written, PasteInserter::passwordManagerHintType);
+        // Dictated words a clipboard manager took over, or words recorded on the clipboard that a
+        // later paste offers everyone again, are the user's content as well: either marking fits.
+        const bool hintFits =
+            dictation < 0 ? !hint : usersContent || m_claimed.count(dictation) > 0 || hint;
+        if (!transient || !hintFits) {
+            broke(QStringLiteral("R2 %1 offered with the wrong markers")
+                      .arg(usersContent ? QStringLiteral("the user's content")
+                                        : QStringLiteral("words")),
+                  QStringLiteral("at %1 ms this process offered everyone %2 as [%3]")
+                      .arg(now().count())
+                      .arg(whatText(text), typesOf(*written)));
+        }
+        for (const int claimed : m_claimed) {
+            if (claimed != dictation) {
+                broke(QStringLiteral("R3 words recorded on the clipboard are replaced"),
+                      QStringLiteral("dictation %1 is recorded on the clipboard, but at %2 ms this "
+                                     "process wrote %3 for everyone")
+                          .arg(claimed + 1)
+                          .arg(now().count())
+                          .arg(whatText(text)));
+            }
+        }
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // After each step: what the other clients see, and how the pastes settle
+
+    void observe()
+    {
+        if (pasteboard.count != m_seenCount) {
+            m_seenCount = pasteboard.count;
+            if (!m_changedByManager) {
+                scheduleManagers();
+            }
+        }
+        for (std::size_t a = 0; a < m_appStates.size(); ++a) {
+            const App &app = m_schedule.apps[a];
+            const bool frozen = now() >= app.frozenFrom && now() < app.frozenUntil;
+            if (clientKinds[app.kind].caches && !frozen
+                && m_appStates[a].cachedCount != pasteboard.count) {
+                readNewOwner(int(a));
+            }
+        }
+        judgeCaches();
+        for (auto it = m_takes.begin(); it != m_takes.end();) {
+            if (it->at > now()) {
                 ++it;
                 continue;
             }
-            const Target &by = m_schedule.targets[it->target];
-            const bool ours = pasteboard.owned;
-            fetches.push_back({m_now, by.window, it->pasteKeys,
-                               pasteboard.fetchContent(by.requestor), ours});
-            it = m_due.erase(it);
+            const ManagerTake take = *it;
+            it = m_takes.erase(it);
+            managerTakes(take);
         }
+        watchPrivateItems();
+        if (keyboard.typed.size() > m_typedSeen) {
+            note([&] {
+                return QStringLiteral("typed %1").arg(quoted(keyboard.typed.mid(m_typedSeen)));
+            });
+            m_typedSeen = keyboard.typed.size();
+        }
+        watchSettling();
     }
 
-    // The clipboard manager reads each new owner's content and takes over what is not marked
-    // for it to leave; and every write of this process is checked against the user's copies.
-    void watchWrites()
+    // Rule 1: a client that keeps what it read until the owner changes is answered the same until
+    // the owner changes.
+    void judgeCaches()
     {
-        if (pasteboard.count == m_seenCount) {
+        if (!pasteboard.owned || m_quit) {
             return;
         }
-        m_seenCount = pasteboard.count;
-        for (qsizetype i = m_seenWrites; i < pasteboard.writes.size(); ++i) {
-            const Snapshot &written = pasteboard.writes[i];
-            const QString text = FakePasteboard::textOf(written);
-            if (m_copiedSinceOurWrite && text != m_lastUserContent) {
-                clipboardViolations << QStringLiteral("\"%1\" written over the user's copy \"%2\"")
-                                           .arg(text, m_lastUserContent);
+        for (std::size_t a = 0; a < m_appStates.size(); ++a) {
+            const AppState &state = m_appStates[a];
+            if (!clientKinds[m_schedule.apps[a].kind].caches
+                || state.cachedCount != pasteboard.count) {
+                continue;
             }
-            m_copiedSinceOurWrite = false;
-            if (!isMarked(written)) {
-                clipboardViolations << QStringLiteral("\"%1\" offered unmarked").arg(text);
+            const QString answer = FakePasteboard::textOf(
+                pasteboard.contentFor(requestorOf(int(a), windowOf(int(a)))));
+            if (answer != state.cachedText && m_staleSeen.insert({a, pasteboard.count}).second) {
+                broke(QStringLiteral("R1 an answer changed with no new ownership"),
+                      QStringLiteral("at %1 ms application %2 would be answered %3, but it keeps "
+                                     "%4 from its read of owner #%5, which still owns the "
+                                     "clipboard")
+                          .arg(now().count())
+                          .arg(a + 1)
+                          .arg(whatText(answer), whatText(state.cachedText))
+                          .arg(pasteboard.count));
             }
-        }
-        m_seenWrites = pasteboard.writes.size();
-        if (m_schedule.managerRuns && pasteboard.owned && !isMarked(pasteboard.content)) {
-            pasteboard.copyByOtherApplication(pasteboard.content);
         }
     }
 
-    struct Due
+    void scheduleManagers()
     {
-        milliseconds at;
-        int target = 0;
-        int pasteKeys = 0;
-    };
+        if (m_schedule.managers == Managers::none) {
+            return;
+        }
+        // A manager reads the new owner as soon as it can: as slowly as that owner answers.
+        milliseconds wait {0};
+        if (!pasteboard.owned) {
+            if (m_others.answer == Answer::partly || m_others.answer == Answer::never) {
+                return;
+            }
+            wait = m_others.delay;
+        }
+        if (m_schedule.honouringManager()) {
+            m_takes.push_back({now() + wait + milliseconds(pick(0, 100)), pasteboard.count, false});
+        }
+        if (m_schedule.greedyManager()) {
+            m_takes.push_back({now() + wait + milliseconds(pick(0, 100)), pasteboard.count, true});
+        }
+    }
+
+    void managerTakes(const ManagerTake &take)
+    {
+        if (pasteboard.count != take.count) {
+            return;
+        }
+        const quint64 window = take.greedy ? greedyManagerWindow : honouringManagerWindow;
+        fetch(window,
+              take.greedy ? QStringLiteral("the greedy clipboard manager reads")
+                          : QStringLiteral("the clipboard manager reads"));
+        const Snapshot content = pasteboard.contentFor(window);
+        if (unmarked(content).isEmpty() || (!take.greedy && isMarked(content))) {
+            return;
+        }
+        othersCopy(unmarked(content), Answer::atOnce, 0ms,
+                   take.greedy ? QStringLiteral("the greedy clipboard manager takes over")
+                               : QStringLiteral("the clipboard manager takes over"));
+    }
+
+    void watchPrivateItems()
+    {
+        const auto same = [](const Pasteboard::PrivateItem &a, const Pasteboard::PrivateItem &b) {
+            return a.id == b.id && a.application == b.application && a.standIn == b.standIn
+                && a.item == b.item;
+        };
+        if (std::equal(pasteboard.privates.cbegin(), pasteboard.privates.cend(),
+                       m_privatesSeen.cbegin(), m_privatesSeen.cend(), same)) {
+            return;
+        }
+        m_privatesSeen = pasteboard.privates;
+        QStringList items;
+        for (const Pasteboard::PrivateItem &item : std::as_const(pasteboard.privates)) {
+            items << QStringLiteral("#%1 for 0x%2%3: %4")
+                         .arg(item.id)
+                         .arg(item.application, 0, 16)
+                         .arg(item.standIn ? QStringLiteral(" or a stand-in") : QString(),
+                              whatText(FakePasteboard::textOf({item.item})));
+            const bool marked = hasType({item.item}, PasteInserter::transientType)
+                && hasType({item.item}, PasteInserter::autoGeneratedType)
+                && hasType({item.item}, PasteInserter::passwordManagerHintType);
+            if (!marked && !m_quit) {
+                broke(QStringLiteral("R2 words offered with the wrong markers"),
+                      QStringLiteral("private item #%1 is offered as [%2]")
+                          .arg(item.id)
+                          .arg(typesOf({item.item})));
+            }
+        }
+        note([&] {
+            return QStringLiteral("private items: ")
+                + (items.isEmpty() ? QStringLiteral("none") : items.join(QStringLiteral("; ")));
+        });
+    }
+
+    void watchSettling()
+    {
+        for (std::size_t i = 0; i < m_results.size(); ++i) {
+            const auto &task = m_results[i].settled;
+            if (m_settledAt[i] || !task || !task->isDone()) {
+                continue;
+            }
+            m_settledAt[i] = now();
+            const InsertionOutcome settled = outcome(int(i));
+            note([&] {
+                return QStringLiteral("dictation %1 settles: %2")
+                    .arg(i + 1)
+                    .arg(outcomeName(settled));
+            });
+            if (settled == InsertionOutcome::onClipboard && !m_quit) {
+                const QString text = pasteboard.writtenText();
+                if (dictationOf(text) != int(i)) {
+                    broke(QStringLiteral("R3 recorded on the clipboard, but not there"),
+                          QStringLiteral("dictation %1 settled on the clipboard at %2 ms, which "
+                                         "holds %3")
+                              .arg(i + 1)
+                              .arg(now().count())
+                              .arg(whatText(text)));
+                } else {
+                    m_claimed.insert(int(i));
+                }
+            }
+        }
+    }
+
+    bool idle() const
+    {
+        const bool handling = std::any_of(m_appStates.cbegin(), m_appStates.cend(),
+                                          [](const AppState &s) { return !s.handlings.empty(); });
+        const bool allSettled = m_results.size() == m_schedule.dictations.size()
+            && std::all_of(m_settledAt.cbegin(), m_settledAt.cend(),
+                           [](const auto &at) { return at.has_value(); });
+        return allSettled && !handling && m_takes.empty() && m_reads.empty()
+            && (!pasteboard.owned || pasteboard.privates.isEmpty());
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // The quit (rule 4)
+
+    void quitNow()
+    {
+        note([&] { return QStringLiteral("QUIT while ") + phases(); });
+        inserter.settleAll(500ms);
+        m_quit = true;
+        m_quitAt = now();
+        m_keysAtQuit = keyboard.events.size();
+        m_typedAtQuit = keyboard.typed;
+        if (!keyboard.held.isEmpty()) {
+            broke(QStringLiteral("R4 a key left down at the quit"),
+                  QStringLiteral("%1 still down after the quit")
+                      .arg(QStringList(keyboard.held.values()).join(u' ')));
+        }
+        for (std::size_t i = 0; i < m_results.size(); ++i) {
+            const auto &task = m_results[i].settled;
+            if (!task || !task->isDone()) {
+                broke(QStringLiteral("R4 a paste not settled by the quit"),
+                      QStringLiteral("dictation %1 had no settled outcome right after the quit")
+                          .arg(i + 1));
+            }
+        }
+        watchSettling();
+        judgeEnd(QStringLiteral("at the quit"));
+    }
+
+    // Where each dictation's paste stands, roughly, for the timeline.
+    QString phases() const
+    {
+        QStringList phases;
+        for (std::size_t i = 0; i < m_results.size(); ++i) {
+            if (m_settledAt[i]) {
+                continue;
+            }
+            const bool sent = std::any_of(m_keys.cbegin(), m_keys.cend(), [i](const PasteKeys &k) {
+                return k.dictation == int(i);
+            });
+            bool armed = false;
+            for (const Pasteboard::PrivateItem &item : std::as_const(pasteboard.privates)) {
+                armed = armed || dictationOf(FakePasteboard::textOf({item.item})) == int(i);
+            }
+            const bool earlierWaits = i > 0 && !m_settledAt[i - 1];
+            const milliseconds release = m_schedule.dictations[i].release;
+            const bool copied = std::any_of(
+                m_schedule.copies.cbegin(), m_schedule.copies.cend(),
+                [&](const auto &copy) { return copy.first > release && copy.first < now(); });
+            const QString phase = sent ? QStringLiteral("checked")
+                : armed                ? QStringLiteral("armed")
+                : !m_reads.empty()     ? (copied ? QStringLiteral("saving again after a copy")
+                                                 : QStringLiteral("saving the clipboard"))
+                : modifierHeld(now())  ? QStringLiteral("waiting for a held modifier")
+                : earlierWaits         ? QStringLiteral("waiting for its turn")
+                                       : QStringLiteral("before its keys");
+            phases << QStringLiteral("dictation %1 %2").arg(i + 1).arg(phase);
+        }
+        return phases.isEmpty() ? QStringLiteral("no paste runs")
+                                : phases.join(QStringLiteral(", "));
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // When the schedule is over
+
+    // Rule 2 at the end: everyone gets the user's content or words recorded on the clipboard, and
+    // no application keeps words of its own.
+    void judgeEnd(const QString &when)
+    {
+        if (!pasteboard.owned) {
+            return;
+        }
+        if (!pasteboard.privates.isEmpty()) {
+            broke(QStringLiteral("R2 words still a target's answer at the end"),
+                  QStringLiteral("%1 private items remain %2")
+                      .arg(pasteboard.privates.size())
+                      .arg(when));
+        }
+        const QString everyone = pasteboard.writtenText();
+        const int dictation = dictationOf(everyone);
+        const bool claimed = dictation >= 0 && m_claimed.count(dictation) > 0;
+        if (everyone != FakePasteboard::textOf(m_others.content) && !claimed) {
+            broke(QStringLiteral("R2 the clipboard ends with neither the user's content nor words "
+                                 "recorded there"),
+                  QStringLiteral("everyone gets %1 %2").arg(whatText(everyone), when));
+        }
+    }
+
+    void finish()
+    {
+        // A write or clear after the quit was told as it happened.
+        if (m_quit) {
+            if (keyboard.events.size() > m_keysAtQuit) {
+                // A release lets go of a key the user may be holding.
+                const QStringList after = keyboard.events.mid(m_keysAtQuit);
+                const bool pressed =
+                    std::any_of(after.cbegin(), after.cend(), [](const QString &e) {
+                        return !e.endsWith(QStringLiteral(" up"));
+                    });
+                broke(pressed ? QStringLiteral("R4 keys pressed after the quit")
+                              : QStringLiteral("R4 keys released after the quit"),
+                      QStringLiteral("after the quit: %1").arg(after.join(QStringLiteral(", "))));
+            }
+            if (keyboard.typed != m_typedAtQuit) {
+                broke(QStringLiteral("R4 typed after the quit"),
+                      QStringLiteral("typed after the quit: %1")
+                          .arg(quoted(keyboard.typed.mid(m_typedAtQuit.size()))));
+            }
+        } else {
+            judgeEnd(QStringLiteral("at the end"));
+        }
+        for (const QString &violation : std::as_const(keyboard.violations)) {
+            broke(QStringLiteral("keys: typing run broken"), violation);
+        }
+        for (std::size_t i = 0; i < m_schedule.dictations.size(); ++i) {
+            judgeOutcome(int(i));
+        }
+    }
+
+    // Rules 3 and 5: the outcome follows the evidence, and no paste is dropped.
+    void judgeOutcome(int dictation)
+    {
+        const std::size_t d = std::size_t(dictation);
+        if (d >= m_results.size()) {
+            return;
+        }
+        if (!m_settledAt[d]) {
+            broke(QStringLiteral("R4 a paste never settles"),
+                  QStringLiteral("dictation %1 never settled").arg(dictation + 1));
+            return;
+        }
+        const milliseconds until = m_quit ? m_quitAt : now();
+        const bool byQuit = m_quit && *m_settledAt[d] >= m_quitAt;
+        QString evidence;
+        std::set<quint64> targets;
+        for (const PasteKeys &keys : m_keys) {
+            if (keys.dictation == dictation && keys.at <= until) {
+                targets.insert(m_schedule.windowId(keys.window) >> 21);
+                const QString &field = m_fields[std::size_t(keys.window)];
+                if (m_schedule.windows[std::size_t(keys.window)].readableField
+                    && (field.contains(words(dictation))
+                        || field.contains(TerminalText::oneLine(words(dictation))))) {
+                    evidence = QStringLiteral("window %1's field shows them").arg(keys.window);
+                }
+            }
+        }
+        // A fetch of the words answered for the target (by its application or a stand-in), or
+        // one its Ctrl+V made.
+        bool fetched = false;
+        for (const Fetch &fetch : m_fetches) {
+            if (fetch.at > until || dictationOf(fetch.text) != dictation) {
+                continue;
+            }
+            const bool answered =
+                fetch.item && (targets.count(fetch.application) > 0 || fetch.standIn);
+            const bool forItsKeys =
+                fetch.pasteKeys >= 0 && m_keys[std::size_t(fetch.pasteKeys)].dictation == dictation;
+            if (answered || (forItsKeys && !byQuit)) {
+                fetched = fetched || answered;
+                evidence = QStringLiteral("application 0x%1 fetched them at %2 ms%3")
+                               .arg(fetch.application, 0, 16)
+                               .arg(fetch.at.count())
+                               .arg(fetch.standIn ? QStringLiteral(" as a stand-in") : QString());
+                break;
+            }
+        }
+        const QString typedText = m_quit ? m_typedAtQuit : keyboard.typed;
+        const bool typed = typedText.contains(words(dictation))
+            || typedText.contains(TerminalText::oneLine(words(dictation)));
+        if (typed) {
+            evidence = QStringLiteral("they were typed");
+        }
+        const InsertionOutcome settled = outcome(dictation);
+        const bool inserted = settled == InsertionOutcome::inserted;
+        if (inserted && evidence.isEmpty()) {
+            QStringList fields;
+            for (const PasteKeys &keys : m_keys) {
+                if (keys.dictation == dictation
+                    && m_schedule.windows[std::size_t(keys.window)].readableField) {
+                    fields << QStringLiteral("window %1's field shows %2")
+                                  .arg(keys.window)
+                                  .arg(quoted(m_fields[std::size_t(keys.window)]));
+                }
+            }
+            broke(QStringLiteral("R3 inserted with no evidence"),
+                  QStringLiteral("dictation %1 settled inserted at %2 ms, but its words were "
+                                 "neither fetched by its target's application, shown in its field "
+                                 "nor typed%3")
+                      .arg(dictation + 1)
+                      .arg(m_settledAt[d]->count())
+                      .arg(fields.isEmpty()
+                               ? QString()
+                               : QStringLiteral(" (") + fields.join(QStringLiteral(", ")) + u')'));
+        }
+        const bool mustBeInserted = byQuit ? fetched || typed : !evidence.isEmpty();
+        if (!inserted && mustBeInserted) {
+            broke(QStringLiteral("R3 not inserted though the words arrived"),
+                  QStringLiteral("dictation %1 settled %2 at %3 ms, though %4")
+                      .arg(dictation + 1)
+                      .arg(outcomeName(settled))
+                      .arg(m_settledAt[d]->count())
+                      .arg(evidence));
+        }
+        // A paste that could not save the clipboard, or hold it against a manager that takes over
+        // everything, types its words.
+        const bool sent = !targets.empty();
+        const bool greedy = m_schedule.greedyManager();
+        const bool unsaved = saveFailedFor(dictation);
+        if (!byQuit && !sent && !typed && settled != InsertionOutcome::onClipboard
+            && (greedy || unsaved) && !modifierHeldLong(*m_settledAt[d])) {
+            broke(greedy ? QStringLiteral("R5 the words go nowhere while a manager takes over "
+                                          "every content")
+                         : QStringLiteral("R2 the words go nowhere when the clipboard cannot be "
+                                          "saved"),
+                  QStringLiteral("dictation %1 settled %2 with no Ctrl+V sent, nothing typed and "
+                                 "nothing left on the clipboard")
+                      .arg(dictation + 1)
+                      .arg(outcomeName(settled)));
+        }
+    }
+
+    // Whether a read of the clipboard begun between the dictation's key down and its settling
+    // could not be had whole within the save's deadline.
+    bool saveFailedFor(int dictation) const
+    {
+        const milliseconds from = m_schedule.dictations[std::size_t(dictation)].press;
+        const milliseconds until = *m_settledAt[std::size_t(dictation)];
+        return std::any_of(m_readsDone.cbegin(), m_readsDone.cend(), [&](const ReadDone &read) {
+            if (read.at < from || read.at > until) {
+                return false;
+            }
+            return !read.whole || !read.endedAt
+                || *read.endedAt - read.at > PasteInserter::snapshotDeadline;
+        });
+    }
+
+    // Whether the user held a modifier longer than a paste waits for it, before `at`.
+    bool modifierHeldLong(milliseconds at) const
+    {
+        return std::any_of(m_schedule.holds.cbegin(), m_schedule.holds.cend(), [at](const auto &h) {
+            return h.first < at && h.second - h.first >= PasteInserter::modifierPatience;
+        });
+    }
 
     const Schedule &m_schedule;
+    std::mt19937 m_random;
+    std::chrono::nanoseconds m_start {0};
     int m_focus = 0;
-    milliseconds m_now {0};
-    std::vector<Due> m_due;
+    std::vector<QString> m_fields;
+    std::vector<AppState> m_appStates;
+    Others m_others;
+    bool m_changedByManager = false;
     qint64 m_seenCount = 0;
-    qsizetype m_seenWrites = 0;
-    QString m_lastUserContent;
-    bool m_copiedSinceOurWrite = false;
+    std::vector<Read> m_reads;
+    std::vector<ReadDone> m_readsDone;
+    std::vector<ManagerTake> m_takes;
+    std::vector<PasteKeys> m_keys;
+    std::vector<Fetch> m_fetches;
+    std::vector<InsertionResult> m_results;
+    std::vector<QCoro::Task<InsertionResult>> m_unready;
+    std::vector<std::shared_ptr<DictationTrace>> m_traces;
+    std::vector<std::optional<milliseconds>> m_settledAt;
+    // The dictations whose record says their words wait on the clipboard, while they do.
+    std::set<int> m_claimed;
+    qsizetype m_typedSeen = 0;
+    QList<Pasteboard::PrivateItem> m_privatesSeen;
+    bool m_quit = false;
+    milliseconds m_quitAt {0};
+    qsizetype m_keysAtQuit = 0;
+    QString m_typedAtQuit;
+    std::vector<Broken> m_broken;
+    std::map<QString, int> m_moreBroken;
+    // The caching applications and owners whose changed answer was told.
+    std::set<std::pair<std::size_t, qint64>> m_staleSeen;
+    QStringList m_log;
 };
-
-InsertionOutcome outcomeOf(const std::optional<SharedTask<InsertionOutcome>> &task)
-{
-    return task && task->isDone() ? QCoro::waitFor(*task) : InsertionOutcome(-1);
-}
-
-// The rules, checked on one finished schedule; an empty list when they held.
-QStringList brokenRules(const Schedule &schedule, Desk &desk)
-{
-    QStringList broken = desk.keyViolations + desk.clipboardViolations;
-    QStringList dictated;
-    for (const auto &dictation : schedule.dictations) {
-        dictated << dictation.words << TerminalText::oneLine(dictation.words);
-    }
-    // 1. Each fetch the target made while this process held the clipboard got the words sent
-    //    with that Control+V.
-    for (const Fetch &fetch : desk.fetches) {
-        const QString expected = desk.sent[fetch.pasteKeys].words;
-        if (!dictated.contains(expected)) {
-            broken << QStringLiteral("Control+V #%1 was sent while the clipboard held \"%2\" "
-                                     "for its target")
-                          .arg(fetch.pasteKeys)
-                          .arg(expected);
-        }
-        if (fetch.ours && fetch.text != expected) {
-            broken << QStringLiteral("a fetch for Control+V #%1 at %2 ms got \"%3\", not \"%4\"")
-                          .arg(fetch.pasteKeys)
-                          .arg(fetch.at.count())
-                          .arg(fetch.text, expected);
-        }
-    }
-    // 3 and 4. Every paste settles, and is inserted exactly when its target fetched its words.
-    for (std::size_t i = 0; i < desk.results.size(); ++i) {
-        const InsertionOutcome settled = outcomeOf(desk.results[i].settled);
-        if (int(settled) == -1) {
-            broken << QStringLiteral("dictation %1 never settled").arg(i + 1);
-            continue;
-        }
-        const QString words = schedule.dictations[i].words;
-        const auto isItsWords = [&words](const QString &text) {
-            return text == words || text == TerminalText::oneLine(words);
-        };
-        const bool fetched =
-            std::any_of(desk.fetches.cbegin(), desk.fetches.cend(), [&](const Fetch &f) {
-                return f.ours && isItsWords(f.text) && isItsWords(desk.sent[f.pasteKeys].words);
-            });
-        if ((settled == InsertionOutcome::inserted) != fetched && !desk.quit) {
-            broken << QStringLiteral("dictation %1 settled %2 though its words were %3fetched")
-                          .arg(i + 1)
-                          .arg(int(settled))
-                          .arg(fetched ? QString() : QStringLiteral("never "));
-        }
-    }
-    // 2. In the end everyone gets what the user last had, or the words said to wait there, and
-    //    no target keeps an answer of its own.
-    if (!desk.quit && desk.pasteboard.owned) {
-        if (!desk.pasteboard.privates.isEmpty()) {
-            broken << QStringLiteral("a target still has words of its own at the end");
-        }
-        const QString everyone = FakePasteboard::textOf(desk.pasteboard.content);
-        if (!dictated.contains(everyone) && everyone != QStringLiteral("the user's text")
-            && !everyone.startsWith(QStringLiteral("copy "))) {
-            broken << QStringLiteral("the clipboard ends with \"%1\"").arg(everyone);
-        }
-    }
-    return broken;
-}
 
 } // namespace
 
 TEST(PasteScheduleTest, ThePasteRulesHoldOverRandomSchedules)
 {
-    const int schedules = qEnvironmentVariableIntValue("SONORVELLE_PASTE_SCHEDULES") > 0
+    const int count = qEnvironmentVariableIntValue("SONORVELLE_PASTE_SCHEDULES") > 0
         ? qEnvironmentVariableIntValue("SONORVELLE_PASTE_SCHEDULES")
         : 3000;
     const unsigned only = unsigned(qEnvironmentVariableIntValue("SONORVELLE_PASTE_SEED"));
-    int failures = 0;
-    for (unsigned seed = only ? only : 1; seed <= (only ? only : unsigned(schedules)) && failures < 3;
-         ++seed) {
+    const unsigned first = only ? only : 1;
+    const unsigned last = only ? only : unsigned(count);
+    // Per kind of broken rule: in how many schedules, and the first seeds.
+    std::map<QString, std::pair<int, QList<unsigned>>> kinds;
+    int failing = 0;
+    for (unsigned seed = first; seed <= last; ++seed) {
         const Schedule schedule = generate(seed);
-        Desk desk(schedule);
-        desk.run();
-        const QStringList broken = brokenRules(schedule, desk);
-        // processEvents() leaves deferred deletions queued, and a long queue makes every later
-        // schedule slower.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (!broken.isEmpty()) {
-            ++failures;
-            ADD_FAILURE() << "seed " << seed << ":\n"
-                          << schedule.describe() << "  broken:\n    "
-                          << broken.join(QStringLiteral("\n    ")).toStdString();
+        std::vector<Broken> broken;
+        QStringList timeline;
+        QStringList marks;
+        // The first failure runs again, keeping its timeline: the schedules run faster without.
+        for (const bool logging : {false, true}) {
+            Desk desk(schedule, seed);
+            desk.logging = logging;
+            desk.run();
+            broken = desk.brokenRules();
+            timeline = desk.timeline();
+            marks = desk.marks();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (broken.empty() || failing > 0) {
+                break;
+            }
         }
+        if (broken.empty()) {
+            continue;
+        }
+        std::set<QString> seen;
+        for (const Broken &b : broken) {
+            if (seen.insert(b.kind).second) {
+                auto &[schedules, seeds] = kinds[b.kind];
+                ++schedules;
+                if (seeds.size() < 5) {
+                    seeds.append(seed);
+                }
+            }
+        }
+        if (++failing <= 3) {
+            std::ostringstream out;
+            out << "seed " << seed << " (rerun it alone with SONORVELLE_PASTE_SEED=" << seed
+                << "):\n"
+                << schedule.describe() << "  broken:\n";
+            for (const Broken &b : broken) {
+                out << "    [" << b.kind.toStdString() << "] " << b.detail.toStdString() << "\n";
+            }
+            if (!timeline.isEmpty()) {
+                out << "  timeline:\n    " << timeline.join(QStringLiteral("\n    ")).toStdString()
+                    << "\n  marks:\n    " << marks.join(QStringLiteral("\n    ")).toStdString()
+                    << "\n";
+            }
+            ADD_FAILURE() << out.str();
+        }
+    }
+    if (failing > 0) {
+        std::ostringstream out;
+        out << failing << " of " << (last - first + 1) << " schedules broke the rules:\n";
+        for (const auto &[kind, tally] : kinds) {
+            out << "  " << kind.toStdString() << ": " << tally.first << " schedules, seeds";
+            for (const unsigned seed : tally.second) {
+                out << " " << seed;
+            }
+            out << "\n";
+        }
+        ADD_FAILURE() << out.str();
     }
 }

@@ -132,7 +132,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
-        earlierTextReaders = std::exchange(textReaders, {});
+        // Readers are told apart across this process's own ownerships only.
         owned = false;
     }
 

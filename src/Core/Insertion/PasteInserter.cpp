@@ -472,12 +472,15 @@ bool SharedState::writeForEveryone(Pasteboard &pasteboard)
         return false;
     }
     m_owned = pasteboard.changeCount();
+    m_answersWritten = m_answers;
     return true;
 }
 
 void SharedState::renew(Pasteboard &pasteboard)
 {
-    if (owns(pasteboard)) {
+    // A take that just wrote already made these answers a new ownership: once is enough (a
+    // second change right after it is one a clipboard manager might read only the second of).
+    if (owns(pasteboard) && m_answers != m_answersWritten) {
         writeForEveryone(pasteboard);
     }
 }
@@ -556,10 +559,10 @@ void SharedState::arm(Pasteboard &pasteboard, Paste &paste, bool keep)
     }
 }
 
-void SharedState::offerToStandIns(Pasteboard &pasteboard, Paste &paste)
+void SharedState::offerToStandIns(Pasteboard &pasteboard, Paste &paste, bool offer)
 {
-    if (!paste.standIn) {
-        paste.standIn = true;
+    if (paste.standIn != offer) {
+        paste.standIn = offer;
         publish(pasteboard);
     }
 }
@@ -567,9 +570,11 @@ void SharedState::offerToStandIns(Pasteboard &pasteboard, Paste &paste)
 void SharedState::publish(Pasteboard &pasteboard)
 {
     QList<Pasteboard::PrivateItem> items;
+    m_answers.clear();
     for (const std::shared_ptr<Paste> &paste : std::as_const(m_pastes)) {
         if (paste->words && !paste->dropped) {
             items.append({paste->id, paste->application, *paste->words, paste->standIn});
+            m_answers.append({paste->id, paste->application});
         }
     }
     pasteboard.setPrivateItems(items);
@@ -821,7 +826,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             co_return over;
         }
         if (attempt == maxAttempts) {
-            if (takenOver == maxAttempts) {
+            if (takenOver * 2 >= maxAttempts) {
                 // Another application takes over whatever this process offers before the keys go
                 // (a clipboard manager that keeps every content alive): type instead.
                 DebugLog::log(QStringLiteral(
@@ -847,16 +852,17 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             co_return over;
         }
         const QString prepared = TerminalText::forWindow(text, target->kind);
+        // Known before the clipboard is taken, so that taking it offers them at once.
+        paste->application = target->application;
+        paste->words = wordsItem(prepared);
         const Hold hold = co_await holdClipboard(services, restoreClipboard, saved,
-                                                 wordsItem(prepared), trace);
+                                                 *paste->words, trace);
         if (state.closed()) {
             co_return over;
         }
         if (hold != Hold::held) {
             co_return co_await typeInstead(services, paste, text, context);
         }
-        paste->application = target->application;
-        paste->words = wordsItem(prepared);
         state.arm(pasteboard, *paste, !restoreClipboard);
         mark(trace, QStringLiteral("insert.arm"),
              QString::number(Unicode::graphemeCount(prepared)) + QStringLiteral("ch"));
@@ -896,23 +902,34 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             ++takenOver;
             continue;
         }
-        // From the keys on, whoever fetches the text first for a target that asks through
-        // another process gets the words.
-        state.offerToStandIns(pasteboard, *paste);
-        const auto stillTarget = [&services, &state, window = target->window] {
-            return !state.closed() && state.owns(services.pasteboard)
+        const auto stillTarget = [&services, &state, &paste, window = target->window] {
+            const bool still = !state.closed() && state.owns(services.pasteboard)
                 && (window == 0 || services.keyboard.focusedWindowIdentifier() == window);
+            // From the V on, and not a moment sooner (a clipboard manager still reading the new
+            // owner would be taken for one), whoever fetches the text first for a target that
+            // asks through another process gets the words.
+            state.offerToStandIns(services.pasteboard, *paste, still);
+            return still;
         };
         QCoro::Task<Chord> sending = postCmdV(services, target->kind, stillTarget);
         const Chord chord = co_await sending;
         if (state.closed()) {
             co_return over;
         }
+        if (chord != Chord::sent) {
+            state.offerToStandIns(pasteboard, *paste, false);
+        }
         if (chord == Chord::failed) {
             co_return giveUp(InsertionOutcome::onClipboard);
         }
         if (chord == Chord::sent) {
             break;
+        }
+        if (!state.owns(pasteboard)) {
+            ++takenOver;
+            mark(trace, QStringLiteral("insert.rearm"),
+                 QStringLiteral("another application took the clipboard at the keys"));
+            continue;
         }
         mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved at the keys"));
     }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Puts a session's final text into the focused field through the clipboard. This process owns the
@@ -171,8 +172,9 @@ public:
     // Makes the paste's words its application's answer, as a new ownership; with `keep`,
     // everyone's as well (they stay on the clipboard).
     void arm(Pasteboard &pasteboard, Paste &paste, bool keep);
-    // From the paste's keys on, another application may fetch its words for the target.
-    void offerToStandIns(Pasteboard &pasteboard, Paste &paste);
+    // From the paste's V on, another application may fetch its words for the target; withdrawn
+    // when the keys did not go out.
+    void offerToStandIns(Pasteboard &pasteboard, Paste &paste, bool offer);
     // Counts fetches, and ends the answers that are done (quiet after their burst, past the
     // bound, or the clipboard taken by someone else).
     void observe(Pasteboard &pasteboard, std::chrono::nanoseconds now);
@@ -205,6 +207,10 @@ private:
     quint64 m_nextId = 1;
     bool m_closed = false;
     CancellationToken m_quit;
+    // Which paste's words each application is answered (id, application): as offered now, and as
+    // they were at the last write.
+    QList<std::pair<quint64, quint64>> m_answers;
+    QList<std::pair<quint64, quint64>> m_answersWritten;
 };
 
 struct Services

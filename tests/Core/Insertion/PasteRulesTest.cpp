@@ -354,12 +354,12 @@ struct CachingClient
 TEST(PasteRules, AClientThatKeepsWhatItReadUntilTheOwnerChanges)
 {
     for (const bool readsAtOwnerChange : {false, true}) {
-        for (const auto gap : {200ms, 500ms, 2s, 7s}) {
+        for (const std::chrono::milliseconds gap : {200ms, 500ms, 2000ms, 7000ms}) {
             SCOPED_TRACE(std::string(readsAtOwnerChange ? "reads at the owner change"
                                                         : "reads at the paste")
                          + ", next dictation " + std::to_string(gap.count()) + " ms later");
             Desk desk;
-            CachingClient chromium {desk, windowA, readsAtOwnerChange};
+            CachingClient chromium {desk, windowA, readsAtOwnerChange, {}, {}, {}};
             desk.everyStep = [&] { chromium.onOwnerMaybeChanged(); };
             desk.keyboard.onPaste = [&] { chromium.paste(); };
             const InsertionResult first = desk.paste("first words");
@@ -411,7 +411,7 @@ TEST(PasteRules, ATargetWhoseClipboardIsRunByAnotherProcess)
         desk.step(12s);
         EXPECT_EQ(documentGot, QStringLiteral("dictated words"));
         EXPECT_EQ(PasteOutcomes::settled(result), InsertionOutcome::inserted);
-        EXPECT_FALSE(managerGot.contains(QStringLiteral("dictated words"))) << managerGot.join(u'|');
+        EXPECT_FALSE(managerGot.contains(QStringLiteral("dictated words"))) << managerGot.join(u'|').toStdString();
         EXPECT_EQ(desk.gets(wineClipboard), QStringLiteral("the user's text")) << "afterwards";
     }
 }

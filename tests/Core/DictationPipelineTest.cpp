@@ -1673,13 +1673,15 @@ TEST_F(DictationPipelineTest, TheRecordNamesTheWindowTheKeysWentTo)
         browser.isSecureField = c.secure;
         rig.setFocus(browser);
         rig.applications.windows.insert(terminalWindow, terminal);
-        // The paste is checked for a second after the session: its keys go out meanwhile.
+        // The paste is still checked after the session (the second of holding counts): its keys
+        // go out meanwhile.
         rig.insertion.pasteArrival =
-            SharedTask<InsertionOutcome>(arrivalAfter(rig.clock, 1s, InsertionOutcome::inserted));
+            SharedTask<InsertionOutcome>(arrivalAfter(rig.clock, 3s, InsertionOutcome::inserted));
         const auto trace = dictate(rig, QStringLiteral("ls"));
         ASSERT_EQ(rig.c().state(), State::idle);
+        ASSERT_FALSE(trace->isFlushed());
         *rig.insertion.pasteWindow = c.keysWentTo;
-        rig.advance(1s);
+        rig.advance(2s);
         ASSERT_TRUE(DictationRig::waitUntil([&] { return trace->isFlushed(); }));
 
         EXPECT_EQ(rig.applications.askedWindows(), c.described);

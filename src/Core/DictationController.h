@@ -17,6 +17,8 @@
 #include "Core/Transcription/SpeechLocaleNotifications.h"
 #include "Core/Transcription/SpeechLocaleResolver.h"
 #include "Core/Transcription/TranscriptionEngineFactory.h"
+#include "Platform/FrontmostApplication.h"
+#include "Platform/X11/X11FrontmostApplicationSource.h"
 
 #include <QObject>
 #include <QPointer>
@@ -137,6 +139,12 @@ public:
         std::function<FocusContext(qint64 maxLength)> readFocus = [](qint64 maxLength) {
             return FocusContextReader::read(maxLength);
         };
+        // Blocking description of a given window (an X window id): the one a session's words went
+        // to when the focus moved before its keys; run on the thread pool.
+        std::function<std::optional<FrontmostApplication>(quint64 window)> describeWindow =
+            [](quint64 window) {
+                return X11FrontmostApplicationSource().applicationOfWindow(window);
+            };
         // Whether the microphone may be used, and the request for access.
         std::function<bool()> microphoneGranted = &Permissions::microphoneGranted;
         std::function<void()> requestMicrophone = [] {

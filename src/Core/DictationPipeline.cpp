@@ -7,6 +7,7 @@
 #include "Core/AppSettings.h"
 #include "Core/DebugLog.h"
 #include "Core/DictationTrace.h"
+#include "Core/FocusContextReader.h"
 #include "Core/History/HistoryStore.h"
 #include "Core/ImproveConfig.h"
 #include "Core/Insertion/TerminalText.h"
@@ -114,10 +115,19 @@ private:
         std::optional<QString> cloudRaw;
         bool cloudSTT = false;
     };
+    // The application and window the words went to, as the log and the history name them.
+    struct Destination
+    {
+        std::optional<QString> appName;
+        std::optional<QString> bundleID;
+        std::optional<QString> windowTitle;
+    };
     // The session as it was when its keys went out, for the work that follows its end.
     struct Ending
     {
         std::optional<FocusContext> focus;
+        // The session's application until the insertion names another window.
+        Destination destination;
         bool secure = false;
         bool signedIn = false;
         QString onDeviceText;
@@ -147,6 +157,7 @@ private:
                                                         const QString &final);
     QCoro::Task<InsertionResult> insert(QString text);
     Ending endSession();
+    QCoro::Task<std::optional<Destination>> movedDestination(quint64 window, const Ending &ending);
     QCoro::Task<> settle(InsertionResult delivered, Recognition recognition, QString final,
                          Ending ending);
     void report(const Recognition &recognition, const QString &final, InsertionOutcome outcome,
@@ -749,6 +760,10 @@ DictationPipeline::Run::Ending DictationPipeline::Run::endSession()
     }
     Ending ending;
     ending.focus = focus();
+    if (ending.focus) {
+        ending.destination = {ending.focus->appName, ending.focus->bundleID,
+                              ending.focus->windowTitle};
+    }
     ending.secure = isSecure();
     ending.signedIn = signedIn();
     ending.onDeviceText = onDeviceText();
@@ -786,14 +801,22 @@ QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognit
     }
     const qsizetype finalLength = count(final);
     if (m_in.task != DictationTask::ask) {
+        // The keys are out by now: the insertion knows the window they went to.
+        QString moved;
+        QCoro::Task<std::optional<Destination>> following =
+            movedDestination(*delivered.window, ending);
+        if (std::optional<Destination> destination = co_await following) {
+            moved = QStringLiteral(" (focus moved from ")
+                + ending.destination.appName.value_or(QStringLiteral("?")) + QStringLiteral(")");
+            ending.destination = std::move(*destination);
+        }
         const bool inserted = outcome == InsertionOutcome::inserted;
         m_trace->mark(QStringLiteral("insert.done"),
                       QStringLiteral("inserted=") + boolText(inserted));
         DebugLog::log(m_head + QStringLiteral(" inserted=") + boolText(inserted)
                       + QStringLiteral(" method=") + methodName(m_settings.insertionMethod())
                       + QStringLiteral(" app=")
-                      + (ending.focus && ending.focus->appName ? *ending.focus->appName
-                                                               : QStringLiteral("?"))
+                      + ending.destination.appName.value_or(QStringLiteral("?")) + moved
                       + QStringLiteral(" finalLen=") + number(finalLength));
     } else {
         m_trace->mark(QStringLiteral("answer.show"), number(finalLength) + QStringLiteral("ch"));
@@ -805,6 +828,42 @@ QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognit
     if (m_trace) {
         m_trace->flush(QStringLiteral("done"));
     }
+}
+
+// The user may move the focus between the session's read of it and the keys (a click into
+// another window right after the key release): the words went to the window that had the focus
+// when the keys went out. That one is described when it is known and another than the session's;
+// absent otherwise. A window gone meanwhile is described as nothing: still not the session's
+// application. Whether the field was a password field stays as the session decided. The session
+// is over: the answer counts even when the next one has begun meanwhile.
+QCoro::Task<std::optional<DictationPipeline::Run::Destination>>
+DictationPipeline::Run::movedDestination(quint64 window, const Ending &ending)
+{
+    const std::optional<quint64> sessionWindow =
+        ending.focus ? ending.focus->windowIdentifier : std::nullopt;
+    if (window == 0 || sessionWindow == window) {
+        co_return std::nullopt;
+    }
+    // Asks the display and reads the desktop entries: off the main thread.
+    auto work = [describe = m_services.describeWindow, window] {
+        return describe(window);
+    };
+    std::optional<FrontmostApplication> application;
+    try {
+        application = co_await Async::runInBackground(std::move(work));
+    } catch (...) {
+        // The history is written all the same, naming no application.
+    }
+    Destination destination;
+    if (application) {
+        destination.appName = application->localizedName;
+        destination.bundleID = application->bundleIdentifier;
+        if (application->windowTitle && !application->windowTitle->isEmpty()) {
+            destination.windowTitle = Unicode::graphemePrefix(
+                *application->windowTitle, FocusContextReader::windowTitleLength);
+        }
+    }
+    co_return destination;
 }
 
 // The usage report, the improvement sample and the learner.
@@ -878,11 +937,9 @@ void DictationPipeline::Run::record(const Recognition &recognition, const QStrin
     record.date = ending.date;
     record.rawText = recognition.raw;
     record.cleanedText = final;
-    if (ending.focus) {
-        record.appName = ending.focus->appName;
-        record.bundleID = ending.focus->bundleID;
-        record.windowTitle = ending.focus->windowTitle;
-    }
+    record.appName = ending.destination.appName;
+    record.bundleID = ending.destination.bundleID;
+    record.windowTitle = ending.destination.windowTitle;
     record.engineName = m_engineName;
     record.localeIdentifier = m_in.context.localeIdentifier;
     record.durationSeconds = m_in.duration;

@@ -31,7 +31,8 @@ class UserDefaults;
 // replacements, inserts it (or shows the answer card) and returns the controller to idle as soon
 // as the keys are out, so the next dictation can start at once. The reports, the learner and the
 // history record follow once the insertion's outcome is known: a paste still being checked in its
-// target decides it up to a few seconds later.
+// target decides it up to a few seconds later. The record names the window the keys went to, which
+// is not the session's when the user moved the focus before they went out.
 //
 // Started by DictationController::stopAndInsert with the values of that moment; it runs on the
 // main thread and compares the session number with the controller's after every wait, so a

@@ -106,6 +106,7 @@ FocusContext read(qint64 maxLength, FrontmostApplicationSource &applications,
     if (application) {
         context.appName = application->localizedName;
         context.bundleID = application->bundleIdentifier;
+        context.windowIdentifier = application->windowIdentifier;
     }
     if (!accessibility.isTrusted()) {
         // A service that did not say whether it is switched on may have a password field focused.

@@ -1613,6 +1613,95 @@ TEST_F(DictationPipelineTest, TheRecordWaitsForTheSettledOutcomeAndALateArrivalI
     }
 }
 
+// The user may move the focus between the session's read of it and the paste's keys, which go out
+// after the session ended: the record and the log name the window the keys went to, which the
+// insertion names once they are out. A window that is the session's, or that the insertion could
+// not tell, leaves the session's application; a password field stays one, whatever window the
+// keys went to.
+TEST_F(DictationPipelineTest, TheRecordNamesTheWindowTheKeysWentTo)
+{
+    constexpr quint64 browserWindow = 0x1400003;
+    constexpr quint64 terminalWindow = 0x2200009;
+    constexpr quint64 goneWindow = 0x2600001;
+    FrontmostApplication terminal;
+    terminal.localizedName = QStringLiteral("XTerm");
+    terminal.bundleIdentifier = QStringLiteral("xterm");
+    terminal.windowTitle = QStringLiteral("user@host: ~/src");
+    terminal.windowIdentifier = terminalWindow;
+
+    struct Named
+    {
+        std::optional<QString> appName;
+        std::optional<QString> bundleID;
+        std::optional<QString> windowTitle;
+    };
+    struct Case
+    {
+        const char *name;
+        std::optional<quint64> sessionWindow;
+        quint64 keysWentTo;
+        bool secure;
+        // What the record names; absent: no record.
+        std::optional<Named> recorded;
+        QString logged;
+        QList<quint64> described;
+    };
+    const Named chromium {"Chromium", "chromium", "Inbox"};
+    const Named xterm {"XTerm", "xterm", "user@host: ~/src"};
+    const QList<Case> cases {
+        {"the focus moved to another window", browserWindow, terminalWindow, false, xterm,
+         "app=XTerm (focus moved from Chromium)", {terminalWindow}},
+        {"the session did not learn its window", std::nullopt, terminalWindow, false, xterm,
+         "app=XTerm (focus moved from Chromium)", {terminalWindow}},
+        {"the keys went to the session's window", browserWindow, browserWindow, false, chromium,
+         "app=Chromium", {}},
+        {"the insertion could not tell the window", browserWindow, 0, false, chromium,
+         "app=Chromium", {}},
+        {"the window was gone before it was described", browserWindow, goneWindow, false,
+         Named {}, "app=? (focus moved from Chromium)", {goneWindow}},
+        {"a password field's session", browserWindow, terminalWindow, true, std::nullopt,
+         "app=XTerm (focus moved from Chromium)", {terminalWindow}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        FocusContext browser;
+        browser.appName = QStringLiteral("Chromium");
+        browser.bundleID = QStringLiteral("chromium");
+        browser.windowTitle = QStringLiteral("Inbox");
+        browser.windowIdentifier = c.sessionWindow;
+        browser.isSecureField = c.secure;
+        rig.setFocus(browser);
+        rig.applications.windows.insert(terminalWindow, terminal);
+        // The paste is still checked after the session (the second of holding counts): its keys
+        // go out meanwhile.
+        rig.insertion.pasteArrival =
+            SharedTask<InsertionOutcome>(arrivalAfter(rig.clock, 3s, InsertionOutcome::inserted));
+        const auto trace = dictate(rig, QStringLiteral("ls"));
+        ASSERT_EQ(rig.c().state(), State::idle);
+        ASSERT_FALSE(trace->isFlushed());
+        *rig.insertion.pasteWindow = c.keysWentTo;
+        rig.advance(2s);
+        ASSERT_TRUE(DictationRig::waitUntil([&] { return trace->isFlushed(); }));
+
+        EXPECT_EQ(rig.applications.askedWindows(), c.described);
+        const QStringList logged = rig.logLines("dictation: #1 inserted=true method=paste ");
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged.first().contains(" " + c.logged + " finalLen="))
+            << logged.first().toStdString();
+        if (!c.recorded) {
+            EXPECT_TRUE(rig.history.records().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(rig.history.records().size(), 1);
+        const TranscriptRecord &record = rig.history.records().first();
+        EXPECT_EQ(record.appName, c.recorded->appName);
+        EXPECT_EQ(record.bundleID, c.recorded->bundleID);
+        EXPECT_EQ(record.windowTitle, c.recorded->windowTitle);
+        EXPECT_TRUE(record.inserted);
+    }
+}
+
 // A cleaned text from the service may carry escape sequences and other control characters; none
 // reaches the field, the keys or the clipboard. Line breaks and tabs are text, a next-line
 // character a line feed.

@@ -16,6 +16,7 @@
 #include "Fakes/FakeConnectionWarmer.h"
 #include "Fakes/FakeContextComposer.h"
 #include "Fakes/FakeCorrectionLearner.h"
+#include "Fakes/FakeFrontmostApplicationSource.h"
 #include "Fakes/FakeKeychainBackend.h"
 #include "Fakes/FakeSignInPrompt.h"
 #include "Fakes/FakeSoundPlayer.h"
@@ -140,6 +141,9 @@ public:
                 throw std::runtime_error("accessibility bus error");
             }
             return snapshot;
+        };
+        s.describeWindow = [this](quint64 window) {
+            return applications.applicationOfWindow(window);
         };
         s.microphoneGranted = [this] {
             return microphoneGranted;
@@ -349,6 +353,8 @@ public:
     FakeUsageReporter reporter;
     FakeSignInPrompt signInPrompt;
     FakeAnswerCard answerCard;
+    // Describes the windows a session's words may go to.
+    FakeFrontmostApplicationSource applications;
 
     std::mutex focusLock;
     FocusContext focus;

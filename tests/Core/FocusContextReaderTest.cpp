@@ -16,6 +16,7 @@ FrontmostApplication textEditor()
     app.bundleIdentifier = QStringLiteral("org.gnome.TextEditor");
     app.processIdentifier = 4242;
     app.windowTitle = QStringLiteral("notes.txt — from the window manager");
+    app.windowIdentifier = 0x2400007;
     return app;
 }
 
@@ -54,6 +55,7 @@ TEST_F(FocusContextReaderTest, ATextFieldGivesEveryField)
     EXPECT_EQ(context.appName, QStringLiteral("Text Editor"));
     EXPECT_EQ(context.bundleID, QStringLiteral("org.gnome.TextEditor"));
     EXPECT_EQ(context.windowTitle, QStringLiteral("notes.txt"));
+    EXPECT_EQ(context.windowIdentifier, 0x2400007u);
     EXPECT_FALSE(context.isSecureField);
     EXPECT_EQ(context.fieldText, QStringLiteral("Dear Ann, see you"));
     EXPECT_FALSE(context.fieldTextTail);

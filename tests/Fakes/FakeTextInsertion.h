@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // Records what the pipeline asks of the insertion layer: "snapshot", "paste <text> restore=<b>
 // delay=<ms> snapshot=<b>", "type <text>" and "clipboard <text>"; reads begun ahead at key down
@@ -30,7 +31,9 @@ public:
                      .arg(restoreDelayMs)
                      .arg(snapshot ? "true" : "false");
         lastSession = session;
-        co_return InsertionResult {pasteResult, pasteArrival, pasteSettled};
+        InsertionResult result {pasteResult, pasteArrival, pasteSettled};
+        result.window = pasteWindow;
+        co_return result;
     }
 
     QCoro::Task<bool> type(QString text, SessionContext session) override
@@ -56,6 +59,10 @@ public:
     std::optional<SharedTask<InsertionOutcome>> pasteArrival;
     // The outcome once nothing changes it; none by default (the arrival's, then).
     std::optional<SharedTask<InsertionOutcome>> pasteSettled;
+    // The window the paste's keys went to, as the result names it (0: unknown). Shared with every
+    // result: a test may set it after the paste was handed over, as a queued paste's keys go out
+    // later.
+    std::shared_ptr<quint64> pasteWindow = std::make_shared<quint64>(0);
     bool typeResult = true;
     // Runs while the text is being typed.
     std::function<void()> onType;

@@ -13,6 +13,8 @@ struct FocusContext
     std::optional<QString> appName; // display name of the frontmost application
     std::optional<QString> bundleID; // its application identifier
     std::optional<QString> windowTitle; // title of its focused window
+    // That window itself (an X window id), to tell whether text later went to another one.
+    std::optional<quint64> windowIdentifier;
     bool isSecureField = false; // the focused element is a password field
     std::optional<QString> fieldText; // the beginning of the field's text
     // The end of the field's text; present only when the text is longer than fieldText holds.

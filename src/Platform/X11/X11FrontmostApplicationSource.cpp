@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 
 #include <xcb/xcb.h>
@@ -71,81 +72,174 @@ QByteArray firstString(const QByteArray &value)
     return nul >= 0 ? value.left(nul) : value;
 }
 
-} // namespace
+// The atoms a description reads, interned once per connection.
+struct Atoms
+{
+    xcb_atom_t activeWindow = XCB_ATOM_NONE;
+    xcb_atom_t netWmName = XCB_ATOM_NONE;
+    xcb_atom_t utf8String = XCB_ATOM_NONE;
+    xcb_atom_t netWmPid = XCB_ATOM_NONE;
+    xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
+    xcb_atom_t kdeDesktopFile = XCB_ATOM_NONE;
+};
 
-std::optional<FrontmostApplication> X11FrontmostApplicationSource::frontmostApplication()
+// A connection of its own for one question: the caller may be on any thread.
+struct XServer
+{
+    Connection connection;
+    xcb_window_t root = XCB_WINDOW_NONE;
+    Atoms atoms;
+};
+
+std::optional<XServer> connectToServer()
 {
     Connection connection(xcb_connect(nullptr, nullptr));
     if (xcb_connection_has_error(connection.get())) {
         return std::nullopt;
     }
-    const xcb_setup_t *setup = xcb_get_setup(connection.get());
-    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
     if (!screens.rem) {
         return std::nullopt;
     }
-    const xcb_window_t root = screens.data->root;
+    XServer server;
+    server.root = screens.data->root;
 
     const char *const names[] = {"_NET_ACTIVE_WINDOW",  "_NET_WM_NAME",
                                  "UTF8_STRING",         "_NET_WM_PID",
                                  "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"};
+    xcb_atom_t *const atoms[] = {&server.atoms.activeWindow,     &server.atoms.netWmName,
+                                 &server.atoms.utf8String,       &server.atoms.netWmPid,
+                                 &server.atoms.gtkApplicationId, &server.atoms.kdeDesktopFile};
     constexpr size_t atomCount = std::size(names);
+    static_assert(std::size(atoms) == atomCount);
+    // All requests first, then the replies: one round trip instead of six.
     xcb_intern_atom_cookie_t cookies[atomCount];
     for (size_t i = 0; i < atomCount; ++i) {
         cookies[i] =
             xcb_intern_atom(connection.get(), 1, uint16_t(std::strlen(names[i])), names[i]);
     }
-    xcb_atom_t atoms[atomCount];
     for (size_t i = 0; i < atomCount; ++i) {
         ReplyPtr<xcb_intern_atom_reply_t> reply(
             xcb_intern_atom_reply(connection.get(), cookies[i], nullptr), &std::free);
-        atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
-    const auto [activeWindowAtom, netWmName, utf8String, netWmPid, gtkApplicationId,
-                kdeDesktopFile] = atoms;
+    server.connection = std::move(connection);
+    return server;
+}
 
-    const std::optional<uint32_t> active =
-        cardinal(readProperty(connection.get(), root, activeWindowAtom));
-    if (!active || *active == XCB_WINDOW_NONE) {
-        return std::nullopt;
-    }
-    const xcb_window_t window = *active;
-
-    WindowProperties properties;
-    if (const auto name = readProperty(connection.get(), window, netWmName);
-        name && name->type == utf8String && !name->value.isEmpty()) {
+X11FrontmostApplicationSource::WindowProperties readWindow(xcb_connection_t *connection,
+                                                           const Atoms &atoms, xcb_window_t window)
+{
+    X11FrontmostApplicationSource::WindowProperties properties;
+    if (const auto name = readProperty(connection, window, atoms.netWmName);
+        name && name->type == atoms.utf8String && !name->value.isEmpty()) {
         properties.title = QString::fromUtf8(name->value);
-    } else if (const auto legacyName = readProperty(connection.get(), window, XCB_ATOM_WM_NAME);
+    } else if (const auto legacyName = readProperty(connection, window, XCB_ATOM_WM_NAME);
                legacyName && !legacyName->value.isEmpty()) {
         // STRING is Latin-1; other encodings are read as UTF-8, which is right for ASCII at least.
         properties.title = legacyName->type == XCB_ATOM_STRING
             ? QString::fromLatin1(legacyName->value)
             : QString::fromUtf8(legacyName->value);
     }
-    if (const auto wmClass = readProperty(connection.get(), window, XCB_ATOM_WM_CLASS)) {
+    if (const auto wmClass = readProperty(connection, window, XCB_ATOM_WM_CLASS)) {
         const QList<QByteArray> parts = wmClass->value.split('\0');
         properties.instanceName = QString::fromLocal8Bit(parts.value(0));
         properties.className = QString::fromLocal8Bit(parts.value(1));
     }
     if (const std::optional<uint32_t> pid =
-            cardinal(readProperty(connection.get(), window, netWmPid));
+            cardinal(readProperty(connection, window, atoms.netWmPid));
         pid && *pid > 0) {
         properties.pid = qint64(*pid);
     }
-    if (const auto id = readProperty(connection.get(), window, gtkApplicationId)) {
+    if (const auto id = readProperty(connection, window, atoms.gtkApplicationId)) {
         properties.gtkApplicationID = QString::fromUtf8(firstString(id->value));
     }
-    if (const auto file = readProperty(connection.get(), window, kdeDesktopFile)) {
+    if (const auto file = readProperty(connection, window, atoms.kdeDesktopFile)) {
         properties.kdeDesktopFile = QString::fromUtf8(firstString(file->value));
     }
-    connection.reset();
+    return properties;
+}
 
-    const QHash<QString, QString> environment =
-        properties.pid ? processEnvironment(*properties.pid) : QHash<QString, QString>();
-    FrontmostApplication application =
-        describe(properties, environment, DesktopEntries::shared(), messagesLocale());
-    application.windowIdentifier = quint64(window);
-    return application;
+// The window's properties described; the display is let go first, as reading a process's
+// environment and the desktop entries may take a while.
+FrontmostApplication application(XServer server, xcb_window_t window, quint64 identifier)
+{
+    const X11FrontmostApplicationSource::WindowProperties properties =
+        readWindow(server.connection.get(), server.atoms, window);
+    server.connection.reset();
+
+    const QHash<QString, QString> environment = properties.pid
+        ? X11FrontmostApplicationSource::processEnvironment(*properties.pid)
+        : QHash<QString, QString>();
+    FrontmostApplication described =
+        X11FrontmostApplicationSource::describe(properties, environment, DesktopEntries::shared(),
+                                                X11FrontmostApplicationSource::messagesLocale());
+    described.windowIdentifier = identifier;
+    return described;
+}
+
+bool exists(xcb_connection_t *connection, xcb_window_t window)
+{
+    ReplyPtr<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window),
+                                        nullptr),
+        &std::free);
+    return reply != nullptr;
+}
+
+xcb_window_t parentOf(xcb_connection_t *connection, xcb_window_t window)
+{
+    ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &std::free);
+    return tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+// How far up from a focused child the window that carries the class is looked for; toolkits nest
+// their focus windows a level or two deep.
+constexpr int maxAncestors = 16;
+
+} // namespace
+
+std::optional<FrontmostApplication> X11FrontmostApplicationSource::frontmostApplication()
+{
+    std::optional<XServer> server = connectToServer();
+    if (!server) {
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> active =
+        cardinal(readProperty(server->connection.get(), server->root, server->atoms.activeWindow));
+    if (!active || *active == XCB_WINDOW_NONE) {
+        return std::nullopt;
+    }
+    return application(std::move(*server), *active, quint64(*active));
+}
+
+std::optional<FrontmostApplication>
+X11FrontmostApplicationSource::applicationOfWindow(quint64 window)
+{
+    // An X window id fits in 32 bits: a larger number names no window.
+    if (window == XCB_WINDOW_NONE || window > std::numeric_limits<uint32_t>::max()) {
+        return std::nullopt;
+    }
+    std::optional<XServer> server = connectToServer();
+    if (!server || !exists(server->connection.get(), xcb_window_t(window))) {
+        return std::nullopt;
+    }
+    xcb_connection_t *connection = server->connection.get();
+    xcb_window_t described = xcb_window_t(window);
+    for (int depth = 0;; ++depth) {
+        if (readProperty(connection, described, XCB_ATOM_WM_CLASS)) {
+            break;
+        }
+        const xcb_window_t parent = parentOf(connection, described);
+        if (depth == maxAncestors || parent == XCB_WINDOW_NONE || parent == server->root) {
+            // No ancestor has a class: the window speaks for itself, its title at least.
+            described = xcb_window_t(window);
+            break;
+        }
+        described = parent;
+    }
+    return application(std::move(*server), described, window);
 }
 
 FrontmostApplication

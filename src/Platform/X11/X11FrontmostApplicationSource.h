@@ -10,12 +10,13 @@
 class DesktopEntries;
 
 // The frontmost application on an X11 desktop: the window named by the root window's
-// _NET_ACTIVE_WINDOW, described by its properties (_NET_WM_NAME or WM_NAME, WM_CLASS, _NET_WM_PID,
-// _GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE) and by the desktop entry of its application.
+// _NET_ACTIVE_WINDOW (or any window asked about), described by its properties (_NET_WM_NAME or
+// WM_NAME, WM_CLASS, _NET_WM_PID, _GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE) and by the desktop
+// entry of its application.
 class X11FrontmostApplicationSource final : public FrontmostApplicationSource
 {
 public:
-    // What the active window says about itself.
+    // What a window says about itself.
     struct WindowProperties
     {
         std::optional<QString> title;
@@ -27,6 +28,9 @@ public:
     };
 
     std::optional<FrontmostApplication> frontmostApplication() override;
+    // A window without a class of its own (a child that holds the focus) is described by the
+    // nearest of its ancestors that has one; windowIdentifier stays the window asked about.
+    std::optional<FrontmostApplication> applicationOfWindow(quint64 window) override;
 
     // The application behind a window. Its desktop entry is, in this order: the one it was
     // launched from (GIO_LAUNCHED_DESKTOP_FILE in the environment of the window's process, when

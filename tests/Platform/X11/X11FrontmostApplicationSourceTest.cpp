@@ -2,6 +2,7 @@
 
 #include "Platform/Xdg/DesktopEntries.h"
 #include "TestSupport/QtPrinters.h"
+#include "TestSupport/X11SelectionClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QtCore/qtestsupport_core.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -184,6 +187,126 @@ TEST_F(X11FrontmostApplicationSourceTest, ProcessEnvironmentReadsAnotherProcesss
     EXPECT_TRUE(seen);
     EXPECT_EQ(read.value(QStringLiteral("SONORVELLE_FOCUS_MARK")), QStringLiteral("a=b c"));
     EXPECT_TRUE(X11FrontmostApplicationSource::processEnvironment(-1).isEmpty());
+}
+
+// Windows of a client of the test's own on the test display, which say about themselves what an
+// application's windows say.
+class X11WindowDescriptionTest : public X11FrontmostApplicationSourceTest
+{
+protected:
+    void SetUp() override
+    {
+        X11FrontmostApplicationSourceTest::SetUp();
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"))
+            << "needs an X server (the test command starts one)";
+        ASSERT_TRUE(m_client.connected());
+    }
+
+    // A window below `parent` (the root when 0), on screen or not as a focused child would be.
+    xcb_window_t newWindow(xcb_window_t parent = XCB_WINDOW_NONE)
+    {
+        if (parent == XCB_WINDOW_NONE) {
+            return m_client.newWindow();
+        }
+        xcb_connection_t *x = m_client.connection();
+        const xcb_window_t made = xcb_generate_id(x);
+        xcb_create_window(x, XCB_COPY_FROM_PARENT, made, parent, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        sync();
+        return made;
+    }
+
+    void setProperty(xcb_window_t window, const char *name, const char *type, uint8_t format,
+                     const void *data, uint32_t length)
+    {
+        xcb_change_property(m_client.connection(), XCB_PROP_MODE_REPLACE, window,
+                            m_client.atom(name), m_client.atom(type), format, length, data);
+        sync();
+    }
+
+    void setText(xcb_window_t window, const char *name, const char *type, const QByteArray &text)
+    {
+        setProperty(window, name, type, 8, text.constData(), uint32_t(text.size()));
+    }
+
+    void destroy(xcb_window_t window)
+    {
+        xcb_destroy_window(m_client.connection(), window);
+        sync();
+    }
+
+    // The server has taken every request so far: the source asks on a connection of its own.
+    void sync()
+    {
+        std::free(xcb_get_input_focus_reply(m_client.connection(),
+                                            xcb_get_input_focus(m_client.connection()), nullptr));
+    }
+
+    X11SelectionClient m_client;
+    X11FrontmostApplicationSource m_source;
+};
+
+// The window the words of a session went to need not have the focus any more: a given window is
+// described as the active one is, by its own properties and its application's desktop entry.
+TEST_F(X11WindowDescriptionTest, AGivenWindowIsDescribedByItsClassTitleAndProcess)
+{
+    const xcb_window_t terminal = newWindow();
+    setText(terminal, "WM_CLASS", "STRING", QByteArray("xterm\0XTerm\0", 12));
+    setText(terminal, "_NET_WM_NAME", "UTF8_STRING",
+            QStringLiteral("user@host: ~/Schreibtisch — ✓").toUtf8());
+    // A legacy title the window manager would show only without the UTF-8 one.
+    setText(terminal, "WM_NAME", "STRING", "legacy");
+    const uint32_t pid = uint32_t(::getpid());
+    setProperty(terminal, "_NET_WM_PID", "CARDINAL", 32, &pid, 1);
+
+    const std::optional<FrontmostApplication> described = m_source.applicationOfWindow(terminal);
+    ASSERT_TRUE(described);
+    EXPECT_EQ(described->localizedName, QStringLiteral("Terminal"));
+    EXPECT_EQ(described->bundleIdentifier, QStringLiteral("terminal"));
+    EXPECT_EQ(described->windowTitle, QStringLiteral("user@host: ~/Schreibtisch — ✓"));
+    EXPECT_EQ(described->processIdentifier, qint64(pid));
+    EXPECT_EQ(described->windowIdentifier, quint64(terminal));
+
+    // Without an entry the class names the application; a Latin-1 title is read as one.
+    const xcb_window_t tool = newWindow();
+    setText(tool, "WM_CLASS", "STRING", QByteArray("my_tool\0MyTool\0", 15));
+    setText(tool, "WM_NAME", "STRING", QByteArray("R\xe9sum\xe9"));
+    const std::optional<FrontmostApplication> byClass = m_source.applicationOfWindow(tool);
+    ASSERT_TRUE(byClass);
+    EXPECT_EQ(byClass->localizedName, QStringLiteral("MyTool"));
+    EXPECT_EQ(byClass->bundleIdentifier, QStringLiteral("MyTool"));
+    EXPECT_EQ(byClass->windowTitle, QStringLiteral("Résumé"));
+    EXPECT_FALSE(byClass->processIdentifier);
+}
+
+// The focus may sit on a child window that carries no class: its application is the one of the
+// nearest ancestor that does. A window gone, or no window at all, describes nothing.
+TEST_F(X11WindowDescriptionTest, AChildIsItsAncestorsAndAGoneWindowIsNothing)
+{
+    const xcb_window_t editor = newWindow();
+    setText(editor, "WM_CLASS", "STRING", QByteArray("gnome-text-editor\0Gnome-text-editor\0", 36));
+    setText(editor, "_NET_WM_NAME", "UTF8_STRING", "notes.txt");
+    const xcb_window_t focusHolder = newWindow(newWindow(editor));
+
+    const std::optional<FrontmostApplication> child = m_source.applicationOfWindow(focusHolder);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->bundleIdentifier, QStringLiteral("org.gnome.TextEditor"));
+    EXPECT_EQ(child->windowTitle, QStringLiteral("notes.txt"));
+    EXPECT_EQ(child->windowIdentifier, quint64(focusHolder));
+
+    // A window of no application at all still has its title.
+    const xcb_window_t bare = newWindow();
+    setText(bare, "_NET_WM_NAME", "UTF8_STRING", "untitled");
+    const std::optional<FrontmostApplication> unnamed = m_source.applicationOfWindow(bare);
+    ASSERT_TRUE(unnamed);
+    EXPECT_FALSE(unnamed->bundleIdentifier);
+    EXPECT_EQ(unnamed->windowTitle, QStringLiteral("untitled"));
+
+    destroy(editor);
+    EXPECT_FALSE(m_source.applicationOfWindow(editor));
+    EXPECT_FALSE(m_source.applicationOfWindow(focusHolder));
+    EXPECT_FALSE(m_source.applicationOfWindow(0));
+    EXPECT_FALSE(m_source.applicationOfWindow(quint64(1) << 40));
 }
 
 } // namespace

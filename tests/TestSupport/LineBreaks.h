@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -12,6 +11,7 @@
 #include "TestSupport/IcuSegments.h"
 
 #include <algorithm>
+#include <optional>
 
 // Where a wrapped Text of a view, or a wrapped label, breaks its lines inside a word. The text is
 // laid out again as the item lays it out (its font, its width, Text.Wrap, design metrics); a line
@@ -134,9 +134,9 @@ inline bool danglingWideCharacter(QStringView line, bool afterBreak)
 
 // Where `text`, laid out in `font` on lines `width` wide as a wrapped Text (with design metrics)
 // or a wrapped label (without) lays it out, words broken anywhere only when they do not fit, cuts
-// a word; the item shows `shownLines` lines.
+// a word; the item shows `shownLines` lines, when it says.
 inline QStringList midWordBreaks(const QString &text, const QFont &font, qreal width,
-                                 bool designMetrics, int shownLines)
+                                 bool designMetrics, std::optional<int> shownLines)
 {
     QTextLayout layout(text, font);
     QTextOption option;
@@ -152,10 +152,10 @@ inline QStringList midWordBreaks(const QString &text, const QFont &font, qreal w
     layout.endLayout();
 
     QStringList found;
-    if (starts.size() != shownLines) {
+    if (shownLines && starts.size() != *shownLines) {
         found << QStringLiteral("%1 lines laid out again, the item shows %2")
                      .arg(starts.size())
-                     .arg(shownLines);
+                     .arg(*shownLines);
     }
     const QList<qsizetype> ends = wordEnds(text);
     for (qsizetype line = 0; line < starts.size(); ++line) {
@@ -182,14 +182,15 @@ inline QStringList midWordBreaks(const QQuickItem &item)
                          width, true, item.property("lineCount").toInt());
 }
 
-// The same for a label, whose lines are as many as the height it asks for holds (a label is
-// often given more).
+// The same for each paragraph of a wrapped label, on the width of its contents.
 inline QStringList midWordBreaks(const QLabel &label)
 {
-    const int width = label.contentsRect().width();
-    const int height = label.wordWrap() ? label.heightForWidth(width) : label.sizeHint().height();
-    const int lines = qRound(height / QFontMetricsF(label.font()).lineSpacing());
-    return midWordBreaks(label.text(), label.font(), width, false, lines);
+    QStringList found;
+    for (const QString &paragraph : label.text().split(u'\n')) {
+        found << midWordBreaks(paragraph, label.font(), label.contentsRect().width(), false,
+                               std::nullopt);
+    }
+    return found;
 }
 
 // Every visible Text below `root` that wraps onto more than one line.

@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <memory>
@@ -73,18 +74,95 @@ QList<int32_t> chineseWordEnds(icu::BreakIterator &words, const icu::UnicodeStri
     return kept;
 }
 
-// The breaks the language allows: for Japanese those between phrases (ICU's phrase-based line
-// breaking, which keeps a verb with its endings and full stop whole), for Chinese those of the
-// line-breaking rules
-// that also fall between two words (chineseWordEnds). None when ICU cannot say.
+UChar32 codePointBefore(const icu::UnicodeString &text, int32_t at)
+{
+    return text.char32At(text.moveIndex32(at, -1));
+}
+
+bool isHiragana(UChar32 c)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(c, &status) == USCRIPT_HIRAGANA;
+}
+
+// Whether `c` ends a sentence or a clause (the ideographic full stop and comma, a question mark):
+// the start of a Japanese phrase may follow it, whatever the phrase starts with.
+bool endsClause(UChar32 c)
+{
+    switch (u_getIntPropertyValue(c, UCHAR_SENTENCE_BREAK)) {
+    case U_SB_STERM:
+    case U_SB_ATERM:
+    case U_SB_SCONTINUE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the honorific prefix "o" or "go" stands at `at` as a word of its own before a word
+// written in kanji: it belongs to that word ("please try" is the prefix and the kanji of "try"),
+// though ICU's phrases end with it.
+bool honorificPrefixAt(const icu::UnicodeString &text, int32_t at, const QList<int32_t> &wordEnds)
+{
+    constexpr char16_t o = 0x304a;
+    constexpr char16_t go = 0x3054;
+    if (at < 0 || at >= text.length() || (text.charAt(at) != o && text.charAt(at) != go)) {
+        return false;
+    }
+    const int32_t next = at + 1;
+    return next < text.length() && isIdeograph(text.char32At(next))
+        && (at == 0 || std::binary_search(wordEnds.cbegin(), wordEnds.cend(), at))
+        && std::binary_search(wordEnds.cbegin(), wordEnds.cend(), next);
+}
+
+// The starts of Japanese phrases: ICU's phrase-based line breaking keeps a verb with its endings
+// and full stop whole, but its dictionary has gaps that the phrases inherit. It holds no word for
+// the "please" that ends most requests, and cuts it into two unrelated words of two kana each,
+// each a phrase of its own; the te of a verb that goes on ("is not signed in") and a particle
+// after a bracket or a name in Latin letters come out as phrases the same way. So no phrase
+// starts with hiragana, but after a space or the punctuation that ends a clause: a word written
+// in kana that starts a phrase by right ("still", "that") then shares a line with the phrase
+// before it, which costs a break and cuts nothing. The honorific prefix that ICU leaves at the end
+// of the phrase before its word goes to the start of that word's phrase.
+QList<int32_t> japanesePhraseStarts(icu::BreakIterator &phrases, icu::BreakIterator &words,
+                                    const icu::UnicodeString &text)
+{
+    const QList<int32_t> wordEnds = boundaries(words, text);
+    QList<int32_t> found;
+    for (int32_t at : boundaries(phrases, text)) {
+        if (const int32_t prefix = text.moveIndex32(at, -1);
+            honorificPrefixAt(text, prefix, wordEnds)) {
+            // At the very start the prefix begins the first phrase: no break is left to move.
+            if (prefix == 0) {
+                continue;
+            }
+            at = prefix;
+        }
+        if (isHiragana(text.char32At(at)) && !honorificPrefixAt(text, at, wordEnds)) {
+            const UChar32 before = codePointBefore(text, at);
+            if (!u_isUWhiteSpace(before) && !endsClause(before)) {
+                continue;
+            }
+        }
+        if (found.isEmpty() || found.last() != at) {
+            found << at;
+        }
+    }
+    return found;
+}
+
+// The breaks the language allows: for Japanese those between phrases (japanesePhraseStarts), for
+// Chinese those of the line-breaking rules that also fall between two words (chineseWordEnds).
+// None when ICU cannot say.
 std::optional<QList<int32_t>> wordBreaks(const icu::UnicodeString &text, AppLanguage language)
 {
     if (language == AppLanguage::ja) {
         const std::unique_ptr<icu::BreakIterator> phrases = lineIterator("ja@lw=phrase");
-        if (!phrases) {
+        const std::unique_ptr<icu::BreakIterator> words = wordIterator("ja");
+        if (!phrases || !words) {
             return std::nullopt;
         }
-        return boundaries(*phrases, text);
+        return japanesePhraseStarts(*phrases, *words, text);
     }
     const char *locale = language == AppLanguage::zhHant ? "zh_Hant" : "zh_Hans";
     const std::unique_ptr<icu::BreakIterator> lines = lineIterator(locale);
@@ -114,11 +192,6 @@ bool breaksWithoutSpace(UChar32 c)
         return (c >= 0x3000 && c <= 0x303f) || (c >= 0x30fb && c <= 0x30fc)
             || (c >= 0xff00 && c <= 0xffef);
     }
-}
-
-UChar32 codePointBefore(const icu::UnicodeString &text, int32_t at)
-{
-    return text.char32At(text.moveIndex32(at, -1));
 }
 
 // How many letters and digits [from, to) holds: punctuation and spaces do not make a line.

@@ -10,11 +10,12 @@
 // between any two ideographs or kana, so a wrapped line may end in the middle of a word (between
 // the two halves of the katakana "hotkey") or leave one character and its full stop on a line of
 // its own. ICU knows the words of these languages from its dictionaries: Japanese is held together
-// by phrase (a word with the particles and endings that follow it), Chinese by word. Between two
-// characters of one phrase or word this puts a WORD JOINER (U+2060), which Qt never breaks at and
-// never draws; and a word of a single character that ends its sentence, clause or paragraph is
-// joined to the word before it, so no line starts with one character and its punctuation. The
-// breaks that are left are those of the language.
+// by phrase (a word with the particles and endings that follow it; where the dictionary lacks a
+// word, as it lacks the "please" of a request, no line starts with the kana it cut it into),
+// Chinese by word. Between two characters of one phrase or word this puts a WORD JOINER (U+2060),
+// which Qt never breaks at and never draws; and a word of a single character that ends its
+// sentence, clause or paragraph is joined to the word before it, so no line starts with one
+// character and its punctuation. The breaks that are left are those of the language.
 //
 // Texts in other languages are returned unchanged: their words are already separated by spaces.
 // Word joiners already in the text (those round the hyphens of a package name) are kept. Any

@@ -229,6 +229,14 @@ TEST(LocalizationTables, ApostrophesInProseAreTypographicInEveryTable)
     expectNoTextHolds(QRegularExpression(QStringLiteral("\\p{L}'\\p{L}")));
 }
 
+// Chinese and Japanese write the colon full width ("："), which holds its own room after it: a
+// narrow one after an ideograph or kana, with or without a space, stands out as an English one.
+TEST(LocalizationTables, ChineseAndJapaneseWriteTheColonFullWidth)
+{
+    expectNoTextHolds(
+        QRegularExpression(QStringLiteral("[\\p{Han}\\p{Hiragana}\\p{Katakana}\\x{30fc}] ?:")));
+}
+
 // Each page of the guide has a title of its own in every language: when the permissions page says
 // all is in place in the words the last page says it ("Tout est prêt" twice, "Alles ist bereit"
 // then "Alles bereit"), the page seems not to change after Continue. Titles are compared by their

@@ -59,6 +59,41 @@ TEST(WordWrap, ChineseAndJapaneseBreakBetweenWordsOnly)
     }
 }
 
+// ICU's phrases of Japanese inherit the gaps of its dictionary, which has no word for the "please"
+// of a request (it cuts it in two, each half a phrase of its own), leaves the honorific prefix
+// with the phrase before its word, and makes a phrase of the te that joins a verb to what follows
+// or of a particle after a bracket or a Latin name. None of these starts a line.
+TEST(WordWrap, JapaneseKeepsTheWordsItsDictionaryCutsWhole)
+{
+    struct Case
+    {
+        const char *name;
+        const char *text;
+        QStringList pieces;
+    };
+    const Case cases[] = {
+        {"a request keeps its please whole, with its verb", "設定でクラウド認識をオンにしてください。",
+         {"設定で", "クラウド", "認識を", "オンにしてください。"}},
+        {"the honorific prefix goes down with its word", "後でもう一度お試しください。",
+         {"後でもう一度", "お試しください。"}},
+        {"a prefix that starts the text stays with its word", "お使いのコンピューター間で",
+         {"お使いの", "コンピューター", "間で"}},
+        {"a verb keeps the te and the ending after it", "サインインしていません",
+         {"サインインしていません"}},
+        {"a particle stays with the key name before it", "右Altを押したまま、もう一度話してください",
+         {"右", "Altを", "押したまま、", "もう一度", "話してください"}},
+        {"a particle stays with the bracket before it", "整形(高精度・多言語・個人化)を使うには",
+         {"整形", "(高", "精度・", "多", "言語・", "個人", "化)を", "使うには"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf8(c.text);
+        const QString wrapped = WordWrap::keepWordsWhole(text, AppLanguage::ja);
+        EXPECT_EQ(linePieces(wrapped), c.pieces);
+        EXPECT_EQ(QString(wrapped).remove(joiner), text) << "only joiners are added";
+    }
+}
+
 // Languages that put spaces between their words are left as they are, Korean among them, and a
 // package name's own joiners are neither doubled nor moved.
 TEST(WordWrap, TextsThatBreakAtSpacesAreLeftAlone)

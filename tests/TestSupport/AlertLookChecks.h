@@ -3,7 +3,10 @@
 #include "Base/AppInfo.h"
 #include "UI/Pills/SettingsTheme.h"
 
+#include "TestSupport/LineBreaks.h"
+
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -45,5 +48,26 @@ inline void expectAlertLook(const QMessageBox &box)
     }
     for (const QAbstractButton *button : box.buttons()) {
         EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+    }
+}
+
+// The texts of a shown alert break their lines between words only, in Chinese and Japanese too,
+// and a web address not at all; the informative text has room for 20 ideographs a line, however
+// short the message above it (a Chinese title of eight characters would leave it ten).
+inline void expectWholeWordsOnReadableLines(const QMessageBox &box)
+{
+    for (const char *name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        const auto *label = box.findChild<QLabel *>(QString::fromLatin1(name));
+        if (label && label->isVisible()) {
+            const QStringList breaks = LineBreaks::midWordBreaks(*label);
+            EXPECT_TRUE(breaks.isEmpty())
+                << label->text().toStdString() << " breaks at " << breaks.join(u"; ").toStdString();
+        }
+    }
+    const auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (informative && informative->isVisible()) {
+        const qreal ideograph = QFontMetricsF(informative->font()).horizontalAdvance(QChar(0x4e00));
+        EXPECT_GE(informative->contentsRect().width(), 20 * ideograph)
+            << "a narrow informative text: " << informative->text().toStdString();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QString>
@@ -10,15 +11,17 @@
 #include "TestSupport/IcuSegments.h"
 
 #include <algorithm>
+#include <optional>
 
-// Where a wrapped Text of a view breaks its lines inside a word. The text is laid out again as
-// the item lays it out (its font, its width, Text.Wrap, design metrics); a line may begin after
-// a space, after a soft hyphen (the language hyphenates there), after the hyphen of a compound,
-// or, next to a Chinese or Japanese character, where ICU's dictionary of those languages ends a
-// word. Anywhere else, and anywhere inside a package name, the start of a line cuts a word. Each
-// such break is reported as "…before|after…"; so is a line that holds a single Chinese or
-// Japanese character and its punctuation ("ん。") or starts with them ("度。"), and a layout that
-// disagrees with the item's own line count.
+// Where a wrapped Text of a view, or a wrapped label, breaks its lines inside a word. The text is
+// laid out again as the item lays it out (its font, its width, Text.Wrap, design metrics); a line
+// may begin after a space, after a soft hyphen (the language hyphenates there), after the hyphen
+// of a compound, or, next to a Chinese or Japanese character, where ICU's dictionary of those
+// languages ends a word. Anywhere else, anywhere inside a package name, and inside a Japanese word
+// that the dictionary cuts in pieces itself, the start of a line cuts a word. Each such break is
+// reported as "…before|after…"; so is a line that holds a single Chinese or Japanese character
+// and its punctuation ("ん。") or starts with them ("度。"), and a layout that disagrees with the
+// item's own line count.
 namespace LineBreaks {
 
 constexpr char16_t wordJoiner = 0x2060;
@@ -47,10 +50,21 @@ inline const QStringList &packageNames()
     return names;
 }
 
-inline bool insidePackageName(const QString &text, qsizetype at)
+// Japanese words that ICU's dictionary cuts in pieces, so that its word ends fall inside them: the
+// "please" of a request (in two halves of two kana), the honorific prefix before its noun, and the
+// te of a verb with the auxiliary after it.
+inline const QStringList &wordsTheDictionaryCuts()
 {
-    for (const QString &name : packageNames()) {
-        // The name as the text writes it, word joiners and all.
+    static const QStringList words {QStringLiteral("ください"), QStringLiteral("お試し"),
+                                    QStringLiteral("ご自身"), QStringLiteral("してい")};
+    return words;
+}
+
+// Whether `at` falls inside a package name or inside one of wordsTheDictionaryCuts().
+inline bool insideWholeWord(const QString &text, qsizetype at)
+{
+    for (const QString &name : packageNames() + wordsTheDictionaryCuts()) {
+        // The word as the text writes it, word joiners and all.
         QString pattern;
         for (const QChar c : name) {
             pattern += QRegularExpression::escape(QString(c)) + QStringLiteral("\\x{2060}?");
@@ -90,7 +104,7 @@ inline bool breakAllowed(const QString &text, qsizetype at, const QList<qsizetyp
 {
     const QChar before = text.at(at - 1);
     const QChar after = text.at(at);
-    if (insidePackageName(text, at)) {
+    if (insideWholeWord(text, at)) {
         return false;
     }
     // A compound of prose may break after its hyphen ("two-|stage").
@@ -118,27 +132,30 @@ inline bool danglingWideCharacter(QStringView line, bool afterBreak)
     return (wide && letters <= 1) || startsWithOne;
 }
 
-inline QStringList midWordBreaks(const QQuickItem &item)
+// Where `text`, laid out in `font` on lines `width` wide as a wrapped Text (with design metrics)
+// or a wrapped label (without) lays it out, words broken anywhere only when they do not fit, cuts
+// a word; the item shows `shownLines` lines, when it says.
+inline QStringList midWordBreaks(const QString &text, const QFont &font, qreal width,
+                                 bool designMetrics, std::optional<int> shownLines)
 {
-    const QString text = item.property("text").toString();
-    QTextLayout layout(text, item.property("font").value<QFont>());
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setUseDesignMetrics(true);
+    option.setUseDesignMetrics(designMetrics);
     layout.setTextOption(option);
     QList<qsizetype> starts;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(item.width());
+        line.setLineWidth(width);
         starts << line.textStart();
     }
     layout.endLayout();
 
     QStringList found;
-    if (starts.size() != item.property("lineCount").toInt()) {
+    if (shownLines && starts.size() != *shownLines) {
         found << QStringLiteral("%1 lines laid out again, the item shows %2")
                      .arg(starts.size())
-                     .arg(item.property("lineCount").toInt());
+                     .arg(*shownLines);
     }
     const QList<qsizetype> ends = wordEnds(text);
     for (qsizetype line = 0; line < starts.size(); ++line) {
@@ -152,6 +169,26 @@ inline QStringList midWordBreaks(const QQuickItem &item)
             && danglingWideCharacter(QStringView(text).mid(start, end - start), start > 0)) {
             found << QStringLiteral("one character on its own: ") + text.mid(start, end - start);
         }
+    }
+    return found;
+}
+
+// The same for a wrapped Text of a view, on the width its padding leaves it.
+inline QStringList midWordBreaks(const QQuickItem &item)
+{
+    const qreal width = item.width() - item.property("leftPadding").toReal()
+        - item.property("rightPadding").toReal();
+    return midWordBreaks(item.property("text").toString(), item.property("font").value<QFont>(),
+                         width, true, item.property("lineCount").toInt());
+}
+
+// The same for each paragraph of a wrapped label, on the width of its contents.
+inline QStringList midWordBreaks(const QLabel &label)
+{
+    QStringList found;
+    for (const QString &paragraph : label.text().split(u'\n')) {
+        found << midWordBreaks(paragraph, label.font(), label.contentsRect().width(), false,
+                               std::nullopt);
     }
     return found;
 }

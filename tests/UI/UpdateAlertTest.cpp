@@ -4,11 +4,13 @@
 #include "Support/L10n.h"
 
 #include "TestSupport/AlertLookChecks.h"
+#include "TestSupport/Appearance.h"
 #include "TestSupport/ScreenShots.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -82,7 +84,9 @@ TEST_F(UpdateAlertTest, TextsFollowTheInterfaceLanguageOfTheMoment)
 {
     L10n::shared().apply(QStringLiteral("ja"));
     alert.showCheckFailed(QStringLiteral("timeout"));
-    EXPECT_EQ(alert.box()->text(), L10n::lookup(QStringLiteral("update.failed"), AppLanguage::ja));
+    // Read without the word joiners that keep its words whole.
+    EXPECT_EQ(alert.box()->text().remove(QChar(0x2060)),
+              L10n::lookup(QStringLiteral("update.failed"), AppLanguage::ja));
     EXPECT_EQ(buttons(), QStringList {L10n::lookup(QStringLiteral("common.ok"), AppLanguage::ja)});
 
     // The window takes the menu entry's words without the ellipsis, in every language.
@@ -94,6 +98,56 @@ TEST_F(UpdateAlertTest, TextsFollowTheInterfaceLanguageOfTheMoment)
         EXPECT_FALSE(title.isEmpty()) << language.rawValue().toStdString();
         EXPECT_FALSE(title.endsWith(QChar(0x2026))) << title.toStdString();
         EXPECT_TRUE(entry.startsWith(title)) << title.toStdString();
+    }
+}
+
+// Every result, in every language, breaks its lines between words only: Chinese and Japanese
+// too ("整|理" and "页|面" cut a word), the download page's address not at all, and the text below
+// a short Chinese title runs more than ten characters a line. With SONORVELLE_SCREEN_DIR set the
+// new version's box in Japanese and Simplified Chinese is kept as
+// "alert-update-<language>-<light or dark>.png".
+TEST_F(UpdateAlertTest, EveryResultKeepsItsWordsWholeOnReadableLinesInEveryLanguage)
+{
+    const QPalette original = QGuiApplication::palette();
+    const QUrl page(QStringLiteral("https://downloads.sonorvelle.org/linux/sonorvelle-2.14.3"));
+    for (const AppLanguage &language : AppLanguage::allCases()) {
+        L10n::shared().apply(language.rawValue());
+        const struct
+        {
+            const char *name;
+            std::function<void()> show;
+        } results[] = {
+            {"up to date",
+             [&] {
+                 alert.showUpToDate();
+             }},
+            {"a new version",
+             [&] {
+                 alert.showUpdateAvailable(QStringLiteral("2.14.3"), page, true, {});
+             }},
+            {"a failed check",
+             [&] {
+                 alert.showCheckFailed(QStringLiteral("Host not found"));
+             }},
+        };
+        for (const auto &result : results) {
+            SCOPED_TRACE(language.rawValue().toStdString() + " " + result.name);
+            result.show();
+            ASSERT_NE(alert.box(), nullptr);
+            expectWholeWordsOnReadableLines(*alert.box());
+        }
+        if (language != AppLanguage::ja && language != AppLanguage::zhHans) {
+            continue;
+        }
+        for (const bool dark : {false, true}) {
+            useAppearance(dark, original);
+            alert.showUpdateAvailable(QStringLiteral("2.14.3"), page, true, {});
+            keepForALook(alert.box()->grab().toImage(),
+                         QStringLiteral("alert-update-%1-%2")
+                             .arg(language.rawValue(),
+                                  dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+        QGuiApplication::setPalette(original);
     }
 }
 

@@ -24,28 +24,20 @@ Item {
         width: Math.max(SettingsTheme.rowTextMinWidth,
                         row.width - 2 * SettingsTheme.rowPaddingH - SettingsTheme.rowSpacing - controlSlot.width)
         spacing: SettingsTheme.rowTextSpacing
-        Text {
+        WrappedText {
             objectName: "rowTitle"
             width: parent.width
-            text: row.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            plainText: row.title
             font.pixelSize: SettingsTheme.titleSize
             font.weight: row.titleWeight
             color: SettingsTheme.foreground
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
-        Text {
+        WrappedText {
             visible: row.subtitle.length > 0
             width: parent.width
-            text: row.subtitle
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            plainText: row.subtitle
             font.pixelSize: SettingsTheme.subtitleSize
             color: SettingsTheme.tertiaryText
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
     }
     Item {

@@ -67,24 +67,19 @@ Column {
             Column {
                 width: parent.width - 32
                 spacing: 2
-                Text {
+                WrappedText {
                     width: parent.width
-                    wrapMode: Text.Wrap
-                    text: L10n.t("acct.usageTitle") + L10n.retranslate
+                    plainText: L10n.t("acct.usageTitle") + L10n.retranslate
                     font.pixelSize: 13
                     font.weight: Font.Medium
                     color: SettingsTheme.foreground
                     Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
-                Text {
+                WrappedText {
                     width: parent.width
-                    wrapMode: Text.Wrap
-                    text: L10n.t("acct.usageSub") + L10n.retranslate
+                    plainText: L10n.t("acct.usageSub") + L10n.retranslate
                     font.pixelSize: 11
                     color: SettingsTheme.tertiaryText
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
             }
             UsageMeter {
@@ -105,34 +100,27 @@ Column {
                 fillWidth: tab.model.fillWidth(tab.model.costFraction, width)
                 warn: tab.model.costWarn
             }
-            Text {
+            WrappedText {
                 objectName: "resetLine"
                 visible: tab.model.usageLoaded
                          && tab.model.resetLine.length > 0
                 width: parent.width - 32
-                wrapMode: Text.Wrap
-                text: tab.model.resetLine
-                textFormat: Text.PlainText
+                plainText: tab.model.resetLine
                 font.pixelSize: 11
                 color: SettingsTheme.tertiaryText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
-            Text {
+            WrappedText {
                 objectName: "usageStatus"
                 visible: !tab.model.usageLoaded
                 width: parent.width - 32
                 topPadding: 8
                 bottomPadding: 8
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: (tab.model.usageFailed
-                       ? L10n.t("acct.usageUnavailable")
-                       : L10n.t("acct.usageLoading")) + L10n.retranslate
+                plainText: (tab.model.usageFailed
+                            ? L10n.t("acct.usageUnavailable")
+                            : L10n.t("acct.usageLoading")) + L10n.retranslate
                 font.pixelSize: 11
                 color: SettingsTheme.tertiaryText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
     }
@@ -142,6 +130,6 @@ Column {
         objectName: "accountFooter"
         visible: !tab.model.signedIn
         width: tab.width
-        text: L10n.t("acct.footer") + L10n.retranslate
+        plainText: L10n.t("acct.footer") + L10n.retranslate
     }
 }

@@ -102,15 +102,12 @@ Column {
                     Accessible.ignored: true
                 }
             }
-            Text {
+            WrappedText {
                 objectName: "intensityCaption"
                 width: parent.width - 24
-                wrapMode: Text.Wrap
-                text: tab.model.intensityCaption
+                plainText: tab.model.intensityCaption
                 font.pixelSize: 11
                 color: SettingsTheme.tertiaryText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
         RowDivider {}
@@ -157,15 +154,12 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 color: SettingsTheme.secondaryText
             }
-            Text {
+            WrappedText {
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width - 32 - 8 - 11
-                wrapMode: Text.Wrap
-                text: L10n.t("clean.cloudPrivacy") + L10n.retranslate
+                plainText: L10n.t("clean.cloudPrivacy") + L10n.retranslate
                 font.pixelSize: 11
                 color: SettingsTheme.tertiaryText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
 
@@ -206,14 +200,11 @@ Column {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Text {
+            WrappedText {
                 width: parent.width - 32
-                wrapMode: Text.Wrap
-                text: L10n.t("clean.customSub") + L10n.retranslate
+                plainText: L10n.t("clean.customSub") + L10n.retranslate
                 font.pixelSize: 11
                 color: SettingsTheme.tertiaryText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
             Item { width: 1; height: 2 }
             Rectangle {
@@ -263,6 +254,6 @@ Column {
     }
     FooterNote {
         width: tab.width
-        text: L10n.t("clean.footer") + L10n.retranslate
+        plainText: L10n.t("clean.footer") + L10n.retranslate
     }
 }

@@ -54,7 +54,7 @@ Column {
     }
     FooterNote {
         width: tab.width
-        text: L10n.t("dict.hotkeyFooter") + L10n.retranslate
+        plainText: L10n.t("dict.hotkeyFooter") + L10n.retranslate
     }
 
     SettingsCard {
@@ -106,7 +106,7 @@ Column {
     }
     FooterNote {
         width: tab.width
-        text: L10n.t("dict.aiHotkeyFooter") + L10n.retranslate
+        plainText: L10n.t("dict.aiHotkeyFooter") + L10n.retranslate
     }
 
     SettingsCard {
@@ -161,7 +161,7 @@ Column {
     }
     FooterNote {
         width: tab.width
-        text: L10n.t("dict.cloudSTTFooter") + L10n.retranslate
+        plainText: L10n.t("dict.cloudSTTFooter") + L10n.retranslate
     }
 
     SettingsCard {

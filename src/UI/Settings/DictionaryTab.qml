@@ -21,24 +21,19 @@ Column {
         x: 16
         width: parent.width - 32
         spacing: 2
-        Text {
+        WrappedText {
             width: parent.width
-            wrapMode: Text.Wrap
-            text: parent.title
+            plainText: parent.title
             font.pixelSize: 13
             font.weight: Font.Medium
             color: SettingsTheme.foreground
             Accessible.role: Accessible.Heading
-            Accessible.name: text
         }
-        Text {
+        WrappedText {
             width: parent.width
-            wrapMode: Text.Wrap
-            text: parent.subtitle
+            plainText: parent.subtitle
             font.pixelSize: 11
             color: SettingsTheme.tertiaryText
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
     }
 
@@ -139,17 +134,13 @@ Column {
                         color: SettingsTheme.warn
                     }
                 }
-                Text {
+                WrappedText {
                     objectName: "duplicateNoteText"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 17
-                    wrapMode: Text.Wrap
-                    text: tab.model.duplicateNote
-                    textFormat: Text.PlainText
+                    plainText: tab.model.duplicateNote
                     font.pixelSize: 11
                     color: SettingsTheme.warn
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
             }
             EmptyNote {
@@ -352,6 +343,6 @@ Column {
     FooterNote {
         objectName: "dictionaryFooter"
         width: tab.width
-        text: L10n.t("dic.footer") + L10n.retranslate
+        plainText: L10n.t("dic.footer") + L10n.retranslate
     }
 }

@@ -15,15 +15,12 @@ Row {
         parts: hint.parts
     }
     // Says what the keys do, without naming them again: the chips have named them.
-    Text {
+    WrappedText {
         objectName: "hintText"
         anchors.verticalCenter: parent.verticalCenter
         width: hint.width - chips.width - hint.spacing
-        text: hint.text
-        wrapMode: Text.Wrap
+        plainText: hint.text
         font.pixelSize: 12
         color: SettingsTheme.secondaryText
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 }

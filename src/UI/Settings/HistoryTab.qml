@@ -52,7 +52,7 @@ Column {
         width: tab.width
         height: emptyColumn.implicitHeight + 52
         Accessible.role: Accessible.StaticText
-        Accessible.name: emptyTitle.text + ". " + emptyBody.text
+        Accessible.name: emptyTitle.text + ". " + emptyBody.plainText
 
         DashedFrame {
             anchors.fill: parent
@@ -95,14 +95,15 @@ Column {
                 font.weight: Font.DemiBold
                 color: SettingsTheme.foreground
             }
-            Text {
+            WrappedText {
                 id: emptyBody
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: L10n.t("hist.emptyBody") + L10n.retranslate
+                plainText: L10n.t("hist.emptyBody") + L10n.retranslate
                 font.pixelSize: 11
                 color: SettingsTheme.tertiaryText
+                // The empty state reads it out with its title.
+                Accessible.ignored: true
             }
         }
     }
@@ -248,22 +249,22 @@ Column {
         contentItem: Column {
             spacing: 8
             Accessible.role: Accessible.AlertMessage
-            Accessible.name: confirmTitle.text
-            Text {
+            Accessible.name: confirmTitle.plainText
+            WrappedText {
                 id: confirmTitle
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: L10n.t("hist.deleteAllConfirmTitle") + L10n.retranslate
+                plainText: L10n.t("hist.deleteAllConfirmTitle") + L10n.retranslate
                 font.pixelSize: 13
                 font.bold: true
                 color: SettingsTheme.foreground
+                // The panel reads it out as its own name.
+                Accessible.ignored: true
             }
-            Text {
+            WrappedText {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: L10n.t("hist.deleteAllConfirmBody") + L10n.retranslate
+                plainText: L10n.t("hist.deleteAllConfirmBody") + L10n.retranslate
                 font.pixelSize: 11
                 color: SettingsTheme.secondaryText
             }

@@ -42,7 +42,7 @@ Column {
     }
     FooterNote {
         width: tab.width
-        text: L10n.t("gen.permFooter") + L10n.retranslate
+        plainText: L10n.t("gen.permFooter") + L10n.retranslate
     }
     SettingsCard {
         objectName: "languageModelCard"

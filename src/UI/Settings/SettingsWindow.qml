@@ -157,17 +157,15 @@ Rectangle {
         border.color: SettingsTheme.warn
         border.width: 1
         Accessible.role: Accessible.AlertMessage
-        Accessible.name: noticeText.text
+        Accessible.name: noticeText.plainText
 
-        Text {
+        WrappedText {
             id: noticeText
             objectName: "handOffNoticeText"
             x: 12
             width: parent.width - 24
             anchors.verticalCenter: parent.verticalCenter
-            wrapMode: Text.Wrap
-            textFormat: Text.PlainText
-            text: root.windowModel.handOffNotice
+            plainText: root.windowModel.handOffNotice
             font.pixelSize: 12
             color: SettingsTheme.foreground
         }

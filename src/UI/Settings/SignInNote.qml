@@ -28,19 +28,16 @@ Item {
             color: "white"
         }
     }
-    Text {
+    WrappedText {
         id: noteText
         anchors.left: warnMark.right
         anchors.leftMargin: 8
         anchors.right: signInButton.left
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        wrapMode: Text.Wrap
-        text: note.text
+        plainText: note.text
         font.pixelSize: 11
         color: SettingsTheme.secondaryText
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
     PillButton {
         id: signInButton

@@ -67,9 +67,11 @@ TEST(MessageBoxAlert, ShowsTheTextsAndAnswersWithTheChosenButton)
     }
 }
 
-// The sign-in question as the application asks it, in both appearances, in English and German:
-// the application's icon and a bold title each time, and the whole message inside the box. With
-// SONORVELLE_SCREEN_DIR set each is kept as "alert-signin-<language>-<light or dark>.png".
+// The sign-in question as the application asks it, in both appearances, in English, German (long
+// words), Japanese and Chinese: the application's icon and a bold title each time, the whole
+// message inside the box, its lines broken between words only ("す。" never alone on the last)
+// and the text below the title on lines of a readable length. With SONORVELLE_SCREEN_DIR set each
+// is kept as "alert-signin-<language>-<light or dark>.png".
 TEST(MessageBoxAlert, TheSignInQuestionKeepsItsLookInBothAppearancesAndLanguages)
 {
     const QPalette original = QGuiApplication::palette();
@@ -77,7 +79,7 @@ TEST(MessageBoxAlert, TheSignInQuestionKeepsItsLookInBothAppearancesAndLanguages
     MessageBoxAlert alert;
     for (const bool dark : {false, true}) {
         QGuiApplication::setPalette(dark ? QPalette(QColor(45, 45, 45)) : original);
-        for (const char *code : {"en", "de"}) {
+        for (const char *code : {"en", "de", "ja", "zh-Hans", "zh-Hant"}) {
             SCOPED_TRACE(std::string(code) + (dark ? " dark" : " light"));
             L10n::shared().apply(QString::fromLatin1(code));
             auto text = [](const char *key) {
@@ -93,6 +95,7 @@ TEST(MessageBoxAlert, TheSignInQuestionKeepsItsLookInBothAppearancesAndLanguages
             const std::optional<int> &answer = running.answer;
             ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
             expectAlertLook(*box);
+            expectWholeWordsOnReadableLines(*box);
             for (const QLabel *label : box->findChildren<QLabel *>()) {
                 if (label->isVisible()) {
                     EXPECT_TRUE(

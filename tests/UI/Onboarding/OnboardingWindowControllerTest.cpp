@@ -905,8 +905,9 @@ TEST(OnboardingWindow, NoTextOfAnyPageBreaksInsideAWordInAnyLanguage)
 }
 
 // Every page draws in the desktop's appearance, in English, German, both Chinese and Japanese,
-// the permissions page in its state with everything in place. With SONORVELLE_SCREEN_DIR set the
-// frames are kept as "onboarding-<page>-<language>-<appearance>.png" for a look by eye.
+// the permissions page in its state with everything in place, the tutorial with the note of a
+// desktop that speaks the language (recognition is in English only). With SONORVELLE_SCREEN_DIR
+// set the frames are kept as "onboarding-<page>-<language>-<appearance>.png" for a look by eye.
 TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishGermanChineseAndJapanese)
 {
     const QPalette original = QGuiApplication::palette();
@@ -920,6 +921,7 @@ TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishGermanChineseAndJapa
         for (const char *code : {"en", "de", "ja", "zh-Hans", "zh-Hant"}) {
             OnboardingRig rig;
             rig.system.busEnabled = true;
+            rig.desktopLanguages = {QString::fromLatin1(code)};
             L10n::shared().apply(QString::fromLatin1(code));
             QQuickView &view = rig.open();
             for (int page = 0; page < 4; ++page) {

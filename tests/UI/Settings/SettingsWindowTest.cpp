@@ -28,6 +28,7 @@
 
 #include "TestSupport/ConnectWarnings.h"
 #include "TestSupport/FakeCloudService.h"
+#include "TestSupport/LineBreaks.h"
 #include "TestSupport/PaneScroll.h"
 #include "TestSupport/QuickItems.h"
 
@@ -497,6 +498,53 @@ TEST(SettingsWindow, AtItsLeastSizeTheSidebarShowsEveryRowAndItsWholeFoot)
         }
     }
     QGuiApplication::setPalette(original);
+}
+
+// At its least size every wrapped text of every tab breaks its lines between words only, in every
+// language: Chinese and Japanese too, whose lines have no spaces ("アカ|ウント" and "卡|片" cut a
+// word), and no line holds one character and its full stop ("す。"). The window is signed out,
+// so the tabs show their notes that a feature needs an account. With SONORVELLE_SCREEN_DIR set
+// each tab in Japanese and Simplified Chinese is kept as "settings-least-<tab>-<language>-<light
+// or dark>.png".
+TEST(SettingsWindow, AtItsLeastSizeNoTextOfAnyTabBreaksInsideAWordInAnyLanguage)
+{
+    const QPalette original = QGuiApplication::palette();
+    WindowRig rig;
+    QQuickView &view = rig.open(SettingsTab::general);
+    view.resize(view.minimumSize());
+    ASSERT_TRUE(QTest::qWaitFor([&view] { return view.size() == view.minimumSize(); }));
+    for (const AppLanguage &language : AppLanguage::allCases()) {
+        L10n::shared().apply(language.rawValue());
+        const bool kept = language == AppLanguage::ja || language == AppLanguage::zhHans;
+        for (const bool dark : {false, true}) {
+            if (dark && !kept) {
+                continue;
+            }
+            useAppearance(dark, original);
+            for (const SettingsTab shown : RawEnum::allCases<SettingsTab>()) {
+                const QString name = RawEnum::rawValue(shown);
+                SCOPED_TRACE(language.rawValue().toStdString() + " " + name.toStdString());
+                rig.open(shown);
+                rig.settle();
+                QList<QQuickItem *> texts;
+                LineBreaks::collectWrappedTexts(view.contentItem(), texts);
+                for (QQuickItem *text : std::as_const(texts)) {
+                    const QStringList breaks = LineBreaks::midWordBreaks(*text);
+                    EXPECT_TRUE(breaks.isEmpty())
+                        << text->property("text").toString().toStdString() << " breaks at "
+                        << breaks.join(u"; ").toStdString();
+                }
+                if (kept) {
+                    keepForALook(view.grabWindow(),
+                                 QStringLiteral("settings-least-%1-%2-%3")
+                                     .arg(name, language.rawValue(),
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                }
+            }
+        }
+    }
+    QGuiApplication::setPalette(original);
+    rig.expectNoQmlWarnings();
 }
 
 // A closed window is deleted on a later turn; when its controller goes first, the window goes with

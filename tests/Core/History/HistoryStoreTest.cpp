@@ -135,7 +135,8 @@ TEST_F(HistoryStoreTest, AddKeepsNewestFirstAndTheFileMatchesAcrossAReload)
 TEST_F(HistoryStoreTest, TheRecordJustAddedIsOnTopAndTheCutTakesTheOtherEnd)
 {
     const QDateTime nextYear = kNow.addYears(1);
-    const QDateTime lastYear = kNow.addYears(-1);
+    // Before every record in the files below, yet within the retention period.
+    const QDateTime yesterday = kNow.addDays(-1);
     const auto newestFirst = [](int i) {
         return kNow.addSecs(-i);
     };
@@ -176,8 +177,8 @@ TEST_F(HistoryStoreTest, TheRecordJustAddedIsOnTopAndTheCutTakesTheOtherEnd)
         {"a full history, then a record dated before all of it",
          500,
          newestFirst,
-         {{"last year", lastYear}},
-         {"last year", "file 0"},
+         {{"yesterday", yesterday}},
+         {"yesterday", "file 0"},
          "file 498"},
         {"50,000 records oldest first",
          50000,
@@ -188,8 +189,8 @@ TEST_F(HistoryStoreTest, TheRecordJustAddedIsOnTopAndTheCutTakesTheOtherEnd)
         {"50,000 records oldest first, then a record dated before all of them",
          50000,
          oldestFirst,
-         {{"last year", lastYear}},
-         {"last year", "file 49999"},
+         {{"yesterday", yesterday}},
+         {"yesterday", "file 49999"},
          "file 49501"},
         {"600 records of one date", 600, oneDate, {}, {"file 0", "file 1"}, "file 499"},
     };
@@ -214,10 +215,10 @@ TEST_F(HistoryStoreTest, TheRecordJustAddedIsOnTopAndTheCutTakesTheOtherEnd)
             EXPECT_EQ(texts.last(), QString::fromLatin1(c.bottom)) << where;
         };
         expectShape(texts(store->records()), "in memory");
-        expectShape(texts(makeStore()->records()), "read back");
         if (!c.added.isEmpty()) {
             EXPECT_EQ(textsInFile(), texts(store->records()));
         }
+        expectShape(texts(makeStore()->records()), "read back");
     }
 }
 

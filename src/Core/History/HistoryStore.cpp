@@ -126,22 +126,10 @@ HistoryStore::HistoryStore(const QString &fileURL, Clock &clock,
 
 HistoryStore::~HistoryStore() = default;
 
-void HistoryStore::insertByDate(QList<TranscriptRecord> &records, const TranscriptRecord &record)
-{
-    // Sessions settle out of order (an answer while an earlier paste is still being checked), yet
-    // the newest dictation must come first: whoever shows the first rows shows the latest. A new
-    // record is nearly always the newest, so the search from the top ends at once.
-    const auto place =
-        std::find_if(records.begin(), records.end(), [&record](const TranscriptRecord &other) {
-            return !(record.date < other.date);
-        });
-    records.insert(place, record);
-}
-
 void HistoryStore::add(const TranscriptRecord &record)
 {
     QList<TranscriptRecord> records = m_records;
-    insertByDate(records, record);
+    records.prepend(record);
     if (records.size() > maxRecords) {
         records.resize(maxRecords);
     }
@@ -228,7 +216,40 @@ HistoryStore::FileContent HistoryStore::readFile(const QString &fileURL)
             content.mustSetAside = true;
         }
     }
+    keepNewestByDate(content.records);
     return content;
+}
+
+void HistoryStore::keepNewestByDate(QList<TranscriptRecord> &records)
+{
+    if (records.size() <= maxRecords) {
+        return;
+    }
+    // A file may hold any number of records (tens of thousands from an older version): a
+    // selection, not a sort, finds the kept ones, so the load stays linear in the file. Equal
+    // dates keep their file order.
+    struct Key
+    {
+        qint64 msecs;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(records.size()));
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        keys.push_back({records.at(i).date.toMSecsSinceEpoch(), i});
+    }
+    const auto newer = [](const Key &a, const Key &b) {
+        return a.msecs != b.msecs ? a.msecs > b.msecs : a.index < b.index;
+    };
+    const auto kept = keys.begin() + maxRecords;
+    std::nth_element(keys.begin(), kept, keys.end(), newer);
+    std::sort(keys.begin(), kept, newer);
+    QList<TranscriptRecord> newest;
+    newest.reserve(maxRecords);
+    for (auto key = keys.begin(); key != kept; ++key) {
+        newest.append(std::move(records[key->index]));
+    }
+    records = std::move(newest);
 }
 
 void HistoryStore::readInBackground()
@@ -273,13 +294,13 @@ void HistoryStore::takeInRead(FileContent content)
     read.removeIf([this](const TranscriptRecord &record) {
         return m_deletedWhileReading.contains(record.id);
     });
-    // What was added meanwhile goes where its date puts it, most often above everything read.
-    QList<TranscriptRecord> records = std::move(read);
-    for (auto added = m_records.crbegin(); added != m_records.crend(); ++added) {
-        insertByDate(records, *added);
-    }
-    if (records.size() > maxRecords) {
-        records.resize(maxRecords);
+    // What was added meanwhile is newer than anything read: it stays on top.
+    QList<TranscriptRecord> records = m_records;
+    for (TranscriptRecord &record : read) {
+        if (records.size() >= maxRecords) {
+            break;
+        }
+        records.append(std::move(record));
     }
     replaceRecords(std::move(records));
     m_deletedWhileReading.clear();

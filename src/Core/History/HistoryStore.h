@@ -13,8 +13,13 @@
 
 class Clock;
 
-// The dictation history: one TranscriptRecord per completed dictation, newest first by date, at
-// most maxRecords, kept in one JSON file ("history.json" in the "Sonorvelle" support folder).
+// The dictation history: one TranscriptRecord per completed dictation, newest first, at most
+// maxRecords, kept in one JSON file ("history.json" in the "Sonorvelle" support folder).
+//
+// "Newest" is the order of adding, not the record's date: the clock that dated a record may have
+// been wrong (a date in the future would otherwise hold the top for good, and one in the past
+// would be the first cut), so the dictation just made goes on top and the cut takes from the
+// bottom. The file keeps that order, as peers and older versions read it.
 //
 // The file is read once, when the store is made; afterwards the list in memory is the truth and
 // every change rewrites the whole file atomically (compact JSON array, dates as ISO 8601 in whole
@@ -35,6 +40,10 @@ class Clock;
 // moved aside, nothing is written over it and the history stays in memory for the rest of the run.
 // Every record read can be written back; a record added that has no JSON form (an invalid date, a
 // duration that is not finite) is left out of the file rather than costing every save.
+//
+// A file of more than maxRecords records was not ordered by this store (an older version wrote
+// back all it read, however many, in the order it found them, oldest first for all one knows):
+// the maxRecords newest by date are kept, newest first by date, and the next save drops the rest.
 //
 // The process-wide store reads its file in the background, so that no file within maxFileBytes
 // holds the launch: until it is read, `records` holds only what was added meanwhile, and nothing
@@ -74,8 +83,8 @@ public:
     const QList<TranscriptRecord> &records() const { return m_records; }
     QString fileURL() const { return m_fileURL; }
 
-    // Inserts by date (above the records of the same date), drops the oldest beyond maxRecords,
-    // saves.
+    // Puts `record` on top whatever its date, drops the records beyond maxRecords from the
+    // bottom, saves.
     void add(const TranscriptRecord &record);
     // Removes every record with this identifier, keeping the order of the rest; saves, also when
     // nothing was removed.
@@ -105,8 +114,8 @@ private:
 
     // Any thread.
     static FileContent readFile(const QString &fileURL);
-    // `records` with `record` in its place by date.
-    static void insertByDate(QList<TranscriptRecord> &records, const TranscriptRecord &record);
+    // `records` cut to the maxRecords newest by date, newest first; unchanged when within it.
+    static void keepNewestByDate(QList<TranscriptRecord> &records);
     void readInBackground();
     void takeInRead(FileContent content);
     void save();

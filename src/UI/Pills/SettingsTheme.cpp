@@ -75,6 +75,20 @@ QColor SettingsTheme::menuShadow() const
     return QColor::fromRgbF(0, 0, 0, m_dark ? 0.5f : 0.16f);
 }
 
+// A question must part from the dimmed window at 3:1 or better, as any control's boundary must.
+// On a light window the white fill does it against a page dimmed to about half (3.5:1); on a dark
+// one no fill that keeps the texts on it readable would, so the edge does it (3.5:1 against the
+// dimmed page and its cards).
+QColor SettingsTheme::scrim() const
+{
+    return QColor::fromRgbF(0, 0, 0, m_dark ? 0.4f : 0.45f);
+}
+
+QColor SettingsTheme::questionBorder() const
+{
+    return m_dark ? QColor(118, 118, 122) : primary(0.18);
+}
+
 QColor SettingsTheme::sidebar() const
 {
     return m_dark ? QColor(40, 40, 43) : QColor(232, 232, 236);

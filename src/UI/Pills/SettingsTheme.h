@@ -19,11 +19,15 @@ class SettingsTheme : public QObject
     Q_PROPERTY(QColor tertiaryText READ tertiaryText NOTIFY changed)
     Q_PROPERTY(QColor placeholderText READ placeholderText NOTIFY changed)
     Q_PROPERTY(QColor background READ background NOTIFY changed)
-    // The opaque fill of a menu that opens over the window.
+    // The opaque fill of a menu or a question that opens over the window.
     Q_PROPERTY(QColor menuFill READ menuFill NOTIFY changed)
     // Its edge, and the shadow it casts on the window.
     Q_PROPERTY(QColor menuBorder READ menuBorder NOTIFY changed)
     Q_PROPERTY(QColor menuShadow READ menuShadow NOTIFY changed)
+    // A question that holds the window until answered: the dimming laid over the window, and the
+    // question's edge.
+    Q_PROPERTY(QColor scrim READ scrim NOTIFY changed)
+    Q_PROPERTY(QColor questionBorder READ questionBorder NOTIFY changed)
     Q_PROPERTY(QColor sidebar READ sidebar NOTIFY changed)
     Q_PROPERTY(QColor sidebarDivider READ sidebarDivider NOTIFY changed)
     Q_PROPERTY(QColor cardFill READ cardFill NOTIFY changed)
@@ -55,6 +59,9 @@ class SettingsTheme : public QObject
     Q_PROPERTY(int headingBottom MEMBER m_headingBottom CONSTANT)
     Q_PROPERTY(int contentPadding MEMBER m_contentPadding CONSTANT)
     Q_PROPERTY(int tabSpacing MEMBER m_tabSpacing CONSTANT)
+    // How far a pane scrolls for each line of a wheel notch: about a line of the window's text,
+    // as far as the desktop's own lists go.
+    Q_PROPERTY(int wheelLine MEMBER m_wheelLine CONSTANT)
     // Cards, rows, dividers and footnotes.
     Q_PROPERTY(int cardRadius MEMBER m_cardRadius CONSTANT)
     Q_PROPERTY(qreal hairline MEMBER m_hairline CONSTANT)
@@ -108,6 +115,8 @@ public:
     QColor menuFill() const;
     QColor menuBorder() const;
     QColor menuShadow() const;
+    QColor scrim() const;
+    QColor questionBorder() const;
     QColor sidebar() const;
     QColor sidebarDivider() const;
     QColor cardFill() const;
@@ -161,6 +170,7 @@ private:
     int m_headingBottom = 22;
     int m_contentPadding = 28;
     int m_tabSpacing = 14;
+    int m_wheelLine = 20;
     int m_cardRadius = 12;
     qreal m_hairline = 0.5;
     int m_rowPaddingV = 13;

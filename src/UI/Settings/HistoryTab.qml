@@ -228,7 +228,10 @@ Column {
         id: confirm
         objectName: "historyConfirm"
         parent: Overlay.overlay
-        anchors.centerIn: parent
+        // In the middle, on whole pixels: a one-pixel edge between two rows of pixels would be
+        // drawn as two faint ones.
+        x: Math.round((parent.width - width) / 2)
+        y: Math.round((parent.height - height) / 2)
         modal: true
         focus: true
         width: 300
@@ -236,13 +239,14 @@ Column {
         closePolicy: Popup.CloseOnEscape
         onOpened: cancelButton.forceActiveFocus()
         background: Rectangle {
+            objectName: "historyConfirmPanel"
             radius: 12
             // The card fill is see-through; the question must not show the list under it.
-            color: SettingsTheme.background
-            border.width: SettingsTheme.hairline
-            border.color: SettingsTheme.cardBorder
+            color: SettingsTheme.menuFill
+            border.width: 1
+            border.color: SettingsTheme.questionBorder
         }
-        Overlay.modal: Rectangle { color: "#40000000" }
+        Overlay.modal: Rectangle { color: SettingsTheme.scrim }
         // The question's texts and buttons are named by id, so the content is made at once
         // rather than deferred; it is small.
         // qmllint disable deferred-property-id

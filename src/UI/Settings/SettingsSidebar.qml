@@ -31,7 +31,7 @@ Rectangle {
         Accessible.name: text
     }
 
-    Flickable {
+    ScrollPane {
         id: list
         anchors.top: heading.bottom
         anchors.topMargin: 10
@@ -40,7 +40,6 @@ Rectangle {
         anchors.bottom: parent.bottom
         contentHeight: Math.max(height, inner.implicitHeight)
         clip: true
-        boundsBehavior: Flickable.StopAtBounds
 
         Item {
             id: inner

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -126,69 +127,103 @@ TEST_F(HistoryStoreTest, AddKeepsNewestFirstAndTheFileMatchesAcrossAReload)
     EXPECT_EQ(reloaded->records(), store->records());
 }
 
-// Sessions settle out of order (an answer while an earlier paste is still checked), but whoever
-// shows the first rows must show the latest dictations: each record goes where its date puts it,
-// above those of the same date.
-TEST_F(HistoryStoreTest, ARecordIsPlacedByItsDateNotByWhenItSettled)
+// The order is that of adding, whatever the dates say: the clock that dated a record may have
+// been wrong once. The dictation just made goes on top and is never the one cut; a file of more
+// records than the store keeps (never written so by it, so in no order to trust) keeps its newest
+// by date. Each case starts from a file of `inFile` records, "file <i>" at index i, dated by
+// `fileDate`, adds `added` in turn, and is read back the same from the file it leaves.
+TEST_F(HistoryStoreTest, TheRecordJustAddedIsOnTopAndTheCutTakesTheOtherEnd)
 {
-    const auto at = [](int minute) {
-        return kNow.addSecs(60 * minute);
+    const QDateTime nextYear = kNow.addYears(1);
+    // Before every record in the files below, yet within the retention period.
+    const QDateTime yesterday = kNow.addDays(-1);
+    const auto newestFirst = [](int i) {
+        return kNow.addSecs(-i);
+    };
+    const auto oldestFirst = [](int i) {
+        return kNow.addSecs(i - 50000);
+    };
+    const auto oneDate = [](int) {
+        return kNow;
     };
     struct Added
     {
         const char *text;
-        int minute;
+        QDateTime date;
     };
     struct Case
     {
         const char *name;
+        int inFile;
+        std::function<QDateTime(int)> fileDate;
         QList<Added> added;
-        QStringList order;
+        // The first records, top down, and the last one.
+        QStringList top;
+        const char *bottom;
     };
     const QList<Case> cases {
-        {"each newer than the last", {{"a", 1}, {"b", 2}, {"c", 3}}, {"c", "b", "a"}},
-        {"an earlier session settles last", {{"a", 1}, {"c", 3}, {"b", 2}}, {"c", "b", "a"}},
-        {"older than everything", {{"b", 2}, {"c", 3}, {"a", 1}}, {"c", "b", "a"}},
-        {"the same date: the later one above", {{"a", 1}, {"b", 1}, {"c", 1}}, {"c", "b", "a"}},
-        {"among equal dates",
-         {{"a", 1}, {"b", 3}, {"c", 3}, {"d", 2}, {"e", 3}},
-         {"e", "c", "b", "d", "a"}},
+        {"a record dated next year, then one dated now",
+         0,
+         oneDate,
+         {{"next year", nextYear}, {"now", kNow}},
+         {"now", "next year"},
+         "next year"},
+        {"an earlier session settles last",
+         0,
+         oneDate,
+         {{"later", kNow.addSecs(2)}, {"earlier", kNow.addSecs(1)}},
+         {"earlier", "later"},
+         "later"},
+        {"a full history, then a record dated before all of it",
+         500,
+         newestFirst,
+         {{"yesterday", yesterday}},
+         {"yesterday", "file 0"},
+         "file 498"},
+        {"50,000 records oldest first",
+         50000,
+         oldestFirst,
+         {},
+         {"file 49999", "file 49998"},
+         "file 49500"},
+        {"50,000 records oldest first, then a record dated before all of them",
+         50000,
+         oldestFirst,
+         {{"yesterday", yesterday}},
+         {"yesterday", "file 49999"},
+         "file 49501"},
+        {"600 records of one date", 600, oneDate, {}, {"file 0", "file 1"}, "file 499"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(path());
+        QByteArray file = "[";
+        for (int i = 0; i < c.inFile; ++i) {
+            file += (i ? "," : "")
+                + recordJson(record(QStringLiteral("file %1").arg(i), c.fileDate(i)));
+        }
+        writeFile(file + "]");
         auto store = makeStore();
         for (const Added &added : c.added) {
-            store->add(record(QString::fromLatin1(added.text), at(added.minute)));
+            store->add(record(QString::fromLatin1(added.text), added.date));
         }
-        EXPECT_EQ(texts(store->records()), c.order);
-        EXPECT_EQ(textsInFile(), c.order);
+        const QStringList expectedTop = c.top;
+        const auto expectShape = [&](const QStringList &texts, const char *where) {
+            ASSERT_EQ(texts.size(),
+                      std::min<qsizetype>(c.inFile + c.added.size(), HistoryStore::maxRecords))
+                << where;
+            EXPECT_EQ(texts.first(expectedTop.size()), expectedTop) << where;
+            EXPECT_EQ(texts.last(), QString::fromLatin1(c.bottom)) << where;
+        };
+        expectShape(texts(store->records()), "in memory");
+        if (!c.added.isEmpty()) {
+            EXPECT_EQ(textsInFile(), texts(store->records()));
+        }
+        expectShape(texts(makeStore()->records()), "read back");
     }
 }
 
-// A full history drops its oldest record, wherever the new one lands; one older than all 500 goes
-// at once.
-TEST_F(HistoryStoreTest, AFullHistoryKeepsTheNewestWhateverOrderTheyCameIn)
-{
-    QByteArray file = "[";
-    for (int i = 499; i >= 0; --i) {
-        file += recordJson(record(QString::number(i), kNow.addSecs(i))) + (i ? "," : "]");
-    }
-    writeFile(file);
-    auto store = makeStore();
-    store->add(record(QStringLiteral("between"), kNow.addSecs(250)));
-    ASSERT_EQ(store->records().size(), HistoryStore::maxRecords);
-    EXPECT_EQ(store->records().at(248).cleanedText, QStringLiteral("251"));
-    EXPECT_EQ(store->records().at(249).cleanedText, QStringLiteral("between"));
-    EXPECT_EQ(store->records().at(250).cleanedText, QStringLiteral("250"));
-    EXPECT_EQ(store->records().back().cleanedText, QStringLiteral("1"));
-    store->add(record(QStringLiteral("oldest"), kNow.addSecs(-1)));
-    EXPECT_EQ(store->records().back().cleanedText, QStringLiteral("1"));
-    EXPECT_FALSE(texts(store->records()).contains(QStringLiteral("oldest")));
-}
-
-// What settled while the file was read goes among the file's records by its date too.
-TEST_F(HistoryStoreTest, WhatSettlesDuringABackgroundReadJoinsTheFileByDate)
+// What was added while the file was read is newer than anything in it: it stays on top.
+TEST_F(HistoryStoreTest, WhatIsAddedDuringABackgroundReadStaysAboveTheFile)
 {
     writeFile("[" + recordJson(record(QStringLiteral("file 3"), kNow.addSecs(3))) + ","
               + recordJson(record(QStringLiteral("file 1"), kNow.addSecs(1))) + "]");
@@ -199,7 +234,7 @@ TEST_F(HistoryStoreTest, WhatSettlesDuringABackgroundReadJoinsTheFileByDate)
     store.add(record(QStringLiteral("new 4"), kNow.addSecs(4)));
     store.add(record(QStringLiteral("new 3"), kNow.addSecs(3)));
     store.finishReading(QDeadlineTimer(QDeadlineTimer::Forever));
-    const QStringList order {"new 4", "new 3", "file 3", "new 2", "file 1"};
+    const QStringList order {"new 3", "new 4", "new 2", "file 3", "file 1"};
     EXPECT_EQ(texts(store.records()), order);
     EXPECT_EQ(textsInFile(), order);
 }

@@ -13,11 +13,13 @@
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/Contrast.h"
 #include "TestSupport/ScreenShots.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QGuiApplication>
+#include <QHash>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -25,6 +27,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -699,6 +704,120 @@ TEST(HistoryTab, DrawsEmptyAndFilledInLightAndDarkInEnglishAndGerman)
                 QTest::qWait(300);
             }
         }
+    }
+    QGuiApplication::setPalette(original);
+}
+
+// The wheel moves the page by notches, as the desktop's other lists do: notches that come as
+// quickly as a spun wheel turns them move it no further than as many single notches, and never a
+// fling past what the page shows, down from the top or up from the foot.
+TEST(HistoryTab, TheWheelMovesThePageByNotchesHoweverQuicklyTheyCome)
+{
+    HistoryWindowRig rig;
+    QList<TranscriptRecord> records;
+    for (int i = 0; i < HistoryStore::maxRecords; ++i) {
+        records << record(QStringLiteral("Record %1").arg(i), kNow.addSecs(-i));
+    }
+    rig.fill(records);
+    QQuickView &view = rig.open();
+    QQuickItem *pane = rig.item("contentPane");
+    QQuickItem *list = rig.item("historyList");
+    ASSERT_TRUE(pane && list);
+    const QPointF overTheList = list->mapToScene(QPointF(list->width() / 2, 20));
+    const qreal foot = pane->property("contentHeight").toReal() - pane->height();
+    ASSERT_GT(foot, 10 * pane->height());
+
+    for (const bool down : {true, false}) {
+        SCOPED_TRACE(down ? "down from the top" : "up from the foot");
+        // How far `notches` quick notches move the page, once it has come to rest.
+        const auto distance = [&](int notches) {
+            const qreal start = down ? 0 : foot;
+            pane->setProperty("contentY", start);
+            rig.settle();
+            turnWheel(view, overTheList, down ? notches : -notches);
+            EXPECT_TRUE(QTest::qWaitFor([pane] { return !pane->property("moving").toBool(); }));
+            rig.settle();
+            return std::abs(pane->property("contentY").toReal() - start);
+        };
+        const qreal one = distance(1);
+        const qreal three = distance(3);
+        EXPECT_GT(one, 0) << "a notch did not move the page";
+        EXPECT_LE(three, 3 * one + 0.5) << "one notch: " << one;
+        EXPECT_LT(three, pane->height());
+    }
+}
+
+// The question before everything is deleted parts from the page it dims, in both appearances: at
+// the middle of each of its sides, its edge or its fill stands at 3:1 or better against the dimmed
+// page beside it, as a control's boundary must. With SONORVELLE_SCREEN_DIR set the frames are kept
+// as "history-question-<light or dark>.png".
+TEST(HistoryTab, TheDeleteAllQuestionStandsOutFromThePageItDims)
+{
+    HistoryWindowRig rig;
+    rig.fill({record("Meeting notes for Thursday", kNow.addDays(-1)),
+              record("Please send me the report by Friday", kNow.addSecs(-600)),
+              record("Hello world", kNow, QStringLiteral("Firefox"))});
+    const QPalette original = QGuiApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        useAppearance(dark, original);
+        QQuickView &view = rig.open();
+        rig.click(rig.item("historyDeleteAll"));
+        QObject *tab = rig.item("tabLoader")->property("item").value<QObject *>();
+        ASSERT_NE(tab, nullptr);
+        QObject *question = tab->findChild<QObject *>(QStringLiteral("historyConfirm"));
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([question] { return question->property("opened").toBool(); }));
+        rig.settle();
+        QQuickItem *panel = rig.item("historyConfirmPanel");
+        ASSERT_NE(panel, nullptr);
+        const QImage frame = view.grabWindow();
+        keepForALook(frame,
+                     QStringLiteral("history-question-%1")
+                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+
+        const qreal scale = view.devicePixelRatio();
+        const QRect edge =
+            QRectF(panel->mapToScene(QPointF(0, 0)) * scale, panel->size() * scale).toRect();
+        // The colour most of `strip` shows: the page, not a dimmed letter that crosses it.
+        const auto commonest = [&frame](const QRect &strip) {
+            QHash<QRgb, int> counts;
+            for (int y = strip.top(); y <= strip.bottom(); ++y) {
+                for (int x = strip.left(); x <= strip.right(); ++x) {
+                    ++counts[frame.pixel(x, y)];
+                }
+            }
+            return QColor(std::max_element(counts.cbegin(), counts.cend()).key());
+        };
+        const int gap = 6;
+        const int band = 4;
+        const QPoint quarter(edge.width() / 4, edge.height() / 4);
+        struct Side
+        {
+            const char *name;
+            // A line outside the side, along its middle half, and a band across its boundary.
+            QRect outside;
+            QRect boundary;
+        };
+        const QList<Side> sides {
+            {"top", QRect(edge.left() + quarter.x(), edge.top() - gap, edge.width() / 2, 1),
+             QRect(edge.left() + quarter.x(), edge.top() - 1, edge.width() / 2, band)},
+            {"bottom", QRect(edge.left() + quarter.x(), edge.bottom() + gap, edge.width() / 2, 1),
+             QRect(edge.left() + quarter.x(), edge.bottom() - band + 2, edge.width() / 2, band)},
+            {"left", QRect(edge.left() - gap, edge.top() + quarter.y(), 1, edge.height() / 2),
+             QRect(edge.left() - 1, edge.top() + quarter.y(), band, edge.height() / 2)},
+            {"right", QRect(edge.right() + gap, edge.top() + quarter.y(), 1, edge.height() / 2),
+             QRect(edge.right() - band + 2, edge.top() + quarter.y(), band, edge.height() / 2)},
+        };
+        for (const Side &side : sides) {
+            ASSERT_TRUE(frame.rect().contains(side.outside)) << side.name;
+            const QColor page = commonest(side.outside);
+            EXPECT_GE(Contrast::ofText(frame, side.boundary, page), 3.0)
+                << side.name << " side, against the dimmed page " << page.name().toStdString();
+        }
+        rig.click(rig.item("historyConfirmCancel"));
+        ASSERT_TRUE(
+            QTest::qWaitFor([question] { return !question->property("visible").toBool(); }));
     }
     QGuiApplication::setPalette(original);
 }

@@ -249,7 +249,7 @@ QCoro::Task<InsertionResult> typeInstead(Services services, std::shared_ptr<Past
     SharedState &state = services.state;
     const std::optional<Target> target = co_await decideTarget(services);
     InsertionOutcome outcome = InsertionOutcome::notInserted;
-    if (target && !state.closed()) {
+    if (target && !paste->dropped) {
         context.cancellation = state.quitToken();
         const QString prepared = TerminalText::forWindow(text, target->kind);
         bool typed = false;
@@ -268,7 +268,7 @@ QCoro::Task<InsertionResult> typeInstead(Services services, std::shared_ptr<Past
             outcome = InsertionOutcome::inserted;
         }
     }
-    if (!state.closed()) {
+    if (!paste->dropped) {
         state.drop(services.pasteboard, *paste);
     }
     paste->checked->give(outcome);
@@ -329,9 +329,17 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
     paste->fieldPending = before.has_value();
     while (!paste->dropped) {
         co_await Async::sleep(services.clock, tick);
+        // Settled while this waited (at quit, or its inserter went away): the clipboard state it
+        // would look at may be gone.
+        if (paste->dropped) {
+            break;
+        }
         if (before && !fieldArrived) {
             QCoro::Task<bool> reading = fieldShows(services, *before);
             fieldArrived = co_await reading;
+            if (paste->dropped) {
+                break;
+            }
             if (fieldArrived) {
                 paste->fieldPending = false;
                 paste->shownAt = services.clock.uptime();
@@ -437,6 +445,13 @@ QCoro::Task<InsertionOutcome> awaitVerdict(std::shared_ptr<Verdict> verdict)
 SharedTask<InsertionOutcome> Verdict::awaited(std::shared_ptr<Verdict> verdict)
 {
     return SharedTask<InsertionOutcome>(awaitVerdict(std::move(verdict)));
+}
+
+SharedState::~SharedState()
+{
+    for (const std::shared_ptr<Paste> &paste : std::as_const(m_pastes)) {
+        paste->dropped = true;
+    }
 }
 
 std::optional<SharedTask<std::optional<Snapshot>>> SharedState::takeAhead(qint64 changeCount)
@@ -788,7 +803,8 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
     Pasteboard &pasteboard = services.pasteboard;
     SharedState &state = services.state;
     // A paste settled at quit while it waits is over: it neither offers its words nor sends keys,
-    // which would paste what everyone else gets, the user's content.
+    // which would paste what everyone else gets, the user's content. Settling drops it; the paste
+    // is this coroutine's own, so it can be looked at after any wait, whatever became of the rest.
     const InsertionResult over {InsertionOutcome::notInserted};
     if (state.closed()) {
         co_return over;
@@ -803,7 +819,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         } else {
             saved = co_await snapshotWithDeadline(services);
         }
-        if (state.closed()) {
+        if (paste->dropped) {
             co_return over;
         }
         if (!saved) {
@@ -822,7 +838,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
     std::optional<Target> target;
     int takenOver = 0;
     for (int attempt = 0;; ++attempt) {
-        if (state.closed()) {
+        if (paste->dropped) {
             co_return over;
         }
         if (attempt == maxAttempts) {
@@ -837,7 +853,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             co_return giveUp(InsertionOutcome::onClipboard);
         }
         target = co_await decideTarget(services);
-        if (state.closed()) {
+        if (paste->dropped) {
             co_return over;
         }
         if (!target) {
@@ -848,7 +864,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
                 "paste: Ctrl+V not sent — the window's application took no earlier paste"));
             co_return giveUp(InsertionOutcome::onClipboard);
         }
-        if (state.closed()) {
+        if (paste->dropped) {
             co_return over;
         }
         const QString prepared = TerminalText::forWindow(text, target->kind);
@@ -857,7 +873,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         paste->words = wordsItem(prepared);
         const Hold hold = co_await holdClipboard(services, restoreClipboard, saved,
                                                  *paste->words, trace);
-        if (state.closed()) {
+        if (paste->dropped) {
             co_return over;
         }
         if (hold != Hold::held) {
@@ -878,7 +894,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
                 fieldBefore(services.clock, *fieldRead);
             before = co_await reading;
         }
-        if (state.closed()) {
+        if (paste->dropped) {
             co_return over;
         }
         if (!state.owns(pasteboard)) {
@@ -888,7 +904,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             continue;
         }
         const std::optional<Target> now = co_await decideTarget(services);
-        if (state.closed()) {
+        if (paste->dropped) {
             co_return over;
         }
         if (!now) {
@@ -903,7 +919,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             continue;
         }
         const auto stillTarget = [&services, &state, &paste, window = target->window] {
-            const bool still = !state.closed() && state.owns(services.pasteboard)
+            const bool still = !paste->dropped && state.owns(services.pasteboard)
                 && (window == 0 || services.keyboard.focusedWindowIdentifier() == window);
             // From the V on, and not a moment sooner (a clipboard manager still reading the new
             // owner would be taken for one), whoever fetches the text first for a target that
@@ -913,7 +929,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         };
         QCoro::Task<Chord> sending = postCmdV(services, target->kind, stillTarget);
         const Chord chord = co_await sending;
-        if (state.closed()) {
+        if (paste->dropped) {
             co_return over;
         }
         if (chord != Chord::sent) {
@@ -965,7 +981,8 @@ void settleAll(Services services, milliseconds handOverLimit)
     }
     // Whatever still waits (a save, the user's modifier, the turn) finds the paste over.
     state.close(pasteboard);
-    if (state.owns(pasteboard)) {
+    // With no time left the manager could not fetch anything before this process is gone.
+    if (handOverLimit > milliseconds::zero() && state.owns(pasteboard)) {
         pasteboard.handOverToManager(handOverLimit);
     }
 }

@@ -131,6 +131,12 @@ struct Paste
 class SharedState
 {
 public:
+    SharedState() = default;
+    // A paste still checked here looks at this state at each tick: it stops at its next wake-up.
+    ~SharedState();
+    SharedState(const SharedState &) = delete;
+    SharedState &operator=(const SharedState &) = delete;
+
     AsyncMutex &turn() { return m_turn; }
 
     // A read of the clipboard begun while its change count was `changeCount`.
@@ -287,7 +293,8 @@ QCoro::Task<InsertionOutcome> finalOutcome(InsertionResult insertion);
 QCoro::Task<InsertionOutcome> settledOutcome(InsertionResult insertion);
 
 // Ends every paste still checked or answered now, each with the outcome its evidence gives, and
-// leaves everyone the user's content (a clipboard manager is asked to keep it). At quit.
+// leaves everyone the user's content (a clipboard manager is asked to keep it, within a limit
+// above zero). At quit. A paste that waits meanwhile stops at its next wake-up.
 void settleAll(Services services, std::chrono::milliseconds handOverLimit);
 
 // The text with the marker types, as one clipboard item.

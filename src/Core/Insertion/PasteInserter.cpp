@@ -274,9 +274,17 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
     paste->fieldPending = before.has_value();
     while (!paste->dropped) {
         co_await Async::sleep(services.clock, tick);
+        // Settled while this waited (at quit, or its inserter went away): the clipboard state it
+        // would look at may be gone.
+        if (paste->dropped) {
+            break;
+        }
         if (before && !fieldArrived) {
             QCoro::Task<bool> reading = fieldShows(services, *before);
             fieldArrived = co_await reading;
+            if (paste->dropped) {
+                break;
+            }
             if (fieldArrived) {
                 paste->fieldPending = false;
                 paste->shownAt = services.clock.uptime();
@@ -809,7 +817,8 @@ void settleAll(Services services, milliseconds handOverLimit)
         state.takeBack(pasteboard, paste->id);
         state.drop(pasteboard, *paste);
     }
-    if (state.owns(pasteboard)) {
+    // With no time left the manager could not fetch anything before this process is gone.
+    if (handOverLimit > milliseconds::zero() && state.owns(pasteboard)) {
         pasteboard.handOverToManager(handOverLimit);
     }
 }

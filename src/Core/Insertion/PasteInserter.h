@@ -250,7 +250,8 @@ QCoro::Task<InsertionOutcome> finalOutcome(InsertionResult insertion);
 QCoro::Task<InsertionOutcome> settledOutcome(InsertionResult insertion);
 
 // Ends every paste still checked or answered now, each with the outcome its evidence gives, and
-// leaves everyone the user's content (a clipboard manager is asked to keep it). At quit.
+// leaves everyone the user's content (a clipboard manager is asked to keep it, within a limit
+// above zero). At quit. A paste's check that waits meanwhile stops at its next wake-up.
 void settleAll(Services services, std::chrono::milliseconds handOverLimit);
 
 // The text with the marker types, as one clipboard item.

@@ -48,6 +48,11 @@ TextInserter::TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, 
     , m_readField(std::move(readField))
 { }
 
+TextInserter::~TextInserter()
+{
+    settleAll(std::chrono::milliseconds::zero());
+}
+
 PasteInserter::Services TextInserter::services()
 {
     return {m_pasteboard, m_keyboard, m_clock, m_clipboardState, m_readField};

@@ -67,6 +67,11 @@ public:
     TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, Clock &clock,
                  PasteArrival::ReadField readField = {});
 
+    // Settles every paste still checked or answered, as settleAll() does at quit but without a
+    // hand-over: a paste's words stay answered for a while after its keys, and its check looks at
+    // this inserter's clipboard state at each tick, which must not outlive the state. A paste still
+    // waiting to send its keys must have sent them or given up first (keysSent()).
+    ~TextInserter();
     TextInserter(const TextInserter &) = delete;
     TextInserter &operator=(const TextInserter &) = delete;
 

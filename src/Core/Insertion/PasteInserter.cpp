@@ -388,6 +388,13 @@ SharedTask<InsertionOutcome> Verdict::awaited(std::shared_ptr<Verdict> verdict)
     return SharedTask<InsertionOutcome>(awaitVerdict(std::move(verdict)));
 }
 
+SharedState::~SharedState()
+{
+    for (const std::shared_ptr<Paste> &paste : std::as_const(m_pastes)) {
+        paste->dropped = true;
+    }
+}
+
 std::optional<SharedTask<std::optional<Snapshot>>> SharedState::takeAhead(qint64 changeCount)
 {
     std::optional<AheadRead> ahead = std::exchange(m_ahead, std::nullopt);

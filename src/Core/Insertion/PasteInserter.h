@@ -122,6 +122,12 @@ struct Paste
 class SharedState
 {
 public:
+    SharedState() = default;
+    // A paste still checked here looks at this state at each tick: it stops at its next wake-up.
+    ~SharedState();
+    SharedState(const SharedState &) = delete;
+    SharedState &operator=(const SharedState &) = delete;
+
     AsyncMutex &turn() { return m_turn; }
 
     // A read of the clipboard begun while its change count was `changeCount`.

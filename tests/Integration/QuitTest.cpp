@@ -259,8 +259,21 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == *alert; }, answerTimeoutMs))
             << "a click on the alert did not give it the focus";
         ASSERT_TRUE(inject({tap(XKB_KEY_Escape)}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !listedWindowOf(pid); }, answerTimeoutMs))
-            << "Escape did not answer the alert";
+        std::optional<xcb_window_t> left;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                left = listedWindowOf(pid);
+                return !left;
+            },
+            answerTimeoutMs))
+            << "Escape did not answer the alert: window " << *left
+            << (*left == *alert ? " (the alert)" : " (not the alert)") << " is still listed, at "
+            << qPrintable(QStringLiteral("%1,%2 %3x%4")
+                              .arg(windowFrame(*left).x())
+                              .arg(windowFrame(*left).y())
+                              .arg(windowFrame(*left).width())
+                              .arg(windowFrame(*left).height()))
+            << "; the active window is " << activeWindow();
     }
 };
 

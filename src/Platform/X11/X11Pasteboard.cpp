@@ -280,6 +280,7 @@ private:
     // Grows with every connection: work begun on an earlier one is abandoned.
     quint64 m_generation = 0;
     QElapsedTimer m_sinceReconnect;
+    bool m_reconnectDue = false;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     uint8_t m_xfixesFirstEvent = 0;
     qsizetype m_largestProperty = 0;
@@ -525,8 +526,17 @@ void X11Pasteboard::Engine::ensureConnected()
     if (m_ready && xcb_connection_has_error(m_connection)) {
         loseConnection();
     }
-    if (m_ready
-        || (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < reconnectPauseMs)) {
+    if (m_ready) {
+        return;
+    }
+    if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < reconnectPauseMs) {
+        if (!m_reconnectDue) {
+            m_reconnectDue = true;
+            QTimer::singleShot(reconnectPauseMs - m_sinceReconnect.elapsed(), this, [this] {
+                m_reconnectDue = false;
+                ensureConnected();
+            });
+        }
         return;
     }
     // A connection the server closed (a client killed it, or a request it could not take) is

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -139,6 +140,9 @@ TEST_F(X11OwnerUnderMisbehavingClientsTest, EventsAnotherClientSendsInTheServers
     clear.response_type = XCB_SELECTION_CLEAR;
     clear.owner = owner;
     clear.selection = m_other.atom("CLIPBOARD");
+    // Every event goes as 32 bytes.
+    char clearEvent[32] {};
+    std::memcpy(clearEvent, &clear, sizeof(clear));
     const struct
     {
         const char *name;
@@ -146,7 +150,7 @@ TEST_F(X11OwnerUnderMisbehavingClientsTest, EventsAnotherClientSendsInTheServers
     } cases[] = {
         {"a notice that another client took the clipboard",
          reinterpret_cast<const char *>(&ownerChange)},
-        {"a notice that the clipboard was taken away", reinterpret_cast<const char *>(&clear)},
+        {"a notice that the clipboard was taken away", clearEvent},
     };
     quint64 id = 0;
     for (const auto &step : cases) {

@@ -46,15 +46,6 @@ xcb_atom_t intern(xcb_connection_t *c, const std::string &name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-std::string nameOf(xcb_connection_t *c, xcb_atom_t atom)
-{
-    Reply<xcb_get_atom_name_reply_t> reply(
-        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
-    return reply ? std::string(xcb_get_atom_name_name(reply.get()),
-                               size_t(xcb_get_atom_name_name_length(reply.get())))
-                 : std::string();
-}
-
 xcb_window_t makeWindow(xcb_connection_t *c)
 {
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;

@@ -295,13 +295,13 @@ TEST_F(X11FetchAttributionTest, AStandInFetchesTheItemForItsApplication)
     m_pasteboard.setPrivateItems(
         {{1, m_application, dictated(QStringLiteral("dictated words")), true}});
 
+    EXPECT_EQ(manager.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
+        << "a reader of the shared text is no stand-in";
     EXPECT_EQ(standIn.goOn(),
               QStringList({QStringLiteral("x-kde-passwordManagerHint refused"),
                            QStringLiteral("UTF8_STRING = dictated words")}))
         << "a look at a marker adopts no one; the first text request does";
     EXPECT_EQ(m_pasteboard.privateFetchCount(1), 1);
-    EXPECT_EQ(manager.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
-        << "a reader of the shared text is no stand-in";
     EXPECT_EQ(fetchByOtherApplication({QStringLiteral("UTF8_STRING")}),
               QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
         << "once fetched, the item adopts no one else";

@@ -315,6 +315,8 @@ private:
 
     bool m_owned = false;
     xcb_timestamp_t m_ownTime = 0;
+    // The server reported this process's connection closing as a change of owner.
+    bool m_ownCloseCounted = false;
     // What everyone is answered with, unless a private item names their application.
     Served m_shared;
     QList<PrivateServed> m_privates;
@@ -496,6 +498,11 @@ bool X11Pasteboard::Engine::setUp()
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    // A client that closes takes its top-level windows with it, and its slot (the bits of its
+    // window ids) may go to the next program that connects: the requestors' applications are
+    // remembered per slot only until then.
+    const uint32_t rootEvents[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, rootEvents);
     // A ChangeProperty request carries 24 bytes besides the data, 28 with a big request's length.
     const qsizetype maximumRequest = qsizetype(xcb_get_maximum_request_length(m_connection)) * 4;
     m_largestProperty = maximumRequest - 32;
@@ -576,7 +583,10 @@ void X11Pasteboard::Engine::loseConnection()
         finishWait(wait, nullptr);
     }
     loseOwnership();
-    ++m_changeCount;
+    if (!m_ownCloseCounted) {
+        ++m_changeCount;
+    }
+    m_ownCloseCounted = false;
     m_window = XCB_WINDOW_NONE;
 }
 
@@ -602,8 +612,11 @@ void X11Pasteboard::Engine::shutdown()
     }
     m_reads.clear();
     if (connected() && m_window != XCB_WINDOW_NONE) {
+        // Waited for: the clipboard is nobody's by the time this object is gone, not at some
+        // later moment when the server gets to it.
         xcb_destroy_window(m_connection, m_window);
-        xcb_flush(m_connection);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection),
+                                            nullptr));
     }
 }
 
@@ -776,6 +789,10 @@ void X11Pasteboard::Engine::handle(const xcb_generic_event_t *event)
         }
         return;
     }
+    case XCB_DESTROY_NOTIFY:
+        m_applications->forgetClientOf(
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window);
+        return;
     case XCB_PROPERTY_NOTIFY:
         if (m_sender) {
             m_sender->onPropertyNotify(
@@ -1135,6 +1152,7 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
         m_ownChanges.removeFirst();
     }
     m_owned = true;
+    m_ownCloseCounted = false;
     m_ownTime = *time;
     m_shared = std::move(content);
     m_contentReads = 0;
@@ -1229,6 +1247,10 @@ void X11Pasteboard::Engine::onOwnerChange(const xcb_xfixes_selection_notify_even
         return; // counted when it was made
     }
     ++m_changeCount;
+    // The server tells of this process's own connection closing before it closes it: that loss is
+    // counted here, not again when the connection is found closed.
+    m_ownCloseCounted =
+        m_owned && event->subtype == XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE;
     checkOwnership();
 }
 

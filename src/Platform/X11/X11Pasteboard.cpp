@@ -19,7 +19,6 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <atomic>
 #include <coroutine>
 #include <cstdlib>
 #include <cstring>

@@ -28,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -324,9 +325,11 @@ private:
     // Fetches of the shared content since the last write, in all and per application.
     qint64 m_contentReads = 0;
     QHash<quint64, qint64> m_readers;
-    // The applications that fetched the shared content's text since this process last took or
-    // lost the clipboard: no stand-in for anyone.
+    // The applications that fetched the shared content's text from this process's current
+    // ownership and from the one before it: no stand-in for anyone. A clipboard manager reads at
+    // each change of owner, and a paste takes the clipboard anew just before its keys.
     QSet<quint64> m_textReaders;
+    QSet<quint64> m_earlierTextReaders;
 
     // The clipboard manager's answer to a handover under way.
     std::shared_ptr<std::promise<bool>> m_handover;
@@ -1150,13 +1153,18 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
     while (m_ownChanges.size() > 16) {
         m_ownChanges.removeFirst();
     }
+    // Taken from itself: the ownership before this one was this process's own (else its end
+    // already moved the readers along).
+    const bool wasOwned = m_owned;
     m_owned = true;
     m_ownCloseCounted = false;
     m_ownTime = *time;
     m_shared = std::move(content);
     m_contentReads = 0;
     m_readers.clear();
-    m_textReaders.clear();
+    if (wasOwned) {
+        m_earlierTextReaders = std::exchange(m_textReaders, {});
+    }
     m_applications->forget();
     ++m_changeCount;
     return true;
@@ -1231,9 +1239,11 @@ void X11Pasteboard::Engine::clear()
 
 void X11Pasteboard::Engine::loseOwnership()
 {
+    if (m_owned) {
+        m_earlierTextReaders = std::exchange(m_textReaders, {});
+    }
     m_owned = false;
     m_shared = {};
-    m_textReaders.clear();
 }
 
 void X11Pasteboard::Engine::onOwnerChange(const xcb_xfixes_selection_notify_event_t *event)
@@ -1318,7 +1328,7 @@ Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor, xcb_atom_t targe
         }
     }
     // A stand-in: the first to ask for the text of an item nobody fetched yet, unless it read the
-    // shared text of this ownership (a clipboard manager does at once).
+    // shared text of this ownership or the one before (a clipboard manager does at once).
     for (PrivateServed &candidate : m_privates) {
         if (!candidate.standIn || !candidate.adopted.isEmpty()
             || m_privateFetches.value(candidate.id) > 0) {
@@ -1326,7 +1336,8 @@ Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor, xcb_atom_t targe
         }
         const qsizetype index = candidate.content.atoms.indexOf(target);
         if (index < 0 || !carriesText(candidate.content.item.at(index), candidate.content.item)
-            || m_textReaders.contains(requestorsApplication())) {
+            || m_textReaders.contains(requestorsApplication())
+            || m_earlierTextReaders.contains(requestorsApplication())) {
             continue;
         }
         candidate.adopted.insert(requestorsApplication());

@@ -285,6 +285,8 @@ TEST_F(X11FetchAttributionTest, AStandInFetchesTheItemForItsApplication)
     PausingRequestor manager({QStringLiteral("UTF8_STRING"), QStringLiteral("--wait"),
                               QStringLiteral("UTF8_STRING")});
     EXPECT_EQ(manager.untilPause(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")});
+    // The paste takes the clipboard anew before its keys; the manager has not read again yet.
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
     // The stand-in looks at the list, and fetches once the words are offered.
     PausingRequestor standIn({QStringLiteral("TARGETS"), QStringLiteral("--wait"),
                               QStringLiteral("x-kde-passwordManagerHint"),

@@ -66,11 +66,27 @@ public:
                      : std::string();
     }
 
+    // What an owner handed over: the type it labelled the bytes with, their unit size in bits and
+    // the bytes.
+    struct Value
+    {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        int format = 8;
+        std::string data;
+    };
+
     // The owner's answer for `target`, asked from `from` (the client's first window when 0),
     // pieced together when it comes by INCR; absent when it refused or did not answer within
     // `limit`.
     std::optional<std::string> fetch(const std::string &target, xcb_window_t from = 0,
                                      std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        std::optional<Value> value = fetchValue(target, from, limit);
+        return value ? std::optional(std::move(value->data)) : std::nullopt;
+    }
+
+    std::optional<Value> fetchValue(const std::string &target, xcb_window_t from = 0,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
         from = from ? from : window;
         const xcb_atom_t property = atom("_TEST_FETCH");
@@ -92,9 +108,9 @@ public:
         }
         std::optional<Value> value = take(from, property);
         if (!value || value->type != atom("INCR")) {
-            return value ? std::optional(value->data) : std::nullopt;
+            return value;
         }
-        std::string whole;
+        Value whole;
         for (;;) {
             const Event piece = waitFor(deadline, [&](const xcb_generic_event_t *event) {
                 if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
@@ -111,7 +127,9 @@ public:
             if (next->data.empty()) {
                 return whole;
             }
-            whole += next->data;
+            whole.type = next->type;
+            whole.format = next->format;
+            whole.data += next->data;
         }
     }
 
@@ -161,12 +179,6 @@ private:
     template<typename T>
     using Reply = std::unique_ptr<T, FreeDeleter>;
 
-    struct Value
-    {
-        xcb_atom_t type = XCB_ATOM_NONE;
-        std::string data;
-    };
-
     std::optional<Value> take(xcb_window_t window, xcb_atom_t property)
     {
         Reply<xcb_get_property_reply_t> reply(
@@ -177,7 +189,7 @@ private:
         if (!reply) {
             return std::nullopt;
         }
-        return Value {reply->type,
+        return Value {reply->type, reply->format == 0 ? 8 : int(reply->format),
                       std::string(static_cast<const char *>(xcb_get_property_value(reply.get())),
                                   size_t(xcb_get_property_value_length(reply.get())))};
     }

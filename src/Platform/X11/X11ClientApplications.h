@@ -30,6 +30,9 @@ public:
     // slot that closed can be taken by another program.
     quint64 ofRequestor(xcb_window_t requestor);
     void forget() { m_known.clear(); }
+    // Drops what is remembered of the client that made `window`, once that window is destroyed
+    // (its client may have closed, and its slot may go to another program).
+    void forgetClientOf(xcb_window_t window) { m_known.remove(clientOf(window)); }
 
 private:
     quint64 clientOf(xcb_window_t window) const { return window & ~quint64(m_resourceIdMask); }

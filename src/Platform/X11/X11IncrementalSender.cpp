@@ -1,11 +1,14 @@
 #include "Platform/X11/X11IncrementalSender.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace {
 
 // A transfer to a requestor that stops taking pieces is dropped after this long.
 constexpr int transferIdleMs = 5000;
+// Transfers under way at once, to every requestor together; real ones are a handful.
+constexpr std::size_t largestTransferCount = 64;
 
 } // namespace
 
@@ -20,9 +23,15 @@ X11IncrementalSender::X11IncrementalSender(xcb_connection_t *connection, xcb_ato
     QObject::connect(&m_idleTimer, &QTimer::timeout, &m_idleTimer, [this] { dropIdleTransfers(); });
 }
 
-void X11IncrementalSender::start(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
+bool X11IncrementalSender::start(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
                                  int format, const QByteArray &data)
 {
+    std::erase_if(m_transfers, [requestor, property](const Transfer &t) {
+        return t.requestor == requestor && t.property == property;
+    });
+    if (m_transfers.size() >= largestTransferCount) {
+        return false;
+    }
     const uint32_t values[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_change_window_attributes(m_connection, requestor, XCB_CW_EVENT_MASK, values);
     const uint32_t size = uint32_t(data.size());
@@ -37,6 +46,7 @@ void X11IncrementalSender::start(xcb_window_t requestor, xcb_atom_t property, xc
     transfer.lastActivity = m_sinceStart.elapsed();
     m_transfers.push_back(std::move(transfer));
     m_idleTimer.start();
+    return true;
 }
 
 void X11IncrementalSender::onPropertyNotify(const xcb_property_notify_event_t *event)

@@ -10,7 +10,8 @@
 
 // The owner's side of INCR transfers (ICCCM 2.7.2): data too large for one property goes to its
 // requestor in pieces, the next one each time the requestor deletes the last, then an empty piece.
-// A requestor that stops taking pieces is dropped after a while.
+// A requestor that stops taking pieces is dropped after a while, and only so many transfers run at
+// once: a client asking again and again must not make this process hold one per request.
 //
 // Lives on the thread that serves the connection; that thread hands it every PropertyNotify.
 class X11IncrementalSender
@@ -25,7 +26,9 @@ public:
     qsizetype pieceSize() const { return m_pieceSize; }
 
     // Answers the requestor's property with INCR and the size; the pieces follow as it deletes it.
-    void start(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, int format,
+    // False when too many transfers are under way (the request is refused). A requestor that asks
+    // into the same property again starts over.
+    bool start(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, int format,
                const QByteArray &data);
 
     void onPropertyNotify(const xcb_property_notify_event_t *event);

@@ -1,11 +1,14 @@
 #include "Platform/X11/X11Pasteboard.h"
 
+#include "Platform/Linux/FreedMemory.h"
 #include "Platform/X11/X11ClientApplications.h"
 #include "Platform/X11/X11IncrementalSender.h"
 
 #include <QFuture>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPromise>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -16,7 +19,6 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <atomic>
 #include <coroutine>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,10 +46,18 @@ template<typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
 
-// How long an owner gets to answer one conversion (or to deliver one INCR chunk). Conversions of
-// one read run side by side; each answer from the owner gives the others this long again, so an
-// owner that works through them one at a time is not cut off.
-constexpr int conversionTimeoutMs = 1000;
+// Events handled in one go before the thread's other work (a call from the main thread, a
+// resumed read) gets its turn: a client that floods the owner with requests must not hold up the
+// paste that is writing its words.
+constexpr qsizetype drainBatch = 256;
+// Events handled since memory was last given back after which a quiet moment gives it back: a
+// flood of requests leaves the allocator holding what it took.
+constexpr qint64 floodEvents = 50000;
+// Pairs of one MULTIPLE request served at most: applications ask for a few types at once; more is
+// no application's request, and each pair is a property written to the requestor.
+constexpr qsizetype largestMultiple = 1024;
+// A connection that could not be opened again is retried at most this often.
+constexpr int reconnectPauseMs = 1000;
 // Conversions of one read that run at once, each into a property of its own. Every target is a
 // round trip to the owner: side by side, an owner with many targets answers in about the time of
 // its slowest one rather than of all of them added up.
@@ -88,15 +99,36 @@ struct PrivateServed
     quint64 id = 0;
     quint64 application = 0;
     Served content;
+    // Another application may fetch it for the named one; those that did.
+    bool standIn = false;
+    QSet<quint64> adopted;
 };
 
 // What one request is answered with, and whose fetch it is.
 struct Answer
 {
-    xcb_window_t requestor = XCB_WINDOW_NONE;
     const Served *content = nullptr;
     // Set when the content is a private item.
     std::optional<quint64> privateId;
+};
+
+// One answer handed to a requestor, counted once it went out.
+struct Fetch
+{
+    xcb_window_t requestor = XCB_WINDOW_NONE;
+    std::optional<quint64> privateId;
+    // Data other than a marker: a fetch of the shared content.
+    bool data = false;
+    // The item's text under one of its names.
+    bool text = false;
+};
+
+// What an owner did with one conversion of a read.
+struct Conversion
+{
+    enum class Outcome { answered, refused, failed };
+    Outcome outcome = Outcome::failed;
+    Entry entry;
 };
 
 } // namespace
@@ -121,11 +153,15 @@ public:
 
     qint64 changeCount()
     {
-        if (!connected()) {
-            return m_changeCount;
+        ensureConnected();
+        if (connected()) {
+            sync();
+            // The round trip is where a connection the server closed shows.
+            ensureConnected();
         }
-        sync();
-        drain();
+        if (connected()) {
+            takeOwnerChanges();
+        }
         return m_changeCount;
     }
 
@@ -133,17 +169,18 @@ public:
     void clear();
     void read(std::shared_ptr<ReadPromise> promise);
 
-    std::atomic<qint64> contentReads {0};
+    qint64 contentReads() const { return m_contentReads; }
 
     // How many of the content reads came from the application that made `window`.
     qint64 contentReadsFrom(quint64 window)
     {
         const quint64 application = applicationOf(window);
-        return application == 0 ? 0 : std::count(m_readers.cbegin(), m_readers.cend(), application);
+        return application == 0 ? 0 : m_readers.value(application);
     }
 
     quint64 applicationOf(quint64 window)
     {
+        ensureConnected();
         if (!connected() || window > std::numeric_limits<xcb_window_t>::max()) {
             return 0;
         }
@@ -184,7 +221,15 @@ private:
         std::shared_ptr<EventWait> m_wait;
     };
 
-    bool connected() const { return m_connection && !xcb_connection_has_error(m_connection); }
+    // The connection takes requests (it may not be set up yet).
+    bool open() const { return m_connection && !xcb_connection_has_error(m_connection); }
+    bool connected() const { return m_ready && open(); }
+    bool setUp();
+    void ensureConnected();
+    void loseConnection();
+    // Whether a property of `bytes` fits in one request to the server: a longer one makes xcb
+    // close the connection.
+    bool fits(qsizetype bytes) const { return bytes <= m_largestProperty; }
 
     xcb_atom_t atom(const QString &name);
     void internAll(const QStringList &names);
@@ -194,6 +239,8 @@ private:
     void sync();
     void scheduleDrain();
     void drain();
+    void takeOwnerChanges();
+    bool isOwnerChange(const xcb_generic_event_t *event) const;
     void handle(const xcb_generic_event_t *event);
     void addWait(const std::shared_ptr<EventWait> &wait);
     void finishWait(const std::shared_ptr<EventWait> &wait, const xcb_generic_event_t *event);
@@ -201,37 +248,49 @@ private:
     std::optional<xcb_timestamp_t> serverTime();
     xcb_window_t selectionOwner() { return selectionOwner(m_clipboard); }
     xcb_window_t selectionOwner(xcb_atom_t selection);
-    std::optional<Property> getProperty(xcb_window_t window, xcb_atom_t property, bool remove);
+    std::optional<Property> getProperty(xcb_window_t window, xcb_atom_t property, bool remove,
+                                        qsizetype largest = qsizetype(0x1fffffff) * 4);
 
     QCoro::Task<> runReads();
     QCoro::Task<std::optional<Snapshot>> readContent();
     xcb_atom_t readProperty(qsizetype index);
-    QCoro::Task<> convertEach(const QList<xcb_atom_t> &targets,
-                              QList<std::optional<Entry>> &entries, qsizetype &next,
-                              xcb_atom_t property, quint64 group);
-    QCoro::Task<std::optional<Entry>> convert(xcb_atom_t target, xcb_atom_t property,
-                                              quint64 group);
+    QCoro::Task<> convertEach(const QList<xcb_atom_t> &targets, QList<Conversion> &conversions,
+                              qsizetype &next, xcb_atom_t property, quint64 group);
+    QCoro::Task<Conversion> convert(xcb_atom_t target, xcb_atom_t property, quint64 group);
 
     void onOwnerChange(const xcb_xfixes_selection_notify_event_t *event);
     Served served(const Item &item);
+    void internTypes(Served &content);
     void onSelectionRequest(const xcb_selection_request_event_t *request);
-    Answer answerFor(xcb_window_t requestor);
-    bool serveTarget(const Answer &answer, xcb_atom_t target, xcb_atom_t property);
-    bool serveMultiple(const Answer &answer, xcb_atom_t property);
-    void countFetch(const Answer &answer, const Entry &entry);
+    Answer answerFor(xcb_window_t requestor, xcb_atom_t target);
+    bool serveTarget(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property,
+                     QList<Fetch> &fetches);
+    bool serveTargets(xcb_window_t requestor, const Answer &answer, xcb_atom_t property);
+    bool serveMultiple(xcb_window_t requestor, xcb_atom_t property, QList<Fetch> &fetches);
+    void count(const Fetch &fetch);
     void onHandoverAnswer(const xcb_selection_notify_event_t *notify);
     void loseOwnership();
     void checkOwnership();
 
     xcb_connection_t *m_connection = nullptr;
+    // The connection is set up (window, atoms, selection input); false once it broke until a new
+    // one is.
+    bool m_ready = false;
+    bool m_shutDown = false;
+    // Grows with every connection: work begun on an earlier one is abandoned.
+    quint64 m_generation = 0;
+    QElapsedTimer m_sinceReconnect;
+    bool m_reconnectDue = false;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     uint8_t m_xfixesFirstEvent = 0;
+    qsizetype m_largestProperty = 0;
     QSocketNotifier *m_notifier = nullptr;
     std::unique_ptr<X11ClientApplications> m_applications;
     std::unique_ptr<X11IncrementalSender> m_sender;
     bool m_drainScheduled = false;
     std::deque<Event> m_stash;
     QList<std::shared_ptr<EventWait>> m_waits;
+    qint64 m_handledSinceGiveBack = 0;
 
     QHash<QString, xcb_atom_t> m_atoms;
     QHash<xcb_atom_t, QString> m_names;
@@ -241,6 +300,7 @@ private:
     xcb_atom_t m_timestamp = XCB_ATOM_NONE;
     xcb_atom_t m_incr = XCB_ATOM_NONE;
     xcb_atom_t m_atomPair = XCB_ATOM_NONE;
+    xcb_atom_t m_null = XCB_ATOM_NONE;
     xcb_atom_t m_clipboardManager = XCB_ATOM_NONE;
     xcb_atom_t m_saveTargets = XCB_ATOM_NONE;
     xcb_atom_t m_saveProperty = XCB_ATOM_NONE;
@@ -255,13 +315,21 @@ private:
 
     bool m_owned = false;
     xcb_timestamp_t m_ownTime = 0;
+    // The server reported this process's connection closing as a change of owner.
+    bool m_ownCloseCounted = false;
     // What everyone is answered with, unless a private item names their application.
     Served m_shared;
     QList<PrivateServed> m_privates;
     QHash<quint64, qint64> m_privateFetches;
 
-    // The applications whose requestors read the shared content, one entry per read.
-    QList<quint64> m_readers;
+    // Fetches of the shared content since the last write, in all and per application.
+    qint64 m_contentReads = 0;
+    QHash<quint64, qint64> m_readers;
+    // The applications that fetched the shared content's text from this process's current
+    // ownership and from the one before it: no stand-in for anyone. A clipboard manager reads at
+    // each change of owner, and a paste takes the clipboard anew just before its keys.
+    QSet<quint64> m_textReaders;
+    QSet<quint64> m_earlierTextReaders;
 
     // The clipboard manager's answer to a handover under way.
     std::shared_ptr<std::promise<bool>> m_handover;
@@ -367,9 +435,12 @@ bool carriesText(const Entry &entry, const Item &item)
 
 bool X11Pasteboard::Engine::init()
 {
-    if (!connected()) {
-        return false;
-    }
+    m_ready = m_connection && !xcb_connection_has_error(m_connection) && setUp();
+    return m_ready;
+}
+
+bool X11Pasteboard::Engine::setUp()
+{
     const xcb_query_extension_reply_t *xfixes =
         xcb_get_extension_data(m_connection, &xcb_xfixes_id);
     if (!xfixes || !xfixes->present) {
@@ -383,9 +454,13 @@ bool X11Pasteboard::Engine::init()
         return false;
     }
 
+    // Atoms belong to the server: a new connection may reach a server that started anew.
+    m_atoms.clear();
+    m_names.clear();
+    m_readProperties.clear();
     internAll({QStringLiteral("CLIPBOARD"), QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
                QStringLiteral("TIMESTAMP"), QStringLiteral("INCR"), QStringLiteral("ATOM_PAIR"),
-               QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"),
+               QStringLiteral("NULL"), QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"),
                QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY"),
                QStringLiteral("CLIPBOARD_MANAGER"), QStringLiteral("_SONORVELLE_CLIPBOARD"),
                QStringLiteral("_SONORVELLE_TIME"), QStringLiteral("_SONORVELLE_SAVE")});
@@ -395,6 +470,7 @@ bool X11Pasteboard::Engine::init()
     m_timestamp = atom(QStringLiteral("TIMESTAMP"));
     m_incr = atom(QStringLiteral("INCR"));
     m_atomPair = atom(QStringLiteral("ATOM_PAIR"));
+    m_null = atom(QStringLiteral("NULL"));
     m_clipboardManager = atom(QStringLiteral("CLIPBOARD_MANAGER"));
     m_saveTargets = atom(QStringLiteral("SAVE_TARGETS"));
     m_saveProperty = atom(QStringLiteral("_SONORVELLE_SAVE"));
@@ -409,7 +485,8 @@ bool X11Pasteboard::Engine::init()
                      atom(QStringLiteral("INSERT_PROPERTY"))};
     if (std::find(m_metaTargets.cbegin(), m_metaTargets.cend(), xcb_atom_t(XCB_ATOM_NONE))
             != m_metaTargets.cend()
-        || m_clipboardManager == XCB_ATOM_NONE || m_saveProperty == XCB_ATOM_NONE) {
+        || m_clipboardManager == XCB_ATOM_NONE || m_saveProperty == XCB_ATOM_NONE
+        || m_null == XCB_ATOM_NONE) {
         return false;
     }
 
@@ -423,23 +500,101 @@ bool X11Pasteboard::Engine::init()
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    // A client that closes takes its top-level windows with it, and its slot (the bits of its
+    // window ids) may go to the next program that connects: the requestors' applications are
+    // remembered per slot only until then.
+    const uint32_t rootEvents[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(m_connection, screen->root, XCB_CW_EVENT_MASK, rootEvents);
+    // A ChangeProperty request carries 24 bytes besides the data, 28 with a big request's length.
     const qsizetype maximumRequest = qsizetype(xcb_get_maximum_request_length(m_connection)) * 4;
+    m_largestProperty = maximumRequest - 32;
     m_sender = std::make_unique<X11IncrementalSender>(
         m_connection, m_incr, std::clamp<qsizetype>(maximumRequest - 1024, 4096, largestPiece));
     sync();
-    if (!connected()) {
+    if (xcb_connection_has_error(m_connection)) {
         return false;
+    }
+    m_ready = true;
+    // The private items name their types in atoms of this server.
+    for (PrivateServed &candidate : m_privates) {
+        internTypes(candidate.content);
     }
 
     m_notifier =
         new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
-    drain();
+    scheduleDrain();
     return true;
+}
+
+void X11Pasteboard::Engine::ensureConnected()
+{
+    if (m_shutDown) {
+        return;
+    }
+    if (m_ready && xcb_connection_has_error(m_connection)) {
+        loseConnection();
+    }
+    if (m_ready) {
+        return;
+    }
+    if (m_sinceReconnect.isValid() && m_sinceReconnect.elapsed() < reconnectPauseMs) {
+        if (!m_reconnectDue) {
+            m_reconnectDue = true;
+            QTimer::singleShot(reconnectPauseMs - m_sinceReconnect.elapsed(), this, [this] {
+                m_reconnectDue = false;
+                ensureConnected();
+            });
+        }
+        return;
+    }
+    // A connection the server closed (a client killed it, or a request it could not take) is
+    // opened again: this process keeps answering and reading the clipboard.
+    m_sinceReconnect.start();
+    if (m_connection) {
+        xcb_disconnect(m_connection);
+    }
+    m_connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(m_connection) || !setUp()) {
+        m_ready = false;
+        m_applications.reset();
+        m_sender.reset();
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    }
+}
+
+void X11Pasteboard::Engine::loseConnection()
+{
+    // Whatever this process owned went with the connection: that is a change of the clipboard,
+    // and no request of the old connection is answered any more.
+    m_ready = false;
+    ++m_generation;
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+    m_sender.reset();
+    m_applications.reset();
+    m_stash.clear();
+    m_ownChanges.clear();
+    endHandover();
+    const auto waits = m_waits;
+    for (const auto &wait : waits) {
+        finishWait(wait, nullptr);
+    }
+    loseOwnership();
+    if (!m_ownCloseCounted) {
+        ++m_changeCount;
+    }
+    m_ownCloseCounted = false;
+    m_window = XCB_WINDOW_NONE;
 }
 
 void X11Pasteboard::Engine::shutdown()
 {
+    m_shutDown = true;
     delete m_notifier;
     m_notifier = nullptr;
     m_sender.reset();
@@ -459,8 +614,11 @@ void X11Pasteboard::Engine::shutdown()
     }
     m_reads.clear();
     if (connected() && m_window != XCB_WINDOW_NONE) {
+        // Waited for: the clipboard is nobody's by the time this object is gone, not at some
+        // later moment when the server gets to it.
         xcb_destroy_window(m_connection, m_window);
-        xcb_flush(m_connection);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection),
+                                            nullptr));
     }
 }
 
@@ -475,6 +633,9 @@ xcb_atom_t X11Pasteboard::Engine::atom(const QString &name)
 
 void X11Pasteboard::Engine::internAll(const QStringList &names)
 {
+    if (!open()) {
+        return;
+    }
     QList<QPair<QString, xcb_intern_atom_cookie_t>> cookies;
     for (const QString &name : names) {
         if (!m_atoms.contains(name)) {
@@ -505,6 +666,9 @@ QString X11Pasteboard::Engine::atomName(xcb_atom_t atom)
 
 void X11Pasteboard::Engine::nameAll(const QList<xcb_atom_t> &atoms)
 {
+    if (!open()) {
+        return;
+    }
     QList<QPair<xcb_atom_t, xcb_get_atom_name_cookie_t>> cookies;
     for (const xcb_atom_t atom : atoms) {
         if (atom != XCB_ATOM_NONE && !m_names.contains(atom)) {
@@ -546,28 +710,61 @@ void X11Pasteboard::Engine::scheduleDrain()
 void X11Pasteboard::Engine::drain()
 {
     m_drainScheduled = false;
-    if (!m_connection) {
+    if (!m_ready || !m_connection) {
         return;
     }
-    while (!m_stash.empty()) {
-        const Event event = std::move(m_stash.front());
-        m_stash.pop_front();
+    qsizetype handled = 0;
+    for (; handled < drainBatch; ++handled) {
+        Event event;
+        if (!m_stash.empty()) {
+            event = std::move(m_stash.front());
+            m_stash.pop_front();
+        } else if (xcb_generic_event_t *raw = xcb_poll_for_event(m_connection)) {
+            event.reset(raw);
+        } else {
+            break;
+        }
         handle(event.get());
     }
-    while (xcb_generic_event_t *raw = xcb_poll_for_event(m_connection)) {
-        const Event event(raw);
-        handle(event.get());
+    m_handledSinceGiveBack += handled;
+    if (xcb_connection_has_error(m_connection)) {
+        ensureConnected();
+        return;
     }
-    if (!connected()) {
-        // The display went away: nobody will answer the waits any more.
-        const auto waits = m_waits;
-        for (const auto &wait : waits) {
-            finishWait(wait, nullptr);
-        }
-        if (m_notifier) {
-            m_notifier->setEnabled(false);
+    if (handled == drainBatch) {
+        // More may wait: the rest after what the thread was asked to do meanwhile.
+        scheduleDrain();
+        return;
+    }
+    if (m_handledSinceGiveBack >= floodEvents) {
+        m_handledSinceGiveBack = 0;
+        FreedMemory::giveBackInBackground();
+    }
+}
+
+bool X11Pasteboard::Engine::isOwnerChange(const xcb_generic_event_t *event) const
+{
+    // Any client can send any event; the server's own carry no send-event flag.
+    return event->response_type == m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY;
+}
+
+void X11Pasteboard::Engine::takeOwnerChanges()
+{
+    // The events read so far may wait behind many requests: the changes of owner among them are
+    // counted now, so that the count a caller reads covers every change made before it asked.
+    while (xcb_generic_event_t *raw = xcb_poll_for_queued_event(m_connection)) {
+        m_stash.emplace_back(raw);
+    }
+    for (auto it = m_stash.begin(); it != m_stash.end();) {
+        if (isOwnerChange(it->get())) {
+            const Event event = std::move(*it);
+            it = m_stash.erase(it);
+            onOwnerChange(reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event.get()));
+        } else {
+            ++it;
         }
     }
+    scheduleDrain();
 }
 
 void X11Pasteboard::Engine::handle(const xcb_generic_event_t *event)
@@ -578,7 +775,9 @@ void X11Pasteboard::Engine::handle(const xcb_generic_event_t *event)
         return;
     }
     if (type == m_xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
-        onOwnerChange(reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event));
+        if (isOwnerChange(event)) {
+            onOwnerChange(reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event));
+        }
         return;
     }
     switch (type) {
@@ -592,6 +791,10 @@ void X11Pasteboard::Engine::handle(const xcb_generic_event_t *event)
         }
         return;
     }
+    case XCB_DESTROY_NOTIFY:
+        m_applications->forgetClientOf(
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window);
+        return;
     case XCB_PROPERTY_NOTIFY:
         if (m_sender) {
             m_sender->onPropertyNotify(
@@ -615,7 +818,7 @@ void X11Pasteboard::Engine::handle(const xcb_generic_event_t *event)
             finishWait(wait, event);
             for (const auto &other : std::as_const(m_waits)) {
                 if (other->group == wait->group) {
-                    other->timer.start(conversionTimeoutMs);
+                    other->timer.start(readPatience);
                 }
             }
             return;
@@ -633,7 +836,7 @@ void X11Pasteboard::Engine::addWait(const std::shared_ptr<EventWait> &wait)
             finishWait(strong, nullptr);
         }
     });
-    wait->timer.start(conversionTimeoutMs);
+    wait->timer.start(readPatience);
     scheduleDrain();
 }
 
@@ -656,7 +859,9 @@ void X11Pasteboard::Engine::finishWait(const std::shared_ptr<EventWait> &wait,
 
 std::optional<xcb_timestamp_t> X11Pasteboard::Engine::serverTime()
 {
-    // ICCCM: ownership is taken with a real server time, which a property change reports.
+    // ICCCM: ownership is taken with a real server time, which a property change reports. The
+    // events before it are kept for later: a flood of requests waiting there is answered after
+    // the caller's turn, not before it.
     xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_window, m_timeProperty,
                         XCB_ATOM_INTEGER, 32, 0, nullptr);
     xcb_flush(m_connection);
@@ -677,6 +882,9 @@ std::optional<xcb_timestamp_t> X11Pasteboard::Engine::serverTime()
 
 xcb_window_t X11Pasteboard::Engine::selectionOwner(xcb_atom_t selection)
 {
+    if (!connected()) {
+        return XCB_WINDOW_NONE;
+    }
     Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
         m_connection, xcb_get_selection_owner(m_connection, selection), nullptr));
     scheduleDrain();
@@ -684,14 +892,18 @@ xcb_window_t X11Pasteboard::Engine::selectionOwner(xcb_atom_t selection)
 }
 
 std::optional<Property> X11Pasteboard::Engine::getProperty(xcb_window_t window, xcb_atom_t property,
-                                                           bool remove)
+                                                           bool remove, qsizetype largest)
 {
-    Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(m_connection,
-                               xcb_get_property(m_connection, remove, window, property,
-                                                XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff),
-                               nullptr));
+    if (!connected()) {
+        return std::nullopt;
+    }
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        m_connection,
+        xcb_get_property(m_connection, remove, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         uint32_t(std::min<qsizetype>(largest / 4, 0x1fffffff))),
+        nullptr));
     scheduleDrain();
+    // Longer than `largest`: left unread (and in place).
     if (!reply || reply->bytes_after != 0) {
         return std::nullopt;
     }
@@ -705,6 +917,7 @@ std::optional<Property> X11Pasteboard::Engine::getProperty(xcb_window_t window, 
 
 void X11Pasteboard::Engine::read(std::shared_ptr<ReadPromise> promise)
 {
+    ensureConnected();
     m_reads.push_back(std::move(promise));
     if (!m_reading) {
         runReads();
@@ -733,8 +946,12 @@ QCoro::Task<std::optional<Snapshot>> X11Pasteboard::Engine::readContent()
     if (!connected()) {
         co_return std::nullopt;
     }
+    const quint64 generation = m_generation;
     const xcb_window_t owner = selectionOwner();
     if (owner == XCB_WINDOW_NONE) {
+        if (!connected()) {
+            co_return std::nullopt;
+        }
         co_return Snapshot {};
     }
     if (owner == m_window) {
@@ -744,50 +961,69 @@ QCoro::Task<std::optional<Snapshot>> X11Pasteboard::Engine::readContent()
         co_return Snapshot {m_shared.item};
     }
     const quint64 group = ++m_lastGroup;
-    const std::optional<Entry> targetList = co_await convert(m_targets, readProperty(0), group);
-    if (!targetList || targetList->unitBits != 32) {
+    const Conversion targetList = co_await convert(m_targets, readProperty(0), group);
+    if (generation != m_generation || targetList.outcome != Conversion::Outcome::answered
+        || targetList.entry.unitBits != 32) {
         co_return std::nullopt;
     }
     QList<xcb_atom_t> targets;
-    const qsizetype count = targetList->data.size() / qsizetype(sizeof(xcb_atom_t));
+    const qsizetype count = targetList.entry.data.size() / qsizetype(sizeof(xcb_atom_t));
     for (qsizetype i = 0; i < count; ++i) {
         xcb_atom_t target = XCB_ATOM_NONE;
-        std::memcpy(&target, targetList->data.constData() + i * qsizetype(sizeof(xcb_atom_t)),
+        std::memcpy(&target,
+                    targetList.entry.data.constData() + i * qsizetype(sizeof(xcb_atom_t)),
                     sizeof(xcb_atom_t));
         if (target != XCB_ATOM_NONE && !m_metaTargets.contains(target)
             && !targets.contains(target)) {
             targets.append(target);
         }
     }
+    if (targets.isEmpty()) {
+        co_return Snapshot {};
+    }
     nameAll(targets);
-    QList<std::optional<Entry>> entries(targets.size());
+    QList<Conversion> conversions(targets.size());
     qsizetype next = 0;
-    std::vector<QCoro::Task<>> conversions;
-    const qsizetype lanes = std::min(targets.size(), parallelConversions);
-    for (qsizetype lane = 0; lane < lanes; ++lane) {
+    std::vector<QCoro::Task<>> lanes;
+    const qsizetype laneCount = std::min(targets.size(), parallelConversions);
+    for (qsizetype lane = 0; lane < laneCount; ++lane) {
         const xcb_atom_t property = readProperty(lane);
         if (property == XCB_ATOM_NONE) {
             break;
         }
-        conversions.push_back(convertEach(targets, entries, next, property, group));
+        lanes.push_back(convertEach(targets, conversions, next, property, group));
     }
-    for (const QCoro::Task<> &conversion : conversions) {
-        co_await conversion;
+    for (const QCoro::Task<> &lane : lanes) {
+        co_await lane;
     }
-    // In the order the owner listed its targets, whichever answered first.
+    if (generation != m_generation) {
+        co_return std::nullopt;
+    }
+    // In the order the owner listed its targets, whichever answered first. A type it refused is
+    // one nobody can have; one it did not hand over in time would be missing from what everyone
+    // is offered afterwards: then nothing was read.
     Item item;
     for (qsizetype i = 0; i < targets.size(); ++i) {
-        std::optional<Entry> &entry = entries[i];
-        if (!entry) {
+        Conversion &conversion = conversions[i];
+        if (conversion.outcome == Conversion::Outcome::failed) {
+            co_return std::nullopt;
+        }
+        if (conversion.outcome == Conversion::Outcome::refused) {
             continue;
         }
-        entry->type = m_names.value(targets.at(i));
-        if (entry->dataType == entry->type) {
-            entry->dataType.clear();
+        Entry &entry = conversion.entry;
+        entry.type = m_names.value(targets.at(i));
+        if (entry.dataType == entry.type) {
+            entry.dataType.clear();
         }
-        if (!entry->type.isEmpty()) {
-            item.append(*entry);
+        if (!entry.type.isEmpty()) {
+            item.append(entry);
         }
+    }
+    // An owner that lists types and hands over none has content it is not giving: saving it as
+    // an empty clipboard would lose it.
+    if (item.isEmpty()) {
+        co_return std::nullopt;
     }
     if (selectionOwner() != owner) {
         // Someone copied while we read: the entries may come from two different contents.
@@ -812,20 +1048,28 @@ xcb_atom_t X11Pasteboard::Engine::readProperty(qsizetype index)
 }
 
 QCoro::Task<> X11Pasteboard::Engine::convertEach(const QList<xcb_atom_t> &targets,
-                                                 QList<std::optional<Entry>> &entries,
-                                                 qsizetype &next, xcb_atom_t property,
-                                                 quint64 group)
+                                                 QList<Conversion> &conversions, qsizetype &next,
+                                                 xcb_atom_t property, quint64 group)
 {
-    // One lane: takes the next target nobody has asked for yet until none is left.
+    // One lane: takes the next target nobody has asked for yet until none is left, or until one
+    // failed and the read is lost anyway.
     while (next < targets.size()) {
         const qsizetype index = next++;
-        entries[index] = co_await convert(targets.at(index), property, group);
+        conversions[index] = co_await convert(targets.at(index), property, group);
+        if (conversions[index].outcome == Conversion::Outcome::failed) {
+            next = targets.size();
+        }
     }
 }
 
-QCoro::Task<std::optional<Entry>> X11Pasteboard::Engine::convert(xcb_atom_t target,
-                                                                 xcb_atom_t property, quint64 group)
+QCoro::Task<Conversion> X11Pasteboard::Engine::convert(xcb_atom_t target, xcb_atom_t property,
+                                                       quint64 group)
 {
+    const Conversion failed;
+    if (!connected()) {
+        co_return failed;
+    }
+    const quint64 generation = m_generation;
     xcb_delete_property(m_connection, m_window, property);
     xcb_convert_selection(m_connection, m_window, m_clipboard, target, property, XCB_CURRENT_TIME);
     xcb_flush(m_connection);
@@ -841,17 +1085,17 @@ QCoro::Task<std::optional<Entry>> X11Pasteboard::Engine::convert(xcb_atom_t targ
             && notify->target == target
             && (notify->property == property || notify->property == XCB_ATOM_NONE);
     });
-    if (raw.isEmpty()) {
-        co_return std::nullopt;
+    if (raw.isEmpty() || generation != m_generation) {
+        co_return failed;
     }
     xcb_selection_notify_event_t notify;
     std::memcpy(&notify, raw.constData(), sizeof(notify));
     if (notify.property == XCB_ATOM_NONE) {
-        co_return std::nullopt;
+        co_return Conversion {Conversion::Outcome::refused, {}};
     }
     std::optional<Property> value = getProperty(m_window, property, true);
     if (!value) {
-        co_return std::nullopt;
+        co_return failed;
     }
     if (value->type == m_incr) {
         // Deleting the INCR property asked the owner for the first piece; an empty piece ends.
@@ -866,12 +1110,12 @@ QCoro::Task<std::optional<Entry>> X11Pasteboard::Engine::convert(xcb_atom_t targ
                     return change->window == window && change->atom == property
                         && change->state == XCB_PROPERTY_NEW_VALUE;
                 });
-            if (next.isEmpty()) {
-                co_return std::nullopt;
+            if (next.isEmpty() || generation != m_generation) {
+                co_return failed;
             }
             std::optional<Property> piece = getProperty(m_window, property, true);
             if (!piece) {
-                co_return std::nullopt;
+                co_return failed;
             }
             if (piece->data.isEmpty()) {
                 break;
@@ -882,11 +1126,13 @@ QCoro::Task<std::optional<Entry>> X11Pasteboard::Engine::convert(xcb_atom_t targ
         }
         value = whole;
     }
-    co_return Entry {{}, value->data, atomName(value->type), value->format};
+    co_return Conversion {Conversion::Outcome::answered,
+                          {{}, value->data, atomName(value->type), value->format}};
 }
 
 bool X11Pasteboard::Engine::write(const Snapshot &items)
 {
+    ensureConnected();
     if (!connected()) {
         return false;
     }
@@ -897,7 +1143,7 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
         return false;
     }
     // Changes made before this one are counted before it, not after.
-    drain();
+    takeOwnerChanges();
     m_ownChanges.append({m_window, *time});
     xcb_set_selection_owner(m_connection, m_window, m_clipboard, *time);
     if (selectionOwner() != m_window) {
@@ -907,11 +1153,18 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
     while (m_ownChanges.size() > 16) {
         m_ownChanges.removeFirst();
     }
+    // Taken from itself: the ownership before this one was this process's own (else its end
+    // already moved the readers along).
+    const bool wasOwned = m_owned;
     m_owned = true;
+    m_ownCloseCounted = false;
     m_ownTime = *time;
     m_shared = std::move(content);
-    contentReads = 0;
+    m_contentReads = 0;
     m_readers.clear();
+    if (wasOwned) {
+        m_earlierTextReaders = std::exchange(m_textReaders, {});
+    }
     m_applications->forget();
     ++m_changeCount;
     return true;
@@ -921,18 +1174,24 @@ Served X11Pasteboard::Engine::served(const Item &item)
 {
     Served result;
     result.item = withTextAliases(item);
+    internTypes(result);
+    return result;
+}
+
+void X11Pasteboard::Engine::internTypes(Served &content)
+{
     QStringList names;
-    for (const Entry &entry : std::as_const(result.item)) {
+    for (const Entry &entry : std::as_const(content.item)) {
         names.append(entry.type);
         if (!entry.dataType.isEmpty()) {
             names.append(entry.dataType);
         }
     }
     internAll(names);
-    for (const Entry &entry : std::as_const(result.item)) {
-        result.atoms.append(m_atoms.value(entry.type, XCB_ATOM_NONE));
+    content.atoms.clear();
+    for (const Entry &entry : std::as_const(content.item)) {
+        content.atoms.append(m_atoms.value(entry.type, XCB_ATOM_NONE));
     }
-    return result;
 }
 
 void X11Pasteboard::Engine::setPrivateItems(const QList<PrivateItem> &items)
@@ -940,18 +1199,29 @@ void X11Pasteboard::Engine::setPrivateItems(const QList<PrivateItem> &items)
     QList<PrivateServed> privates;
     QHash<quint64, qint64> fetches;
     for (const PrivateItem &item : items) {
-        privates.append({item.id, item.application, served(merged({item.item}))});
+        PrivateServed entry {item.id, item.application, served(merged({item.item})), item.standIn,
+                             {}};
+        // An application that fetched for the item keeps doing so while the item stays.
+        for (const PrivateServed &before : std::as_const(m_privates)) {
+            if (before.id == item.id && item.standIn) {
+                entry.adopted = before.adopted;
+            }
+        }
+        privates.append(std::move(entry));
         fetches.insert(item.id, m_privateFetches.value(item.id));
     }
     m_privates = std::move(privates);
     m_privateFetches = std::move(fetches);
     // A private item names an application by its process now; a client slot remembered from
     // before may have been taken by another program since.
-    m_applications->forget();
+    if (m_applications) {
+        m_applications->forget();
+    }
 }
 
 void X11Pasteboard::Engine::clear()
 {
+    ensureConnected();
     if (!connected()) {
         return;
     }
@@ -959,7 +1229,7 @@ void X11Pasteboard::Engine::clear()
     if (!time) {
         return;
     }
-    drain();
+    takeOwnerChanges();
     m_ownChanges.append({XCB_WINDOW_NONE, *time});
     xcb_set_selection_owner(m_connection, XCB_WINDOW_NONE, m_clipboard, *time);
     sync();
@@ -969,6 +1239,9 @@ void X11Pasteboard::Engine::clear()
 
 void X11Pasteboard::Engine::loseOwnership()
 {
+    if (m_owned) {
+        m_earlierTextReaders = std::exchange(m_textReaders, {});
+    }
     m_owned = false;
     m_shared = {};
 }
@@ -983,13 +1256,17 @@ void X11Pasteboard::Engine::onOwnerChange(const xcb_xfixes_selection_notify_even
         return; // counted when it was made
     }
     ++m_changeCount;
+    // The server tells of this process's own connection closing before it closes it: that loss is
+    // counted here, not again when the connection is found closed.
+    m_ownCloseCounted =
+        m_owned && event->subtype == XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE;
     checkOwnership();
 }
 
 void X11Pasteboard::Engine::checkOwnership()
 {
     // The event may be older than our latest write (it waited in the queue while we took the
-    // selection): only the server knows whether we still own it.
+    // selection), or sent by any client: only the server knows whether we still own it.
     if (m_owned && selectionOwner() != m_window) {
         loseOwnership();
     }
@@ -1008,102 +1285,171 @@ void X11Pasteboard::Engine::onSelectionRequest(const xcb_selection_request_event
     // ICCCM lets an owner refuse requests stamped before it took the selection; many clients
     // (Qt among them) stamp requests with the time of the last event they saw, which can be
     // older than ours, so every request gets the current content.
+    QList<Fetch> fetches;
     if (request->selection == m_clipboard && request->owner == m_window && m_owned) {
-        const Answer answer = answerFor(request->requestor);
         // Obsolete requestors leave the property out; the target then names it.
         const xcb_atom_t property =
             request->property != XCB_ATOM_NONE ? request->property : request->target;
         if (request->target == m_multiple) {
-            if (request->property != XCB_ATOM_NONE && serveMultiple(answer, request->property)) {
+            if (request->property != XCB_ATOM_NONE
+                && serveMultiple(request->requestor, request->property, fetches)) {
                 notify.property = request->property;
             }
-        } else if (serveTarget(answer, request->target, property)) {
+        } else if (serveTarget(request->requestor, request->target, property, fetches)) {
             notify.property = property;
         }
     }
     xcb_send_event(m_connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char *>(&notify));
-    xcb_flush(m_connection);
+    // A fetch counts once the requestor can have it: never for an answer the connection lost.
+    if (xcb_flush(m_connection) > 0 && !xcb_connection_has_error(m_connection)
+        && notify.property != XCB_ATOM_NONE) {
+        for (const Fetch &fetch : std::as_const(fetches)) {
+            count(fetch);
+        }
+    }
 }
 
-Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor)
+Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor, xcb_atom_t target)
 {
     // The requestor's application costs a round trip the first time its client asks: only worth
     // it when a private item names one.
     std::optional<quint64> application;
-    for (const PrivateServed &candidate : std::as_const(m_privates)) {
-        if (candidate.application != 0) {
-            if (!application) {
-                application = m_applications->ofRequestor(requestor);
-            }
-            if (*application != candidate.application) {
-                continue;
-            }
+    const auto requestorsApplication = [&] {
+        if (!application) {
+            application = m_applications->ofRequestor(requestor);
         }
-        return {requestor, &candidate.content, candidate.id};
+        return *application;
+    };
+    for (const PrivateServed &candidate : std::as_const(m_privates)) {
+        if (candidate.application == 0 || candidate.application == requestorsApplication()
+            || candidate.adopted.contains(requestorsApplication())) {
+            return {&candidate.content, candidate.id};
+        }
     }
-    return {requestor, &m_shared, std::nullopt};
+    // A stand-in: the first to ask for the text of an item nobody fetched yet, unless it read the
+    // shared text of this ownership or the one before (a clipboard manager does at once).
+    for (PrivateServed &candidate : m_privates) {
+        if (!candidate.standIn || !candidate.adopted.isEmpty()
+            || m_privateFetches.value(candidate.id) > 0) {
+            continue;
+        }
+        const qsizetype index = candidate.content.atoms.indexOf(target);
+        if (index < 0 || !carriesText(candidate.content.item.at(index), candidate.content.item)
+            || m_textReaders.contains(requestorsApplication())
+            || m_earlierTextReaders.contains(requestorsApplication())) {
+            continue;
+        }
+        candidate.adopted.insert(requestorsApplication());
+        return {&candidate.content, candidate.id};
+    }
+    return {&m_shared, std::nullopt};
 }
 
-bool X11Pasteboard::Engine::serveTarget(const Answer &answer, xcb_atom_t target,
-                                        xcb_atom_t property)
+bool X11Pasteboard::Engine::serveTarget(xcb_window_t requestor, xcb_atom_t target,
+                                        xcb_atom_t property, QList<Fetch> &fetches)
 {
-    const xcb_window_t requestor = answer.requestor;
-    const Served &content = *answer.content;
-    if (target == m_targets) {
-        QList<xcb_atom_t> list {m_targets, m_timestamp, m_multiple};
-        for (const xcb_atom_t atom : content.atoms) {
-            if (atom != XCB_ATOM_NONE && !list.contains(atom)) {
-                list.append(atom);
-            }
-        }
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM,
-                            32, uint32_t(list.size()), list.constData());
-        return true;
-    }
     if (target == m_timestamp) {
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property,
                             XCB_ATOM_INTEGER, 32, 1, &m_ownTime);
         return true;
     }
+    if (target == m_saveTargets) {
+        // Listed so that a clipboard manager knows this process hands its content over at quit;
+        // asked of the owner, it has nothing to convert (ICCCM's empty answer of type NULL).
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, m_null, 32,
+                            0, nullptr);
+        return true;
+    }
+    const Answer answer = answerFor(requestor, target);
+    if (target == m_targets) {
+        return serveTargets(requestor, answer, property);
+    }
+    const Served &content = *answer.content;
     const qsizetype index = content.atoms.indexOf(target);
     if (index < 0) {
         return false;
     }
     const Entry &entry = content.item.at(index);
-    // Counted before the requestor hears back, so whoever waits for its paste sees the count.
-    countFetch(answer, entry);
     const int format = validFormat(entry.unitBits);
     const xcb_atom_t type = entry.dataType.isEmpty() ? target : atom(entry.dataType);
     if (entry.data.size() > m_sender->pieceSize()) {
-        m_sender->start(requestor, property, type, format, entry.data);
-        return true;
+        if (!m_sender->start(requestor, property, type, format, entry.data)) {
+            return false;
+        }
+    } else {
+        const int unit = format / 8;
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, type,
+                            uint8_t(format), uint32_t(entry.data.size() / unit),
+                            entry.data.constData());
     }
-    const int unit = format / 8;
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, type,
-                        uint8_t(format), uint32_t(entry.data.size() / unit),
-                        entry.data.constData());
+    const bool text = carriesText(entry, content.item);
+    fetches.append({requestor, answer.privateId, !isMarker(entry.type), text});
     return true;
 }
 
-void X11Pasteboard::Engine::countFetch(const Answer &answer, const Entry &entry)
+bool X11Pasteboard::Engine::serveTargets(xcb_window_t requestor, const Answer &answer,
+                                         xcb_atom_t property)
 {
-    if (answer.privateId) {
-        if (carriesText(entry, answer.content->item)) {
-            ++m_privateFetches[*answer.privateId];
+    QList<xcb_atom_t> list {m_targets, m_timestamp, m_multiple, m_saveTargets};
+    const auto add = [&list](xcb_atom_t atom) {
+        if (atom != XCB_ATOM_NONE && !list.contains(atom)) {
+            list.append(atom);
+        }
+    };
+    for (const xcb_atom_t atom : answer.content->atoms) {
+        add(atom);
+    }
+    if (!answer.privateId) {
+        // A stand-in looks at the list at the owner change and asks for text only if it names
+        // some: while an item may go to one, its text types are named to everyone.
+        for (const PrivateServed &candidate : std::as_const(m_privates)) {
+            if (!candidate.standIn) {
+                continue;
+            }
+            for (qsizetype i = 0; i < candidate.content.item.size(); ++i) {
+                if (carriesText(candidate.content.item.at(i), candidate.content.item)) {
+                    add(candidate.content.atoms.at(i));
+                }
+            }
+        }
+    }
+    if (!fits(list.size() * qsizetype(sizeof(xcb_atom_t)))) {
+        return false;
+    }
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                        uint32_t(list.size()), list.constData());
+    return true;
+}
+
+void X11Pasteboard::Engine::count(const Fetch &fetch)
+{
+    if (fetch.privateId) {
+        if (fetch.text && m_privateFetches.contains(*fetch.privateId)) {
+            ++m_privateFetches[*fetch.privateId];
         }
         return;
     }
-    if (isMarker(entry.type)) {
+    if (!fetch.data) {
         return;
     }
-    m_readers.append(m_applications->ofRequestor(answer.requestor));
-    ++contentReads;
+    // Counts per application, not per fetch: a client asking over and over adds no entries.
+    const quint64 application = m_applications->ofRequestor(fetch.requestor);
+    ++m_readers[application];
+    ++m_contentReads;
+    if (fetch.text) {
+        m_textReaders.insert(application);
+    }
 }
 
-bool X11Pasteboard::Engine::serveMultiple(const Answer &answer, xcb_atom_t property)
+bool X11Pasteboard::Engine::serveMultiple(xcb_window_t requestor, xcb_atom_t property,
+                                          QList<Fetch> &fetches)
 {
-    const std::optional<Property> pairs = getProperty(answer.requestor, property, false);
+    // The answer rewrites the pairs in place: a list longer than one request could hold, or than
+    // any application asks for, is refused unread.
+    const qsizetype largest =
+        std::min(largestMultiple * qsizetype(2 * sizeof(xcb_atom_t)), m_largestProperty);
+    const std::optional<Property> pairs = getProperty(requestor, property, false, largest);
     if (!pairs || pairs->format != 32) {
         return false;
     }
@@ -1114,25 +1460,21 @@ bool X11Pasteboard::Engine::serveMultiple(const Answer &answer, xcb_atom_t prope
         const xcb_atom_t target = pairList.at(2 * i);
         const xcb_atom_t targetProperty = pairList.at(2 * i + 1);
         if (target == m_multiple || targetProperty == XCB_ATOM_NONE
-            || !serveTarget(answer, target, targetProperty)) {
+            || !serveTarget(requestor, target, targetProperty, fetches)) {
             pairList[2 * i + 1] = XCB_ATOM_NONE;
         }
     }
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, answer.requestor, property, m_atomPair,
-                        32, uint32_t(pairList.size()), pairList.constData());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, m_atomPair, 32,
+                        uint32_t(pairList.size()), pairList.constData());
     return true;
 }
 
 std::future<bool> X11Pasteboard::Engine::startHandover()
 {
     endHandover();
+    ensureConnected();
     const bool worthIt = connected() && m_owned && selectionOwner() == m_window
         && selectionOwner(m_clipboardManager) != XCB_WINDOW_NONE;
-    if (!worthIt) {
-        std::promise<bool> nothing;
-        nothing.set_value(false);
-        return nothing.get_future();
-    }
     // Names what to keep: everything offered to everyone. The manager then asks for each of
     // them like any requestor and answers us once it holds them.
     QList<xcb_atom_t> targets;
@@ -1140,6 +1482,11 @@ std::future<bool> X11Pasteboard::Engine::startHandover()
         if (atom != XCB_ATOM_NONE) {
             targets.append(atom);
         }
+    }
+    if (!worthIt || !fits(targets.size() * qsizetype(sizeof(xcb_atom_t)))) {
+        std::promise<bool> nothing;
+        nothing.set_value(false);
+        return nothing.get_future();
     }
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, m_saveProperty,
                         XCB_ATOM_ATOM, 32, uint32_t(targets.size()), targets.constData());
@@ -1272,7 +1619,7 @@ bool X11Pasteboard::writeItems(const Snapshot &items)
 
 qint64 X11Pasteboard::contentReadCount()
 {
-    return m_engine ? m_engine->contentReads.load() : 0;
+    return onEngine(m_engine, [](Engine *engine) { return engine->contentReads(); });
 }
 
 qint64 X11Pasteboard::contentReadCountFrom(quint64 window)

@@ -15,8 +15,14 @@
 // process's included. Written content is offered for as long as this process owns the selection,
 // large data through INCR transfers (X11IncrementalSender); a requestor whose application a
 // private item names gets that item instead, as the process of the requestor's X client
-// (X11ClientApplications). Each fetch is counted for the application that asked, before it
-// hears back; a look at the list of types or at the marker types is no fetch.
+// (X11ClientApplications). Each fetch is counted for the application that asked once its answer
+// went out; a look at the list of types or at the marker types is no fetch.
+//
+// Any client can send this process requests and events: answers never exceed what the server
+// takes in one request, events other clients sent are not taken for the server's, and requests
+// are answered in batches so that the caller's thread gets its turn during a flood. A connection
+// the server closed is opened anew, which counts as a change of owner (this process owns nothing
+// afterwards).
 //
 // Use from one thread (the one that made it); the serving thread only ever runs what that thread
 // hands it, so the private items and the counts need no lock. Without an X11 display every write

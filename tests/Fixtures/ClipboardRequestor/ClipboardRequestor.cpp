@@ -2,7 +2,9 @@
 // other, and prints one line per type: "TYPE = DATA" with the bytes it got (TARGETS: the names it
 // lists, separated by spaces), or "TYPE refused".
 //
-// Usage: sonorvelle_clipboard_requestor TYPE...
+// Usage: sonorvelle_clipboard_requestor TYPE|--wait...
+//   --wait  prints "waiting" and goes on once a line comes on standard input: one application that
+//           asks now and again later
 // Exits 2 without a display.
 
 #include "TestSupport/X11SelectionClient.h"
@@ -18,7 +20,14 @@ int main(int argc, char **argv)
     }
     for (int i = 1; i < argc; ++i) {
         const std::string type = argv[i];
-        if (type == "TARGETS") {
+        if (type == "--wait") {
+            std::printf("waiting\n");
+            std::fflush(stdout);
+            char line[64];
+            if (!std::fgets(line, sizeof line, stdin)) {
+                return 0;
+            }
+        } else if (type == "TARGETS") {
             std::string names;
             for (const std::string &name : client.targets()) {
                 names += (names.empty() ? "" : " ") + name;

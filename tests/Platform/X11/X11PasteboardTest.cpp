@@ -1,12 +1,11 @@
 #include "Platform/X11/X11Pasteboard.h"
 
 #include "Integration/FixtureProgram.h"
+#include "Platform/X11/ClipboardTurn.h"
 #include "Platform/X11/X11ClientApplications.h"
 #include "TestSupport/TestTime.h"
 #include "TestSupport/X11SelectionClient.h"
 
-#include <QDir>
-#include <QLockFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -60,28 +59,51 @@ QString answerOf(const std::optional<std::string> &data)
     return data ? QString::fromStdString(*data) : QStringLiteral("refused");
 }
 
-// The display has one CLIPBOARD and the test command runs tests side by side: a clipboard test
-// holds it for its whole run.
-class ClipboardTurn
+// Another application that asks now and again later: the requestor program, pausing at each
+// "--wait" among its types until told to go on.
+class PausingRequestor
 {
 public:
-    ClipboardTurn()
-        : m_lock(QDir(QDir::tempPath())
-                     .filePath(QStringLiteral("sonorvelle-clipboard-%1.lock")
-                                   .arg(qEnvironmentVariable("DISPLAY").remove(u':'))))
-    { }
-    // Whether the turn came; false without a display.
-    bool take()
+    explicit PausingRequestor(const QStringList &steps)
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            ADD_FAILURE() << "needs an X server (the test command starts one)";
-            return false;
+        m_process.start(FixtureProgram::path(u"sonorvelle_clipboard_requestor"), steps);
+    }
+    ~PausingRequestor()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(TestTime::scaledMs(20000))) {
+            m_process.kill();
+            m_process.waitForFinished();
         }
-        return m_lock.tryLock(TestTime::scaledMs(120000));
+    }
+
+    // The lines it printed up to its next pause (or its end).
+    QStringList untilPause()
+    {
+        QStringList lines;
+        for (;;) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                if (line == u"waiting") {
+                    return lines;
+                }
+                lines.append(line);
+            }
+            if (m_process.state() == QProcess::NotRunning
+                || !m_process.waitForReadyRead(TestTime::scaledMs(20000))) {
+                lines.append(QString::fromUtf8(m_process.readAll()).split(u'\n', Qt::SkipEmptyParts));
+                return lines;
+            }
+        }
+    }
+    QStringList goOn()
+    {
+        m_process.write("\n");
+        return untilPause();
     }
 
 private:
-    QLockFile m_lock;
+    QProcess m_process;
 };
 
 class X11FetchAttributionTest : public testing::Test
@@ -172,7 +194,7 @@ TEST_F(X11FetchAttributionTest, APrivateItemGoesToItsApplicationAlone)
         {QStringLiteral("TARGETS"), QStringLiteral("x-kde-passwordManagerHint"),
          QStringLiteral("org.nspasteboard.TransientType"), QStringLiteral("UTF8_STRING")});
     EXPECT_EQ(others,
-              QStringList({QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE "
+              QStringList({QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE SAVE_TARGETS "
                                           "text/plain;charset=utf-8 UTF8_STRING text/plain TEXT "
                                           "STRING"),
                            QStringLiteral("x-kde-passwordManagerHint refused"),
@@ -254,6 +276,84 @@ TEST_F(X11FetchAttributionTest, ReplacedItemsKeepTheCountsOfTheIdsThatStay)
     EXPECT_EQ(answerOf(m_target.fetch("UTF8_STRING")), QStringLiteral("second words"));
 }
 
+// Wine runs the clipboard of every Wine program from a process of its own: it lists the types at
+// each owner change and fetches the text after the Ctrl+V, for a window of another process.
+TEST_F(X11FetchAttributionTest, AStandInFetchesTheItemForItsApplication)
+{
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    // A clipboard manager reads the text as soon as the owner changes.
+    PausingRequestor manager({QStringLiteral("UTF8_STRING"), QStringLiteral("--wait"),
+                              QStringLiteral("UTF8_STRING")});
+    EXPECT_EQ(manager.untilPause(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")});
+    // The paste takes the clipboard anew before its keys; the manager has not read again yet.
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    // The stand-in looks at the list, and fetches once the words are offered.
+    PausingRequestor standIn({QStringLiteral("TARGETS"), QStringLiteral("--wait"),
+                              QStringLiteral("x-kde-passwordManagerHint"),
+                              QStringLiteral("UTF8_STRING"), QStringLiteral("--wait"),
+                              QStringLiteral("STRING"), QStringLiteral("--wait"),
+                              QStringLiteral("UTF8_STRING")});
+    EXPECT_EQ(standIn.untilPause().size(), 1);
+    m_pasteboard.setPrivateItems(
+        {{1, m_application, dictated(QStringLiteral("dictated words")), true}});
+
+    EXPECT_EQ(manager.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
+        << "a reader of the shared text is no stand-in";
+    EXPECT_EQ(standIn.goOn(),
+              QStringList({QStringLiteral("x-kde-passwordManagerHint refused"),
+                           QStringLiteral("UTF8_STRING = dictated words")}))
+        << "a look at a marker adopts no one; the first text request does";
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 1);
+    EXPECT_EQ(fetchByOtherApplication({QStringLiteral("UTF8_STRING")}),
+              QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
+        << "once fetched, the item adopts no one else";
+    EXPECT_EQ(answerOf(m_target.fetch("UTF8_STRING")), QStringLiteral("dictated words"));
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 2);
+
+    m_pasteboard.setPrivateItems({{1, m_application, plain(QStringLiteral("corrected words")), true}});
+    EXPECT_EQ(standIn.goOn(), QStringList {QStringLiteral("STRING = corrected words")})
+        << "the stand-in stays the item's while its id stays";
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 3);
+    m_pasteboard.setPrivateItems({{2, m_application, plain(QStringLiteral("next words"))}});
+    EXPECT_EQ(standIn.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
+        << "the stand-in went with its item";
+    EXPECT_EQ(m_pasteboard.privateFetchCount(2), 0);
+}
+
+TEST_F(X11FetchAttributionTest, EveryoneSeesTheTextTypesOfAnItemAStandInMayFetch)
+{
+    // The user copied an image: the shared content has no text.
+    ASSERT_TRUE(m_pasteboard.writeItems(
+        {{{QStringLiteral("image/png"), QByteArrayLiteral("\x89PNG image"), {}, 8}}}));
+    const struct
+    {
+        const char *name;
+        bool standIn;
+        QString listed;
+        QStringList fetched;
+    } cases[] = {
+        {"an item for its application alone", false,
+         QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE SAVE_TARGETS image/png"),
+         {QStringLiteral("UTF8_STRING refused")}},
+        {"an item a stand-in may fetch", true,
+         QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE SAVE_TARGETS image/png "
+                        "text/plain;charset=utf-8 UTF8_STRING text/plain TEXT STRING"),
+         {QStringLiteral("UTF8_STRING = dictated words")}},
+    };
+    quint64 id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pasteboard.setPrivateItems(
+            {{++id, m_application, dictated(QStringLiteral("dictated words")), c.standIn}});
+        EXPECT_EQ(fetchByOtherApplication({QStringLiteral("TARGETS"), QStringLiteral("UTF8_STRING")}),
+                  QStringList({c.listed}) + c.fetched);
+        EXPECT_EQ(fetchByOtherApplication({QStringLiteral("UTF8_STRING")}),
+                  QStringList {QStringLiteral("UTF8_STRING refused")})
+            << "the text the shared content lacks, once the stand-in has it";
+    }
+    EXPECT_EQ(m_pasteboard.contentReadCount(), 0);
+}
+
 TEST_F(X11FetchAttributionTest, ALargePrivateItemGoesInPieces)
 {
     ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
@@ -317,7 +417,8 @@ private:
             if (request->selection == m_manager && request->target == m_saveTargets) {
                 std::map<std::string, std::string> saved;
                 for (const std::string &type : m_client.targets()) {
-                    if (type != "TARGETS" && type != "TIMESTAMP" && type != "MULTIPLE") {
+                    if (type != "TARGETS" && type != "TIMESTAMP" && type != "MULTIPLE"
+                        && type != "SAVE_TARGETS") {
                         saved[type] = m_client.fetch(type).value_or("refused");
                     }
                 }

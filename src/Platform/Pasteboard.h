@@ -106,9 +106,10 @@ public:
         // names and that fetched no text from the current ownership nor from the one before it
         // (a clipboard manager reads each new owner's text at once, and every paste takes the
         // clipboard anew before its keys) gets this item; that application then counts as the
-        // item's for as long as it stays among the private items. While such an item is
-        // offered, everyone's list of types also names its text types, so that a stand-in that
-        // looked at the list at the owner change knows there is text to ask for.
+        // item's for as long as it stays among the private items. While private items are
+        // offered, everyone's list of types also names their text types, so that a stand-in that
+        // looked at the list at the owner change, before the keys, knows there is text to ask
+        // for.
         bool standIn = false;
     };
 

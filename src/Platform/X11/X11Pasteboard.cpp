@@ -1401,12 +1401,10 @@ bool X11Pasteboard::Engine::serveTargets(xcb_window_t requestor, const Answer &a
         add(atom);
     }
     if (!answer.privateId) {
-        // A stand-in looks at the list at the owner change and asks for text only if it names
-        // some: while an item may go to one, its text types are named to everyone.
+        // A stand-in looks at the list at the owner change, before the paste's keys, and asks
+        // for text only if it names some: while words are offered, their text types are named to
+        // everyone.
         for (const PrivateServed &candidate : std::as_const(m_privates)) {
-            if (!candidate.standIn) {
-                continue;
-            }
             for (qsizetype i = 0; i < candidate.content.item.size(); ++i) {
                 if (carriesText(candidate.content.item.at(i), candidate.content.item)) {
                     add(candidate.content.atoms.at(i));

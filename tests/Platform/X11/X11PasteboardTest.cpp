@@ -320,7 +320,7 @@ TEST_F(X11FetchAttributionTest, AStandInFetchesTheItemForItsApplication)
     EXPECT_EQ(m_pasteboard.privateFetchCount(2), 0);
 }
 
-TEST_F(X11FetchAttributionTest, EveryoneSeesTheTextTypesOfAnItemAStandInMayFetch)
+TEST_F(X11FetchAttributionTest, EveryoneSeesTheTextTypesOfTheWordsOffered)
 {
     // The user copied an image: the shared content has no text.
     ASSERT_TRUE(m_pasteboard.writeItems(
@@ -332,8 +332,10 @@ TEST_F(X11FetchAttributionTest, EveryoneSeesTheTextTypesOfAnItemAStandInMayFetch
         QString listed;
         QStringList fetched;
     } cases[] = {
+        // Before the keys: a stand-in looks at the list now and asks for the text after them.
         {"an item for its application alone", false,
-         QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE SAVE_TARGETS image/png"),
+         QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE SAVE_TARGETS image/png "
+                        "text/plain;charset=utf-8 UTF8_STRING text/plain TEXT STRING"),
          {QStringLiteral("UTF8_STRING refused")}},
         {"an item a stand-in may fetch", true,
          QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE SAVE_TARGETS image/png "

@@ -340,6 +340,11 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
             if (paste->dropped) {
                 break;
             }
+            // A field that changes while someone else's content is on the clipboard, the words
+            // never fetched, got that content: the target handled its keys too late.
+            if (fieldArrived && paste->fetches == 0 && !services.state.owns(services.pasteboard)) {
+                fieldArrived = false;
+            }
             if (fieldArrived) {
                 paste->fieldPending = false;
                 paste->shownAt = services.clock.uptime();
@@ -606,8 +611,13 @@ void SharedState::observe(Pasteboard &pasteboard, nanoseconds now)
         // handled, and when this process holds the clipboard again its words are the answer.
         const qint64 fetches = pasteboard.privateFetchCount(paste->id);
         if (fetches > paste->fetches) {
+            // A fetch before the keys (a client that reads each new owner at once, as Chromium
+            // does) means the words wait in the target for its Control+V: evidence, but no burst
+            // to wait the end of.
+            if (paste->fetches >= paste->fetchesAtKeys) {
+                paste->lastFetchAt = now;
+            }
             paste->fetches = fetches;
-            paste->lastFetchAt = now;
             if (!paste->arrivedAt) {
                 paste->arrivedAt = now;
             }
@@ -620,7 +630,13 @@ void SharedState::observe(Pasteboard &pasteboard, nanoseconds now)
             // when it inserts them (Chromium does); that request must get the words too.
             quiet = std::max<nanoseconds>(quiet, PasteArrival::waitLimit);
         }
-        const std::optional<nanoseconds> lastSign = std::max(paste->lastFetchAt, paste->shownAt);
+        std::optional<nanoseconds> lastSign = std::max(paste->lastFetchAt, paste->shownAt);
+        if (!lastSign && paste->arrivedAt) {
+            // Read before the keys only: the words stay its answer while it may still be handling
+            // them, as long as a check waits for a paste to show.
+            lastSign = *paste->sentAt;
+            quiet = std::max<nanoseconds>(quiet, PasteArrival::waitLimit);
+        }
         const bool burstOver = lastSign && now - *lastSign >= quiet;
         if (burstOver || now - *paste->sentAt >= answerBound) {
             ended.append(paste);
@@ -763,7 +779,12 @@ QCoro::Task<Chord> postCmdV(Services services, SyntheticKeyboard::FocusedWindow 
     bool failed = false;
     bool moved = false;
     QList<Key> pressed;
+    // The quit lets go of every key itself, and no key may go out after it.
+    const CancellationToken quit = services.state.quitToken();
     for (const Key key : std::as_const(chord)) {
+        if (quit.isCancelled()) {
+            co_return Chord::failed;
+        }
         // The last look before the V: a window that took the focus meanwhile would get a chord
         // (or, in a terminal, a bare Control+V) that was not meant for it, and a clipboard taken
         // meanwhile would paste someone else's content.
@@ -780,7 +801,7 @@ QCoro::Task<Chord> postCmdV(Services services, SyntheticKeyboard::FocusedWindow 
     }
     // Release in reverse order, every key that went down, even after a failure: a key left
     // pressed would garble everything the user types next.
-    while (!pressed.isEmpty()) {
+    while (!pressed.isEmpty() && !quit.isCancelled()) {
         const Key key = pressed.takeLast();
         if (!keyboard.postKey(key, false)) {
             failed = true;
@@ -950,6 +971,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved at the keys"));
     }
     paste->sentAt = services.clock.uptime();
+    paste->fetchesAtKeys = pasteboard.privateFetchCount(paste->id);
     mark(trace, QStringLiteral("insert.cmdV"));
     // Only the field of the window the keys went to tells whether they arrived, and only when it
     // can be found again.

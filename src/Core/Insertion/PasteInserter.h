@@ -108,6 +108,8 @@ struct Paste
     std::chrono::milliseconds linger {0};
     std::optional<std::chrono::nanoseconds> sentAt;
     qint64 fetches = 0;
+    // How many of them came before its keys went out.
+    qint64 fetchesAtKeys = 0;
     std::optional<std::chrono::nanoseconds> lastFetchAt;
     std::optional<std::chrono::nanoseconds> arrivedAt;
     // The target's field can be read and does not show the words yet; when it came to show them.

@@ -7,8 +7,9 @@
 
 // Tells the user what a check for updates found, in a small window of its own: every result of a
 // check they asked for, and a newer version found by the updater's own schedule (once per
-// release). Texts from the feed or the network are shown as they are, never as markup. Main
-// thread; never waits for the user.
+// release). A text from the feed is shown as it is, never as markup. A failed check is told in the
+// app's own words only: why it failed (the network library's English, naming the feed's address)
+// is for the debug log, not for the user. Main thread; never waits for the user.
 class UpdateAlerting
 {
 public:
@@ -21,6 +22,6 @@ public:
     // the page; called only when the user chooses to.
     virtual void showUpdateAvailable(const QString &version, const QUrl &page, bool askedByUser,
                                      std::function<void()> openPage) = 0;
-    // The check failed; `detail` says why.
-    virtual void showCheckFailed(const QString &detail) = 0;
+    // The check failed.
+    virtual void showCheckFailed() = 0;
 };

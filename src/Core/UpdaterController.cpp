@@ -3,6 +3,7 @@
 #include "Base/AppInfo.h"
 #include "Base/Clock.h"
 #include "Base/UserDefaults.h"
+#include "Core/DebugLog.h"
 #include "Core/UpdateAlerting.h"
 #include "Platform/Appcast/Updater.h"
 #include "Platform/Xdg/DesktopUrlOpener.h"
@@ -43,6 +44,12 @@ UpdaterController::UpdaterController(std::unique_ptr<Updater> updater)
     connect(m_updater.get(), &Updater::checkFinished, this,
             [this](Updater::CheckResult result, bool userInitiated, const QString &, const QUrl &,
                    const QString &detail) {
+                if (result == Updater::CheckResult::failed) {
+                    // The reason names the feed's address and is often the network library's
+                    // English; it helps whoever reads the log, not the user in the window.
+                    DebugLog::log(QStringLiteral("updater: the check of %1 failed: %2")
+                                      .arg(m_updater->feedURL().toString(), detail));
+                }
                 if (!userInitiated || !m_alerts) {
                     return;
                 }
@@ -54,7 +61,7 @@ UpdaterController::UpdaterController(std::unique_ptr<Updater> updater)
                     // Announced below, like a scheduled check's news.
                     break;
                 case Updater::CheckResult::failed:
-                    m_alerts->showCheckFailed(detail);
+                    m_alerts->showCheckFailed();
                     break;
                 }
             });

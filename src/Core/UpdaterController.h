@@ -16,8 +16,9 @@ class UserDefaults;
 // menu offers no update entry.
 //
 // A check the user asked for always ends with an answer in a window (UpdateAlerting): up to date,
-// a newer version and its page, or why the check failed. A scheduled check speaks only of a
-// release it finds for the first time. The page opens only when the user clicks for it.
+// a newer version and its page, or that the check failed. A scheduled check speaks only of a
+// release it finds for the first time. The page opens only when the user clicks for it. Why a
+// check failed, and the feed's address, go to the debug log, whoever started the check.
 //
 // Main thread only.
 class UpdaterController : public QObject

@@ -8,7 +8,9 @@
 #include <QLibraryInfo>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace FrameworkLanguage {
 
@@ -19,12 +21,26 @@ struct State
     std::mutex lock; // guards code and bundleCache, and nothing else
     std::optional<QString> code;
     QHash<QString, Catalogue> bundleCache; // "<folder>|<code>" -> catalogue; only ever added to
+    // Translators loaded and then not used (a file that would not load, a search that lost the
+    // race to store): kept, never destroyed, see retire().
+    std::vector<std::shared_ptr<const QTranslator>> retired;
 };
 
 State &state()
 {
     static State instance;
     return instance;
+}
+
+// Keeps a translator alive for the rest of the process. These functions run inside Qt's
+// translate(), which holds Qt's translator lock for reading; a QTranslator's destructor takes the
+// same lock for writing (to uninstall itself), so destroying one here would wait for ever.
+void retire(State &s, std::shared_ptr<const QTranslator> translator)
+{
+    if (translator) {
+        std::lock_guard guard(s.lock);
+        s.retired.push_back(std::move(translator));
+    }
 }
 
 std::mutex g_installLock;
@@ -75,6 +91,7 @@ std::optional<Catalogue> openCandidate(const QString &folder, const QString &nam
         auto translator = std::make_shared<QTranslator>();
         // Loading by name within the folder lets a meta catalogue find the catalogues it names.
         if (!translator->load(fileName, folder)) {
+            retire(state(), std::move(translator));
             continue;
         }
         return Catalogue {name, info.absoluteFilePath(), std::move(translator)};
@@ -145,9 +162,16 @@ std::optional<Catalogue> lproj(const QString &folder, const QString &code)
         if (!found) {
             continue;
         }
-        // Two threads that missed together both searched; the later store wins, and the two
-        // catalogues are equivalent.
-        std::lock_guard guard(s.lock);
+        // Two threads that missed together both searched; the first store wins, and the two
+        // catalogues are equivalent. The other one is retired, not destroyed.
+        std::unique_lock guard(s.lock);
+        const auto stored = s.bundleCache.constFind(cacheKey);
+        if (stored != s.bundleCache.constEnd()) {
+            const Catalogue winner = *stored;
+            guard.unlock();
+            retire(s, std::move(found->translator));
+            return winner;
+        }
         s.bundleCache.insert(cacheKey, *found);
         return found;
     }

@@ -46,18 +46,21 @@ UpdateAlert::~UpdateAlert()
     delete m_box.data();
 }
 
-QMessageBox &UpdateAlert::prepare(const QString &title, const QString &message)
+QMessageBox &UpdateAlert::prepare(const QString &title, const QString &message,
+                                  const QString &address)
 {
     // The previous result's buttons and texts go with its box.
     delete m_box.data();
     m_box = new QMessageBox();
     m_box->setAttribute(Qt::WA_DeleteOnClose);
     m_box->setWindowTitle(windowTitle());
+    // The alert's look makes the sentences wrap between words (AlertLook::apply); the address is
+    // a line of its own, to be copied character for character.
     m_box->setText(title);
-    m_box->setInformativeText(message);
-    // The message holds what a feed or a server sent (a version, a reason phrase). The box's own
-    // text format reaches only its main label (Qt 6.4), so every label is made plain text here:
-    // markup shows as the characters it is made of, and nothing in it is a link.
+    m_box->setInformativeText(address.isEmpty() ? message : message + u'\n' + address);
+    // The message may hold what the feed sent (a version). The box's own text format reaches only
+    // its main label (Qt 6.4), so every label is made plain text here: markup shows as the
+    // characters it is made of, and nothing in it is a link.
     for (QLabel *label : m_box->findChildren<QLabel *>()) {
         label->setTextFormat(Qt::PlainText);
         label->setOpenExternalLinks(false);
@@ -100,9 +103,8 @@ void UpdateAlert::showUpToDate()
 void UpdateAlert::showUpdateAvailable(const QString &version, const QUrl &page, bool askedByUser,
                                       std::function<void()> openPage)
 {
-    QMessageBox &box =
-        prepare(text("update.available"),
-                filled("update.availableDetail", version) + QLatin1Char('\n') + page.toString());
+    QMessageBox &box = prepare(text("update.available"), filled("update.availableDetail", version),
+                               page.toString());
     // The page opens on this click only, never by itself.
     QPushButton *open = box.addButton(text("common.open"), QMessageBox::AcceptRole);
     box.addButton(text("common.later"), QMessageBox::RejectRole);
@@ -115,8 +117,8 @@ void UpdateAlert::showUpdateAvailable(const QString &version, const QUrl &page, 
     present(box, askedByUser);
 }
 
-void UpdateAlert::showCheckFailed(const QString &detail)
+void UpdateAlert::showCheckFailed()
 {
-    QMessageBox &box = prepare(text("update.failed"), filled("update.failedDetail", detail));
+    QMessageBox &box = prepare(text("update.failed"), text("update.failedDetail"));
     present(box, true);
 }

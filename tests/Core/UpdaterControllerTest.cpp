@@ -2,12 +2,19 @@
 
 #include "Base/ManualClock.h"
 #include "Base/UserDefaults.h"
+#include "Core/DebugLogCapture.h"
 #include "Fakes/FakeUpdateAlerts.h"
 #include "Fakes/FakeUrlOpener.h"
 #include "Platform/Appcast/Updater.h"
+#include "Support/L10n.h"
 #include "TestSupport/LoopbackHttpServer.h"
+#include "UI/UpdateAlert.h"
 
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -85,18 +92,57 @@ TEST_F(UpdaterControllerAlerts, ACheckTheUserAskedForAlwaysShowsItsResult)
         {"newer version", "41", "/appcast.xml",
          QStringLiteral("available 1.2 https://example.org/download/1.2")},
         {"up to date", "42", "/appcast.xml", QStringLiteral("up to date")},
-        {"failure", "41", "/missing.xml", QStringLiteral("failed ")},
+        {"failure", "41", "/missing.xml", QStringLiteral("failed")},
     };
     for (const Case &c : cases) {
         alerts.shown.clear();
         make(QString::fromLatin1(c.running), c.path).checkForUpdates();
         ASSERT_TRUE(waitForCheck()) << c.name;
-        ASSERT_EQ(alerts.shown.size(), 1) << c.name;
-        EXPECT_TRUE(alerts.shown.first().startsWith(c.shown))
-            << c.name << ": " << alerts.shown.first().toStdString();
-        EXPECT_GT(alerts.shown.first().size(), QStringLiteral("failed ").size())
-            << c.name << ": says what it found";
+        EXPECT_EQ(alerts.shown, QStringList {c.shown}) << c.name;
     }
+}
+
+// The user reads why a check failed in the app's own words and language; the network library's
+// reason (English, naming the feed's address) is kept for the debug log, with the address.
+TEST_F(UpdaterControllerAlerts, AFailedCheckIsToldInTheAppsWordsAndItsReasonIsLogged)
+{
+    server.respond("/missing.xml", {404, "", "text/plain"});
+    server.respond("/garbage.xml", {200, "no feed here", "text/plain"});
+    UpdateAlert window;
+    for (const char *path : {"/missing.xml", "/garbage.xml"}) {
+        for (const AppLanguage language : {AppLanguage::en, AppLanguage::ja}) {
+            SCOPED_TRACE(std::string(path) + " " + language.rawValue().toStdString());
+            L10n::shared().apply(language.rawValue());
+            DebugLogCapture log;
+            Updater &updater = make(QStringLiteral("41"), path);
+            owner->setAlerts(&window);
+            QSignalSpy finished(&updater, &Updater::checkFinished);
+            updater.checkForUpdates();
+            ASSERT_TRUE(waitForCheck());
+            ASSERT_EQ(finished.count(), 1);
+            const QString reason = finished.first().at(4).toString();
+            ASSERT_FALSE(reason.isEmpty());
+            const QString feed = updater.feedURL().toString();
+
+            ASSERT_NE(window.box(), nullptr);
+            // Without the word joiners that keep Japanese words whole at a line's end.
+            const QString shown =
+                QString(window.box()->text() + u'\n' + window.box()->informativeText())
+                    .remove(QChar(0x2060));
+            EXPECT_EQ(shown,
+                      L10n::lookup(QStringLiteral("update.failed"), language) + u'\n'
+                          + L10n::lookup(QStringLiteral("update.failedDetail"), language));
+            EXPECT_FALSE(shown.contains(reason)) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(updater.feedURL().host())) << shown.toStdString();
+
+            const QStringList lines = log.messages();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+                return line.startsWith(QStringLiteral("updater: ")) && line.contains(feed)
+                    && line.contains(reason);
+            })) << testing::PrintToString(log.lines());
+        }
+    }
+    L10n::shared().apply(QStringLiteral("en"));
 }
 
 // A newer release found by the schedule is told once, in a window that leaves the keyboard alone;

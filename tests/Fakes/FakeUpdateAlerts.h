@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // Records each result shown: "up to date", "available <version> <page>" (" unasked" appended for
-// a scheduled check's), "failed <detail>". `openPage` keeps the last update's page opener, as
+// a scheduled check's), "failed". `openPage` keeps the last update's page opener, as
 // the window's button would call it.
 class FakeUpdateAlerts final : public UpdateAlerting
 {
@@ -18,10 +18,7 @@ public:
                 + (askedByUser ? QString() : QStringLiteral(" unasked"));
         openPage = std::move(opener);
     }
-    void showCheckFailed(const QString &detail) override
-    {
-        shown << QStringLiteral("failed ") + detail;
-    }
+    void showCheckFailed() override { shown << QStringLiteral("failed"); }
 
     QStringList shown;
     std::function<void()> openPage;

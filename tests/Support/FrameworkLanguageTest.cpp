@@ -4,8 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -100,6 +105,49 @@ TEST_F(FrameworkLanguageTest, AFileThatDoesNotLoadIsPassedOver)
     const auto found = FrameworkLanguage::lproj(folder(), "zh-Hans");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->name, QStringLiteral("zh"));
+}
+
+// Qt asks its translators while it holds its translator lock for reading, and a translator that
+// is destroyed takes that lock for writing: a catalogue loaded and dropped during a request (a
+// file that does not load, a search that lost the race to store) would wait for ever.
+TEST_F(FrameworkLanguageTest, ASearchFromInsideQtsLookupNeverWaitsForQtsLock)
+{
+    QFile broken(path("qt_zh_CN.qm"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a catalogue");
+    broken.close();
+    put("qt_zh.qm", "zh_CN");
+
+    class Asking : public QTranslator
+    {
+    public:
+        explicit Asking(QString folder)
+            : m_folder(std::move(folder))
+        { }
+        QString translate(const char *context, const char *source, const char *, int) const override
+        {
+            return FrameworkLanguage::translate(m_folder, context, source);
+        }
+        bool isEmpty() const override { return false; }
+
+    private:
+        QString m_folder;
+    };
+    FrameworkLanguage::setCode(QStringLiteral("zh-Hans"));
+    auto *asking = new Asking(folder());
+    QCoreApplication::installTranslator(asking);
+    std::promise<QString> answer;
+    std::future<QString> answered = answer.get_future();
+    std::thread([&answer] {
+        answer.set_value(QCoreApplication::translate("QPlatformTheme", "Cancel"));
+    }).detach();
+    if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The lookup is stuck with Qt's lock held; nothing can uninstall the translator now.
+        FAIL() << "the lookup waits for ever";
+    }
+    EXPECT_EQ(answered.get(), QStringLiteral("取消"));
+    QCoreApplication::removeTranslator(asking);
+    delete asking;
 }
 
 TEST_F(FrameworkLanguageTest, HitsAreKeptAndMissesSearchedAgain)

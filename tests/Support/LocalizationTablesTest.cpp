@@ -97,7 +97,6 @@ TEST(LocalizationTables, ExactlyTheArgumentTextsHoldOnePlaceholder)
         "about.version",
         "update.upToDateDetail",
         "update.availableDetail",
-        "update.failedDetail",
         "key.altGr",
         "dict.localeNotInstalled",
         "dict.localeNeedsSignIn",

@@ -68,11 +68,13 @@ TEST_F(UpdateAlertTest, EachResultOpensABoxWithoutWaitingForTheUser)
     // With SONORVELLE_SCREEN_DIR set the box is kept as "alert-update-available.png".
     keepForALook(alert.box()->grab().toImage(), QStringLiteral("alert-update-available"));
 
-    alert.showCheckFailed(QStringLiteral("Host example.org not found"));
+    alert.showCheckFailed();
     EXPECT_EQ(alert.box()->text(), QStringLiteral("Couldn’t check for updates"));
     EXPECT_EQ(alert.box()->informativeText(),
-              QStringLiteral("The check for updates failed: Host example.org not found"));
+              QStringLiteral("The update information couldn’t be loaded. Check your internet "
+                             "connection and try again later."));
     expectAlertLook(*alert.box());
+    keepForALook(alert.box()->grab().toImage(), QStringLiteral("alert-update-failed-en"));
 
     // Dismissed by the user, the box goes away.
     alert.box()->button(QMessageBox::Ok)->click();
@@ -83,11 +85,14 @@ TEST_F(UpdateAlertTest, EachResultOpensABoxWithoutWaitingForTheUser)
 TEST_F(UpdateAlertTest, TextsFollowTheInterfaceLanguageOfTheMoment)
 {
     L10n::shared().apply(QStringLiteral("ja"));
-    alert.showCheckFailed(QStringLiteral("timeout"));
+    alert.showCheckFailed();
     // Read without the word joiners that keep its words whole.
     EXPECT_EQ(alert.box()->text().remove(QChar(0x2060)),
               L10n::lookup(QStringLiteral("update.failed"), AppLanguage::ja));
+    EXPECT_EQ(alert.box()->informativeText().remove(QChar(0x2060)),
+              L10n::lookup(QStringLiteral("update.failedDetail"), AppLanguage::ja));
     EXPECT_EQ(buttons(), QStringList {L10n::lookup(QStringLiteral("common.ok"), AppLanguage::ja)});
+    keepForALook(alert.box()->grab().toImage(), QStringLiteral("alert-update-failed-ja"));
 
     // The window takes the menu entry's words without the ellipsis, in every language.
     for (const AppLanguage &language : AppLanguage::allCases()) {
@@ -127,7 +132,7 @@ TEST_F(UpdateAlertTest, EveryResultKeepsItsWordsWholeOnReadableLinesInEveryLangu
              }},
             {"a failed check",
              [&] {
-                 alert.showCheckFailed(QStringLiteral("Host not found"));
+                 alert.showCheckFailed();
              }},
         };
         for (const auto &result : results) {
@@ -151,42 +156,24 @@ TEST_F(UpdateAlertTest, EveryResultKeepsItsWordsWholeOnReadableLinesInEveryLangu
     }
 }
 
-// A version string or a failure's reason comes from a feed or a server: markup in it is shown as
-// the characters it is made of, and nothing in it becomes a link to click.
-TEST_F(UpdateAlertTest, TextsFromAFeedOrAServerShowAsPlainText)
+// A version string comes from the feed: markup in it is shown as the characters it is made of,
+// and nothing in it becomes a link to click.
+TEST_F(UpdateAlertTest, TheFeedsVersionShowsAsPlainText)
 {
     const QString markup = QStringLiteral(R"(<a href="file:///etc/passwd">1.2</a> <b>now</b>)");
-    const struct
-    {
-        const char *name;
-        std::function<void()> show;
-    } cases[] = {
-        {"the feed's version",
-         [&] {
-             alert.showUpdateAvailable(markup, QUrl(QStringLiteral("https://example.org/d")), true,
-                                       {});
-         }},
-        {"a failed check's reason",
-         [&] {
-             alert.showCheckFailed(markup);
-         }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        c.show();
-        ASSERT_NE(alert.box(), nullptr);
-        int holding = 0;
-        for (const QLabel *label : alert.box()->findChildren<QLabel *>()) {
-            if (!label->text().contains(QStringLiteral("file:///etc/passwd"))) {
-                continue;
-            }
-            ++holding;
-            EXPECT_EQ(label->textFormat(), Qt::PlainText);
-            EXPECT_FALSE(label->openExternalLinks());
-            EXPECT_TRUE(label->text().contains(markup));
+    alert.showUpdateAvailable(markup, QUrl(QStringLiteral("https://example.org/d")), true, {});
+    ASSERT_NE(alert.box(), nullptr);
+    int holding = 0;
+    for (const QLabel *label : alert.box()->findChildren<QLabel *>()) {
+        if (!label->text().contains(QStringLiteral("file:///etc/passwd"))) {
+            continue;
         }
-        EXPECT_EQ(holding, 1);
+        ++holding;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(label->openExternalLinks());
+        EXPECT_TRUE(label->text().contains(markup));
     }
+    EXPECT_EQ(holding, 1);
 }
 
 // The download page opens on the user's click, never by itself; a box that the schedule opens

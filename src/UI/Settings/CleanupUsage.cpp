@@ -1,5 +1,6 @@
 #include "UI/Settings/CleanupUsage.h"
 
+#include "Base/DateText.h"
 #include "Base/Json.h"
 
 #include <QDateTime>
@@ -58,11 +59,6 @@ std::optional<CleanupUsage::Pair> pair(const Json::Object &object, const char *k
         return std::nullopt;
     }
     return CleanupUsage::Pair {*used, *limit};
-}
-
-QString shortTime(const QDateTime &local, const QLocale &locale)
-{
-    return locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -136,7 +132,7 @@ std::optional<QString> CleanupUsage::localResetTime() const
     if (!instant) {
         return std::nullopt;
     }
-    return shortTime(instant->toLocalTime(), QLocale());
+    return DateText::shortTime(instant->toLocalTime());
 }
 
 std::optional<QString> CleanupUsage::localResetTime(const QLocale &locale,
@@ -146,5 +142,5 @@ std::optional<QString> CleanupUsage::localResetTime(const QLocale &locale,
     if (!instant) {
         return std::nullopt;
     }
-    return shortTime(instant->toTimeZone(zone), locale);
+    return DateText::shortTime(instant->toTimeZone(zone), locale);
 }

@@ -1,5 +1,6 @@
 #include "UI/Settings/HistoryTabModel.h"
 
+#include "Base/DateText.h"
 #include "Core/AppSettings.h"
 #include "Core/History/HistoryStore.h"
 #include "Platform/Pasteboard.h"
@@ -15,9 +16,10 @@ HistoryTabModel::HistoryTabModel(AppSettings &settings, HistoryStore &store, L10
 {
     connect(&m_l10n, &L10n::languageChanged, this, [this] {
         Q_EMIT textsChanged();
-        // The rows name unknown applications in the interface language.
+        // The rows name unknown applications in the interface language, and their dates follow
+        // its formats.
         if (!m_store.records().isEmpty()) {
-            Q_EMIT dataChanged(index(0), index(rowCount() - 1), {AppNameRole});
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1), {DateTextRole, AppNameRole});
         }
     });
     connect(&m_settings, &AppSettings::historyRetentionDaysChanged, this,
@@ -56,7 +58,7 @@ QString HistoryTabModel::firstLine(const QString &text)
 
 QString HistoryTabModel::dateText(const QDateTime &date, const QLocale &locale)
 {
-    return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
+    return DateText::shortDateTime(date.toLocalTime(), locale);
 }
 
 QString HistoryTabModel::copyText(const TranscriptRecord &record)

@@ -205,6 +205,9 @@ TEST(CleanupUsage, TheResetTimeIsAShortLocalTimeOfAnInternetDateTimeInWholeSecon
         {"2026-12-10T09:00:00+09:00", us, utc, QStringLiteral("12:00 AM")},
         {"2026-12-10T00:00:00Z", us, plusOne, QStringLiteral("1:00 AM")},
         {"2026-12-10T13:30:00-02:00", german, plusOne, QStringLiteral("16:30")},
+        // The day period is a word of the language, never a pattern letter.
+        {"2026-12-10T13:30:00-02:00", QLocale(QStringLiteral("zh-Hant")), plusOne,
+         QStringLiteral("下午4:30")},
         {"2026-12-10T00:00:00.000Z", us, utc, std::nullopt},
         {"2026-12-10T00:00Z", us, utc, std::nullopt},
         {"2026-12-10 00:00:00Z", us, utc, std::nullopt},

@@ -22,6 +22,8 @@
 #include <QHash>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,16 +142,21 @@ TEST(HistoryTabModel, RowsShowLocalisedDateAppOrUnknownAndFirstLineAndFollowTheS
     EXPECT_EQ(role(0, HistoryTabModel::AppNameRole), QStringLiteral("Firefox"));
     EXPECT_EQ(role(1, HistoryTabModel::FirstLineRole), QStringLiteral("Older"));
     EXPECT_EQ(role(1, HistoryTabModel::AppNameRole), QStringLiteral("Unknown app"));
-    EXPECT_EQ(role(0, HistoryTabModel::DateTextRole),
-              QLocale().toString(kNow.toLocalTime(), QLocale::ShortFormat));
+    EXPECT_EQ(role(0, HistoryTabModel::DateTextRole), HistoryTabModel::dateText(kNow));
     // The date follows the locale, not the interface tables.
-    EXPECT_EQ(HistoryTabModel::dateText(kNow, QLocale(QLocale::German)),
-              QLocale(QLocale::German).toString(kNow.toLocalTime(), QLocale::ShortFormat));
     EXPECT_NE(HistoryTabModel::dateText(kNow, QLocale(QLocale::German)),
               HistoryTabModel::dateText(kNow, QLocale(QLocale::English, QLocale::UnitedStates)));
 
+    // A language switch relabels the rows the view shows: the unknown application and the date.
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
     L10n::shared().apply(QStringLiteral("de"));
     EXPECT_NE(role(1, HistoryTabModel::AppNameRole), QStringLiteral("Unknown app"));
+    EXPECT_EQ(role(0, HistoryTabModel::DateTextRole),
+              HistoryTabModel::dateText(kNow, QLocale(QLocale::German)));
+    ASSERT_EQ(changes.count(), 1);
+    const auto roles = changes.first().at(2).value<QList<int>>();
+    EXPECT_TRUE(roles.contains(HistoryTabModel::DateTextRole));
+    EXPECT_TRUE(roles.contains(HistoryTabModel::AppNameRole));
     L10n::shared().apply(QStringLiteral("en"));
 
     // A dictation finished while the tab is open shows at once; a megabyte line is cut for the row.
@@ -158,6 +165,39 @@ TEST(HistoryTabModel, RowsShowLocalisedDateAppOrUnknownAndFirstLineAndFollowTheS
     EXPECT_EQ(counts.count(), 1);
     EXPECT_EQ(model.count(), 3);
     EXPECT_EQ(role(0, HistoryTabModel::FirstLineRole).size(), HistoryTabModel::maxLineLength);
+}
+
+// A row's date is spelled out in full in every interface language: no letter of a date pattern
+// reaches the row (Traditional Chinese's day period "B" once did, as "2026/12/12 B5:11"). The
+// only Latin letters a short date may hold are a 12-hour clock's AM and PM (English here); a
+// Chinese, Japanese or Korean date holds none.
+TEST(HistoryTabModel, DatesReadInFullInEveryInterfaceLanguage)
+{
+    // After midnight, in the morning, the afternoon and the night: languages name these periods.
+    const QTime times[] = {QTime(0, 30), QTime(9, 5), QTime(17, 11), QTime(23, 40)};
+    const QSet<AppLanguage> cjk {AppLanguage::ja, AppLanguage::ko, AppLanguage::zhHans,
+                                 AppLanguage::zhHant};
+    static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]+"));
+    for (const AppLanguage &language : AppLanguage::allCases()) {
+        // The language's own region, as the app picks when the desktop names none: the same
+        // spellings on every test machine.
+        const QLocale locale(language.rawValue());
+        for (const QTime &time : times) {
+            const QDateTime date(QDate(2026, 12, 12), time, Qt::LocalTime);
+            const QString text = HistoryTabModel::dateText(date, locale);
+            SCOPED_TRACE(language.rawValue().toStdString() + ": " + text.toStdString());
+            EXPECT_TRUE(text.contains(time.toString(QStringLiteral(":mm"))));
+            EXPECT_TRUE(text.contains(QStringLiteral("12")));
+            for (auto words = latinWord.globalMatch(text); words.hasNext();) {
+                const QString word = words.next().captured();
+                if (cjk.contains(language)) {
+                    ADD_FAILURE() << "Latin letters " << word.toStdString();
+                } else if (word != QStringLiteral("AM") && word != QStringLiteral("PM")) {
+                    ADD_FAILURE() << "letters of a pattern " << word.toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST(HistoryTabModel, EveryRetentionPickStoresThePeriodAndPrunesAtOnce)
@@ -657,17 +697,17 @@ TEST(HistoryTab, TheNextTabOpensAtItsTopAfterTheHistoryWasScrolledToItsFoot)
     }
 }
 
-// Light and dark, English and German (long labels), empty and filled: every frame follows the
-// palette and draws without a QML warning. With SONORVELLE_SCREEN_DIR set the frames are kept for
-// a look by eye.
-TEST(HistoryTab, DrawsEmptyAndFilledInLightAndDarkInEnglishAndGerman)
+// Light and dark, English, German (long labels) and Traditional Chinese (dates with a named part
+// of the day), empty and filled: every frame follows the palette and draws without a QML warning.
+// With SONORVELLE_SCREEN_DIR set the frames are kept for a look by eye.
+TEST(HistoryTab, DrawsEmptyAndFilledInLightAndDarkInEnglishGermanAndChinese)
 {
     HistoryWindowRig rig;
     const QPalette original = QGuiApplication::palette();
     const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
     for (const bool dark : {false, true}) {
         useAppearance(dark, original);
-        for (const char *code : {"en", "de"}) {
+        for (const char *code : {"en", "de", "zh-Hant"}) {
             L10n::shared().apply(QString::fromLatin1(code));
             for (const bool filled : {false, true}) {
                 if (filled) {

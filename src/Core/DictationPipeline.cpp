@@ -844,13 +844,11 @@ DictationPipeline::Run::movedDestination(quint64 window, const Ending &ending)
     if (window == 0 || sessionWindow == window) {
         co_return std::nullopt;
     }
-    // Asks the display and reads the desktop entries: off the main thread.
-    auto work = [describe = m_services.describeWindow, window] {
-        return describe(window);
-    };
+    // Here, not on a worker: a few round trips to the display, and at quit the record must be
+    // written before the process ends (the quit settles every paste and records it at once).
     std::optional<FrontmostApplication> application;
     try {
-        application = co_await Async::runInBackground(std::move(work));
+        application = m_services.describeWindow(window);
     } catch (...) {
         // The history is written all the same, naming no application.
     }

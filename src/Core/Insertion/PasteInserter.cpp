@@ -611,9 +611,8 @@ void SharedState::observe(Pasteboard &pasteboard, nanoseconds now)
         // handled, and when this process holds the clipboard again its words are the answer.
         const qint64 fetches = pasteboard.privateFetchCount(paste->id);
         if (fetches > paste->fetches) {
-            // A fetch before the keys (a client that reads each new owner at once, as Chromium
-            // does) means the words wait in the target for its Control+V: evidence, but no burst
-            // to wait the end of.
+            // A fetch before the keys (a client that reads each new owner at once) means the words
+            // wait in the target for its Control+V: evidence, but no burst of its own.
             if (paste->fetches >= paste->fetchesAtKeys) {
                 paste->lastFetchAt = now;
             }
@@ -632,10 +631,8 @@ void SharedState::observe(Pasteboard &pasteboard, nanoseconds now)
         }
         std::optional<nanoseconds> lastSign = std::max(paste->lastFetchAt, paste->shownAt);
         if (!lastSign && paste->arrivedAt) {
-            // Read before the keys only: the words stay its answer while it may still be handling
-            // them, as long as a check waits for a paste to show.
+            // Read before the keys only: the burst is the keys'.
             lastSign = *paste->sentAt;
-            quiet = std::max<nanoseconds>(quiet, PasteArrival::waitLimit);
         }
         const bool burstOver = lastSign && now - *lastSign >= quiet;
         if (burstOver || now - *paste->sentAt >= answerBound) {
@@ -946,6 +943,7 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
             // owner would be taken for one), whoever fetches the text first for a target that
             // asks through another process gets the words.
             state.offerToStandIns(services.pasteboard, *paste, still);
+            paste->fetchesAtKeys = services.pasteboard.privateFetchCount(paste->id);
             return still;
         };
         QCoro::Task<Chord> sending = postCmdV(services, target->kind, stillTarget);
@@ -971,7 +969,6 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved at the keys"));
     }
     paste->sentAt = services.clock.uptime();
-    paste->fetchesAtKeys = pasteboard.privateFetchCount(paste->id);
     mark(trace, QStringLiteral("insert.cmdV"));
     // Only the field of the window the keys went to tells whether they arrived, and only when it
     // can be found again.

@@ -287,7 +287,7 @@ TEST(PasteArrivalFocusMove, ATargetWhoseFieldCannotBeReadInTimeIsCheckedByItsFet
     }
 }
 
-// Another application's fetch (a clipboard manager's, or the window the focus moved to pasting)
+// Another application's fetch (a clipboard manager's, which reads each new owner's text at once)
 // gets the user's content, and does not end the wait for the target's own: the target still gets
 // the words when it fetches at the end of its stall.
 TEST(PasteArrivalFocusMove, AnotherApplicationsFetchIsNotTheTargets)
@@ -295,6 +295,15 @@ TEST(PasteArrivalFocusMove, AnotherApplicationsFetchIsNotTheTargets)
     Desktop desktop;
     Window stalled {Kind::terminal, std::nullopt, 2500ms, true};
     desktop.windows = {stalled, Window {Kind::application, std::nullopt}};
+    // Looked at whenever the paste looks at the modifiers, which it does after each take.
+    qint64 read = -1;
+    desktop.keyboard.modifierHeld = [&desktop, &read] {
+        if (desktop.pasteboard.owned && desktop.pasteboard.count != read) {
+            read = desktop.pasteboard.count;
+            desktop.pasteboard.fetchContent(Desktop::idOf(1));
+        }
+        return false;
+    };
     std::optional<QString> fetchedElsewhere;
     desktop.keyboard.onPaste = [&desktop, &fetchedElsewhere, onPaste = desktop.keyboard.onPaste] {
         onPaste();

@@ -203,7 +203,9 @@ TEST_F(PasteInserterTest, TheWordsGoToTheTargetAloneWhileEveryoneKeepsTheUsersCo
     advance(1ms);
     EXPECT_EQ(targetGets(), QStringLiteral("the user's text"));
     EXPECT_EQ(settled(insertion), InsertionOutcome::inserted);
-    EXPECT_EQ(pasteboard.writes.size(), 1) << "the clipboard changed hands more than once";
+    // Taken once, and taken anew when the words' answer ended: a client that keeps what it read
+    // until the owner changes reads the user's content again.
+    EXPECT_EQ(pasteboard.writes.size(), 2);
     EXPECT_EQ(marks(),
               (QStringList {QStringLiteral("insert.snapshot: items=1"),
                             QStringLiteral("insert.arm: 10ch"), QStringLiteral("insert.cmdV"),

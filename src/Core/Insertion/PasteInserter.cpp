@@ -581,8 +581,21 @@ void SharedState::arm(Pasteboard &pasteboard, Paste &paste, bool keep)
 
 void SharedState::offerToStandIns(Pasteboard &pasteboard, Paste &paste, bool offer)
 {
-    if (paste.standIn != offer) {
-        paste.standIn = offer;
+    bool changed = paste.standIn != offer;
+    paste.standIn = offer;
+    if (offer) {
+        // A stand-in fetches for the Control+V just sent: an earlier paste's words, never
+        // fetched, are no longer what any of them asks for (Wine's one clipboard process serves
+        // every Wine program).
+        for (const std::shared_ptr<Paste> &earlier : std::as_const(m_pastes)) {
+            if (earlier.get() != &paste && earlier->standIn
+                && pasteboard.privateFetchCount(earlier->id) == 0) {
+                earlier->standIn = false;
+                changed = true;
+            }
+        }
+    }
+    if (changed) {
         publish(pasteboard);
     }
 }
@@ -851,6 +864,12 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
     const auto giveUp = [&](InsertionOutcome outcome) {
         return notSent(services, *paste, oneLine, outcome, restoreClipboard, saved);
     };
+    // Words that cannot wait on the clipboard (someone copied meanwhile, and that is not saved)
+    // are typed rather than lost.
+    const auto cannotLeave = [&] {
+        return restoreClipboard && !state.owns(pasteboard)
+            && !(saved && saved->changeCount == pasteboard.changeCount());
+    };
 
     std::optional<PasteArrival::Field> before;
     std::optional<Target> target;
@@ -868,6 +887,9 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
                 co_return co_await typeInstead(services, paste, text, context);
             }
             DebugLog::log(QStringLiteral("paste: Ctrl+V not sent — the focus kept moving"));
+            if (cannotLeave()) {
+                co_return co_await typeInstead(services, paste, text, context);
+            }
             co_return giveUp(InsertionOutcome::onClipboard);
         }
         target = co_await decideTarget(services);
@@ -880,6 +902,9 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         if (!co_await waitForEarlier(services, *paste, target->application)) {
             DebugLog::log(QStringLiteral(
                 "paste: Ctrl+V not sent — the window's application took no earlier paste"));
+            if (cannotLeave()) {
+                co_return co_await typeInstead(services, paste, text, context);
+            }
             co_return giveUp(InsertionOutcome::onClipboard);
         }
         if (paste->dropped) {

@@ -338,7 +338,9 @@ TEST_F(PasteInserterTest, AClipboardTakenBeforeTheKeysIsSavedAgainAndThePasteGoe
     EXPECT_EQ(unmarked(pasteboard.content), copiedLater);
 }
 
-TEST_F(PasteInserterTest, ASnapshotPastItsDeadlineMeansNoRestore)
+// A clipboard that cannot be saved whole (its owner does not answer in time, or the read ends
+// incomplete) is left to its owner: the words are typed instead, and a late answer changes nothing.
+TEST_F(PasteInserterTest, AClipboardThatCannotBeSavedIsLeftToItsOwnerAndTheWordsTyped)
 {
     for (const bool prefetched : {true, false}) {
         SCOPED_TRACE(prefetched ? "begun at key release" : "begun by the paste");
@@ -353,20 +355,23 @@ TEST_F(PasteInserterTest, ASnapshotPastItsDeadlineMeansNoRestore)
         }
         auto task =
             PasteInserter::insert(svc, QStringLiteral("dictated"), true, 0, snapshot, context());
-        advance(399ms);
-        EXPECT_EQ(slow.writes.size(), 0);
+        advance(PasteInserter::snapshotDeadline - 1ms);
+        EXPECT_TRUE(keyboard.typed.isEmpty());
         advance(1ms);
-        EXPECT_EQ(marks().value(0), QStringLiteral("insert.snapshot: timeout → no restore"));
-        advance(200ms);
+        EXPECT_EQ(marks().value(0), QStringLiteral("insert.snapshot: incomplete → typed"));
+        advance(500ms);
         ASSERT_TRUE(finished(task));
-        // The late answer changes nothing: the words stay.
+        EXPECT_EQ(result(task), InsertionOutcome::inserted);
+        EXPECT_EQ(keyboard.typed, QStringLiteral("dictated"));
         slow.finishReads(userContent);
         advance(3000ms);
-        EXPECT_EQ(FakePasteboard::textOf(slow.content), QStringLiteral("dictated"));
+        EXPECT_TRUE(slow.writes.isEmpty());
+        EXPECT_EQ(slow.content, userContent);
+        keyboard.typed.clear();
     }
 }
 
-TEST_F(PasteInserterTest, ASnapshotThatCouldNotBeReadMeansNoRestore)
+TEST_F(PasteInserterTest, AReadThatEndsIncompleteLeavesTheClipboardToItsOwner)
 {
     pasteboard.holdReads = true;
     auto snapshot = PasteInserter::beginSnapshot(services());
@@ -374,7 +379,9 @@ TEST_F(PasteInserterTest, ASnapshotThatCouldNotBeReadMeansNoRestore)
     auto task = insert(QStringLiteral("dictated"), true, 0, snapshot);
     advance(3000ms);
     ASSERT_TRUE(finished(task));
-    EXPECT_EQ(everyoneGets(), QStringLiteral("dictated"));
+    EXPECT_EQ(keyboard.typed, QStringLiteral("dictated"));
+    EXPECT_TRUE(pasteboard.writes.isEmpty());
+    EXPECT_EQ(everyoneGets(), QStringLiteral("the user's text"));
 }
 
 // A target whose application cannot be told gets the words as everyone does, until the restore
@@ -604,11 +611,14 @@ TEST_F(PasteInserterTest, WhenTheTextCannotBeWrittenTheUsersClipboardIsKept)
                                   true, 100, std::nullopt, context());
         advance(3000ms);
         ASSERT_TRUE(finished(task));
-        EXPECT_EQ(result(task), InsertionOutcome::notInserted);
+        // The clipboard would not be taken: the words are typed instead.
+        EXPECT_EQ(result(task), InsertionOutcome::inserted);
+        EXPECT_EQ(keyboard.typed, QStringLiteral("dictated"));
         if (!clearsFirst) {
             EXPECT_EQ(board.content, userContent) << board.calls.join(u' ').toStdString();
         }
-        EXPECT_TRUE(keyboard.keyEvents().isEmpty());
+        EXPECT_FALSE(keyboard.keyEvents().contains(QStringLiteral("V down")));
+        keyboard.typed.clear();
     }
 }
 
@@ -650,13 +660,16 @@ TEST_F(PasteInserterTest, DictationsCloseTogetherTakeTheClipboardOnce)
                                  QStringLiteral("dictation 2")}));
     EXPECT_EQ(pasteboard.calls.count(QStringLiteral("read")), 1)
         << "our own content was read as the user's";
-    EXPECT_EQ(pasteboard.writes.size(), 1);
+    // Taken anew as each paste's words came and went, always with the user's content for everyone.
+    for (const Pasteboard::Snapshot &written : std::as_const(pasteboard.writes)) {
+        EXPECT_EQ(unmarked(written), userContent);
+    }
     EXPECT_EQ(unmarked(pasteboard.content), userContent);
     EXPECT_EQ(state.pendingCount(), 0);
 }
 
-// An owner that takes 1.2 s to answer misses the snapshot's deadline after the key release, but
-// not when its read began at key down, a second before.
+// An owner that takes 1.2 s to answer is saved whole, whether its read began at key down, a second
+// before the release, or at the release.
 TEST_F(PasteInserterTest, AReadBegunAtKeyDownGivesASlowOwnerTheRecordingToAnswer)
 {
     for (const bool ahead : {true, false}) {
@@ -682,13 +695,8 @@ TEST_F(PasteInserterTest, AReadBegunAtKeyDownGivesASlowOwnerTheRecordingToAnswer
         advance(3000ms);
         ASSERT_TRUE(finished(task));
         EXPECT_EQ(slow.calls.count(QStringLiteral("read")), 1);
-        if (ahead) {
-            EXPECT_EQ(marks().value(0), QStringLiteral("insert.snapshot: items=1"));
-            EXPECT_EQ(unmarked(slow.content), userContent);
-        } else {
-            EXPECT_EQ(marks().value(0), QStringLiteral("insert.snapshot: timeout → no restore"));
-            EXPECT_EQ(FakePasteboard::textOf(slow.content), QStringLiteral("dictated"));
-        }
+        EXPECT_EQ(marks().value(0), QStringLiteral("insert.snapshot: items=1"));
+        EXPECT_EQ(unmarked(slow.content), userContent);
     }
 }
 

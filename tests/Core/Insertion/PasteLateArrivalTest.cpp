@@ -104,7 +104,10 @@ protected:
                 if (fetchesAgainAtTheEnd) {
                     fetched = pasteboard.fetchContent(annsWindow);
                 }
-                insertAtSelection(pasteboard.count == countAtPaste ? fetched : QString());
+                // What it fetched is its own, unless someone else took the clipboard meanwhile
+                // (this process taking it anew robs it of nothing).
+                insertAtSelection(pasteboard.count == countAtPaste || pasteboard.owned ? fetched
+                                                                                        : QString());
             }
             othersRead << FakePasteboard::textOf(pasteboard.contentFor(othersWindow));
             QCoreApplication::processEvents();
@@ -280,7 +283,10 @@ TEST_F(PasteLateArrival, APasteThatNeverArrivesLeavesTheWordsOnTheClipboard)
         const qsizetype writesAtTheEnd = pasteboard.writes.size();
         advance(PasteInserter::answerBound);
         EXPECT_EQ(pasteboard.writtenText(), QStringLiteral("see you soon"));
-        EXPECT_EQ(pasteboard.writes.size(), writesAtTheEnd) << "written over afterwards";
+        for (qsizetype i = writesAtTheEnd; i < pasteboard.writes.size(); ++i) {
+            EXPECT_EQ(FakePasteboard::textOf(pasteboard.writes[i]), QStringLiteral("see you soon"))
+                << "written over afterwards";
+        }
         EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(insertion)),
                   InsertionOutcome::onClipboard);
         EXPECT_EQ(state.pendingCount(), 0);

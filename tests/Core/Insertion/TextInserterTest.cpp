@@ -489,12 +489,11 @@ TEST_F(TextInserterTest, BackToBackPastesIntoASlowTargetBothArriveInOrderAndTheC
         if (c.target != 0) {
             EXPECT_EQ(othersRead, QSet<QString>({QString::fromUtf8(users)}));
         }
-        const auto restores = std::count_if(board.writes.cbegin(), board.writes.cend(),
-                                            [&](const Pasteboard::Snapshot &written) {
-                                                return written.value(0).value(0).data == users;
-                                            });
-        EXPECT_EQ(restores, 1) << "the user's content came back more than once";
-        EXPECT_EQ(board.writes.size(), 1) << "the clipboard changed hands during the pastes";
+        // Taken anew as each paste's words came and went, never offering anyone but the target
+        // anything but the user's content.
+        for (const Pasteboard::Snapshot &written : std::as_const(board.writes)) {
+            EXPECT_EQ(written.value(0).value(0).data, users) << "everyone was offered other words";
+        }
     }
 }
 

@@ -103,10 +103,11 @@ public:
         // Wine program, a helper process, an X client the server knows no process for): their
         // requests never come from the application that made the window. While the item has not
         // been fetched as text, a request for text from an application that no private item
-        // names and that fetched no text from the current ownership nor from the one before it
-        // (a clipboard manager reads each new owner's text at once, and every paste takes the
-        // clipboard anew before its keys) gets this item; that application then counts as the
-        // item's for as long as it stays among the private items. While private items are
+        // names and that fetched no text from the current ownership (a clipboard manager reads
+        // each new owner's text at once, and every paste takes the clipboard anew before its
+        // keys) gets this item; that application then counts as the item's for as long as it
+        // stays among the private items. The caller offers an item to stand-ins from its paste's
+        // keys on, not sooner: a reader of the owner taken for the paste would be taken for one. While private items are
         // offered, everyone's list of types also names their text types, so that a stand-in that
         // looked at the list at the owner change, before the keys, knows there is text to ask
         // for.

@@ -59,7 +59,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
-        earlierTextReaders = std::exchange(textReaders, {});
+        textReaders.clear();
         owned = false;
     }
 
@@ -82,7 +82,7 @@ public:
         ++count;
         reads = 0;
         fetchers.clear();
-        earlierTextReaders = std::exchange(textReaders, {});
+        textReaders.clear();
         owned = true;
         return true;
     }
@@ -215,10 +215,8 @@ public:
     QHash<quint64, qint64> privateFetches;
     // The applications adopted as a private item's stand-in, by the item's id.
     QMultiHash<quint64, quint64> standIns;
-    // The applications that fetched the shared content's text since the last ownership change,
-    // and in the ownership before it.
+    // The applications that fetched the shared content's text since the last ownership change.
     QSet<quint64> textReaders;
-    QSet<quint64> earlierTextReaders;
     std::function<quint64(quint64)> applicationFor;
     // Called as a read begins.
     std::function<void()> onRead;
@@ -251,8 +249,7 @@ private:
     const PrivateItem *standInFor(quint64 window) const
     {
         const quint64 application = const_cast<FakePasteboard *>(this)->applicationOf(window);
-        if (!owned || textReaders.contains(application)
-            || earlierTextReaders.contains(application)) {
+        if (!owned || textReaders.contains(application)) {
             return nullptr;
         }
         for (const PrivateItem &item : privates) {

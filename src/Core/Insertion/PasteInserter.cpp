@@ -341,9 +341,12 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
                 break;
             }
             // A field that changes while someone else's content is on the clipboard, the words
-            // never fetched, got that content: the target handled its keys too late.
+            // never fetched, got that content: the target handled its keys too late, and its
+            // field tells nothing more about these words.
             if (fieldArrived && paste->fetches == 0 && !services.state.owns(services.pasteboard)) {
                 fieldArrived = false;
+                before.reset();
+                paste->fieldPending = false;
             }
             if (fieldArrived) {
                 paste->fieldPending = false;
@@ -487,7 +490,11 @@ void SharedState::close(Pasteboard &pasteboard)
 
 bool SharedState::writeForEveryone(Pasteboard &pasteboard)
 {
-    if (m_closed || !pasteboard.writeItems(forEveryone())) {
+    if (m_closed) {
+        m_owned.reset();
+        return false;
+    }
+    if (!pasteboard.writeItems(forEveryone())) {
         m_owned.reset();
         return false;
     }

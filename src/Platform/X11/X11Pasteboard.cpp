@@ -329,7 +329,6 @@ private:
     // ownership and from the one before it: no stand-in for anyone. A clipboard manager reads at
     // each change of owner, and a paste takes the clipboard anew just before its keys.
     QSet<quint64> m_textReaders;
-    QSet<quint64> m_earlierTextReaders;
 
     // The clipboard manager's answer to a handover under way.
     std::shared_ptr<std::promise<bool>> m_handover;
@@ -1163,7 +1162,7 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
     m_contentReads = 0;
     m_readers.clear();
     if (wasOwned) {
-        m_earlierTextReaders = std::exchange(m_textReaders, {});
+        m_textReaders.clear();
     }
     m_applications->forget();
     ++m_changeCount;
@@ -1240,7 +1239,7 @@ void X11Pasteboard::Engine::clear()
 void X11Pasteboard::Engine::loseOwnership()
 {
     if (m_owned) {
-        m_earlierTextReaders = std::exchange(m_textReaders, {});
+        m_textReaders.clear();
     }
     m_owned = false;
     m_shared = {};
@@ -1328,7 +1327,7 @@ Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor, xcb_atom_t targe
         }
     }
     // A stand-in: the first to ask for the text of an item nobody fetched yet, unless it read the
-    // shared text of this ownership or the one before (a clipboard manager does at once).
+    // shared text of this ownership (a clipboard manager does at once).
     for (PrivateServed &candidate : m_privates) {
         if (!candidate.standIn || !candidate.adopted.isEmpty()
             || m_privateFetches.value(candidate.id) > 0) {
@@ -1336,8 +1335,7 @@ Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor, xcb_atom_t targe
         }
         const qsizetype index = candidate.content.atoms.indexOf(target);
         if (index < 0 || !carriesText(candidate.content.item.at(index), candidate.content.item)
-            || m_textReaders.contains(requestorsApplication())
-            || m_earlierTextReaders.contains(requestorsApplication())) {
+            || m_textReaders.contains(requestorsApplication())) {
             continue;
         }
         candidate.adopted.insert(requestorsApplication());

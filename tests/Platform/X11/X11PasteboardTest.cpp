@@ -283,10 +283,12 @@ TEST_F(X11FetchAttributionTest, AStandInFetchesTheItemForItsApplication)
     ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
     // A clipboard manager reads the text as soon as the owner changes.
     PausingRequestor manager({QStringLiteral("UTF8_STRING"), QStringLiteral("--wait"),
+                              QStringLiteral("UTF8_STRING"), QStringLiteral("--wait"),
                               QStringLiteral("UTF8_STRING")});
     EXPECT_EQ(manager.untilPause(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")});
-    // The paste takes the clipboard anew before its keys; the manager has not read again yet.
+    // The paste takes the clipboard anew before its keys, and the manager reads the new owner.
     ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    EXPECT_EQ(manager.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")});
     // The stand-in looks at the list, and fetches once the words are offered.
     PausingRequestor standIn({QStringLiteral("TARGETS"), QStringLiteral("--wait"),
                               QStringLiteral("x-kde-passwordManagerHint"),

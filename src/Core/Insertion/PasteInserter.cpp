@@ -343,7 +343,8 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
             // A field that changes while someone else's content is on the clipboard, the words
             // never fetched, got that content: the target handled its keys too late, and its
             // field tells nothing more about these words.
-            if (fieldArrived && paste->fetches == 0 && !services.state.owns(services.pasteboard)) {
+            if (fieldArrived && paste->fetches == 0
+                && (paste->lostSinceKeys || !services.state.owns(services.pasteboard))) {
                 fieldArrived = false;
                 before.reset();
                 paste->fieldPending = false;
@@ -629,6 +630,9 @@ void SharedState::observe(Pasteboard &pasteboard, nanoseconds now)
         }
         // A paste stays while the clipboard is someone else's too: its Control+V may still be
         // handled, and when this process holds the clipboard again its words are the answer.
+        if (!owns(pasteboard)) {
+            paste->lostSinceKeys = true;
+        }
         const qint64 fetches = pasteboard.privateFetchCount(paste->id);
         if (fetches > paste->fetches) {
             // A fetch before the keys (a client that reads each new owner at once) means the words

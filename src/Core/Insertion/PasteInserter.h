@@ -121,6 +121,8 @@ struct Paste
     bool standIn = false;
     // A later paste's words replaced the ones this paste left on the clipboard.
     bool replaced = false;
+    // Someone else held the clipboard at some moment after the keys.
+    bool lostSinceKeys = false;
     // The words are no one's answer any more.
     bool dropped = false;
     // The check's verdict, and the one nothing changes any more.

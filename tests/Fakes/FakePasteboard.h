@@ -5,10 +5,10 @@
 #include <QList>
 #include <QStringList>
 
-#include <algorithm>
 #include <QHash>
 #include <QMultiHash>
 #include <QSet>
+#include <algorithm>
 
 #include <coroutine>
 #include <functional>

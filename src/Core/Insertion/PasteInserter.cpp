@@ -126,8 +126,9 @@ Snapshot marked(Snapshot content)
     }
     Item &first = content.first();
     for (const Pasteboard::Entry &marker : leaveAloneMarkers()) {
-        const bool present = std::any_of(first.cbegin(), first.cend(),
-                                         [&](const auto &entry) { return entry.type == marker.type; });
+        const bool present = std::any_of(first.cbegin(), first.cend(), [&](const auto &entry) {
+            return entry.type == marker.type;
+        });
         if (!present) {
             first.append(marker);
         }
@@ -179,8 +180,7 @@ QCoro::Task<std::optional<PasteArrival::Field>> fieldBefore(Clock &clock, FieldR
 // How long since `at`, in milliseconds, for the marks.
 QString since(Clock &clock, nanoseconds at)
 {
-    return QString::number(
-        std::chrono::duration_cast<milliseconds>(clock.uptime() - at).count());
+    return QString::number(std::chrono::duration_cast<milliseconds>(clock.uptime() - at).count());
 }
 
 void mark(const std::shared_ptr<DictationTrace> &trace, const QString &name,
@@ -220,7 +220,7 @@ QCoro::Task<Hold> holdClipboard(Services services, bool restore,
     }
     if (!restore) {
         co_return state.take(pasteboard, std::nullopt, std::move(words)) ? Hold::held
-                                                                          : Hold::refused;
+                                                                         : Hold::refused;
     }
     std::optional<Snapshot> user;
     if (saved && saved->changeCount == pasteboard.changeCount()) {
@@ -302,7 +302,7 @@ QCoro::Task<bool> fieldShows(Services services, const PasteArrival::Field &befor
 {
     QCoro::Task<std::optional<PasteArrival::Field>> reading = services.readField(before.element);
     const std::optional<PasteArrival::Field> now = co_await reading;
-    co_return now && PasteArrival::hasArrived(before, *now);
+    co_return now &&PasteArrival::hasArrived(before, *now);
 }
 
 // Leaves the words for everyone once the check gave up: onClipboard while this process still
@@ -361,7 +361,8 @@ QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
         if (paste->arrivedAt) {
             if (!paste->checked->given()) {
                 mark(trace, QStringLiteral("insert.arrived"),
-                     (fieldArrived ? QStringLiteral("shown after ") : QStringLiteral("fetched after "))
+                     (fieldArrived ? QStringLiteral("shown after ")
+                                   : QStringLiteral("fetched after "))
                          + since(services.clock, sentAt) + QStringLiteral("ms"));
                 paste->checked->give(InsertionOutcome::inserted);
             } else if (paste->gaveUp) {
@@ -700,8 +701,8 @@ std::shared_ptr<Paste> SharedState::earlierFor(const Paste &paste, quint64 appli
         if (earlier.get() == &paste) {
             break;
         }
-        const bool same = earlier->application == application || earlier->application == 0
-            || application == 0;
+        const bool same =
+            earlier->application == application || earlier->application == 0 || application == 0;
         // One not yet sent goes first, whatever its target: the keys go out in the order the
         // pastes came.
         if (!earlier->sentAt || same) {
@@ -751,8 +752,8 @@ QCoro::Task<std::optional<SavedClipboard>> snapshotWithDeadline(Services service
     std::optional<Read> read = services.state.takeAhead(count);
     if (services.state.owns(services.pasteboard)) {
         // The user's content is the one this process answers everyone with.
-        co_return SavedClipboard {services.state.userContent(services.pasteboard).value_or(Snapshot {}),
-                                  count};
+        co_return SavedClipboard {
+            services.state.userContent(services.pasteboard).value_or(Snapshot {}), count};
     }
     if (!read) {
         read = Read(services.pasteboard.readItems());
@@ -925,8 +926,8 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
         // Known before the clipboard is taken, so that taking it offers them at once.
         paste->application = target->application;
         paste->words = wordsItem(prepared);
-        const Hold hold = co_await holdClipboard(services, restoreClipboard, saved,
-                                                 *paste->words, trace);
+        const Hold hold =
+            co_await holdClipboard(services, restoreClipboard, saved, *paste->words, trace);
         if (paste->dropped) {
             co_return over;
         }

@@ -156,8 +156,8 @@ struct Desktop
     }
 };
 
-// How an insertion ended in a desktop, run until no answer can be pending any more; `moveAt` (from the start) moves the
-// focus to the second window.
+// How an insertion ended in a desktop, run until no answer can be pending any more; `moveAt` (from
+// the start) moves the focus to the second window.
 struct Ending
 {
     // Whether `insert` had returned when the paste keys had just gone out.

@@ -107,7 +107,7 @@ protected:
                 // What it fetched is its own, unless someone else took the clipboard meanwhile
                 // (this process taking it anew robs it of nothing).
                 insertAtSelection(pasteboard.count == countAtPaste || pasteboard.owned ? fetched
-                                                                                        : QString());
+                                                                                       : QString());
             }
             othersRead << FakePasteboard::textOf(pasteboard.contentFor(othersWindow));
             QCoreApplication::processEvents();

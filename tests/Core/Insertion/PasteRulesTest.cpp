@@ -50,8 +50,12 @@ struct Desk
 
     Desk()
     {
-        keyboard.focusedWindowIdentifierNow = [this] { return focus; };
-        keyboard.focusedWindowNow = [this] { return kind; };
+        keyboard.focusedWindowIdentifierNow = [this] {
+            return focus;
+        };
+        keyboard.focusedWindowNow = [this] {
+            return kind;
+        };
     }
 
     PasteInserter::Services services() { return {pasteboard, keyboard, clock, state}; }
@@ -81,7 +85,10 @@ struct Desk
         }
     }
 
-    QString gets(quint64 window) const { return FakePasteboard::textOf(pasteboard.contentFor(window)); }
+    QString gets(quint64 window) const
+    {
+        return FakePasteboard::textOf(pasteboard.contentFor(window));
+    }
 };
 
 // A clipboard manager that ignores the markers and takes over every content it sees (as one that
@@ -92,7 +99,8 @@ struct Desk
 TEST(PasteRules, AManagerThatTakesOverEveryContent)
 {
     for (const auto after : {0ms, 50ms, 200ms}) {
-        SCOPED_TRACE("the manager takes over " + std::to_string(after.count()) + " ms after a write");
+        SCOPED_TRACE("the manager takes over " + std::to_string(after.count())
+                     + " ms after a write");
         Desk desk;
         qsizetype seen = 0;
         std::optional<std::chrono::nanoseconds> dueAt;
@@ -107,7 +115,9 @@ TEST(PasteRules, AManagerThatTakesOverEveryContent)
             }
         };
         QString fetched;
-        desk.keyboard.onPaste = [&] { fetched = desk.pasteboard.fetchContent(desk.focus); };
+        desk.keyboard.onPaste = [&] {
+            fetched = desk.pasteboard.fetchContent(desk.focus);
+        };
         const InsertionResult result = desk.paste("dictated words");
         desk.step(12s);
         const std::optional<InsertionOutcome> settled = PasteOutcomes::settled(result);
@@ -144,7 +154,9 @@ TEST(PasteRules, TheUsersOwnPasteIntoTheTargetsApplication)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.after.count()) + " ms after the target's fetch");
         Desk desk;
-        desk.keyboard.onPaste = [&] { desk.pasteboard.fetchContent(desk.focus); };
+        desk.keyboard.onPaste = [&] {
+            desk.pasteboard.fetchContent(desk.focus);
+        };
         const InsertionResult result = desk.paste("dictated words");
         desk.step(c.after);
         EXPECT_EQ(desk.gets(windowAOther), QString::fromUtf8(c.expected));
@@ -223,9 +235,10 @@ TEST(PasteRules, TheFocusMovesBetweenTheModifiersAndTheV)
             got << QString::number(desk.focus) + QStringLiteral(": ")
                     + desk.gets(desk.focus).replace(u'\n', u'|');
         };
-        desk.keyboard.onPaste = [&] { desk.pasteboard.fetchContent(desk.focus); };
-        const InsertionResult result =
-            desk.paste("dictated words\nsecond line");
+        desk.keyboard.onPaste = [&] {
+            desk.pasteboard.fetchContent(desk.focus);
+        };
+        const InsertionResult result = desk.paste("dictated words\nsecond line");
         desk.step(2s);
         const QString expected = QString::number(c.to) + QStringLiteral(": ")
             + (c.toKind == Window::terminal ? QStringLiteral("dictated words second line")
@@ -246,8 +259,12 @@ TEST(PasteRules, AModifierHeldForTwelveSeconds)
 {
     Desk desk;
     bool held = true;
-    desk.keyboard.modifierHeld = [&] { return held; };
-    desk.keyboard.onPaste = [&] { desk.pasteboard.fetchContent(desk.focus); };
+    desk.keyboard.modifierHeld = [&] {
+        return held;
+    };
+    desk.keyboard.onPaste = [&] {
+        desk.pasteboard.fetchContent(desk.focus);
+    };
     SessionContext session;
     PasteInserter::SnapshotTask snapshot = PasteInserter::beginSnapshot(desk.services());
     QCoro::Task<InsertionResult> task = PasteInserter::insert(
@@ -293,7 +310,9 @@ TEST(PasteRules, ATargetThatFetchesLate)
         SCOPED_TRACE("the target fetches " + std::to_string(c.at.count()) + " ms after its keys");
         Desk desk;
         std::optional<std::chrono::nanoseconds> keysAt;
-        desk.keyboard.onPaste = [&] { keysAt = desk.clock.uptime(); };
+        desk.keyboard.onPaste = [&] {
+            keysAt = desk.clock.uptime();
+        };
         QString got;
         desk.everyStep = [&] {
             if (keysAt && got.isEmpty() && desk.clock.uptime() - *keysAt >= c.at) {
@@ -355,13 +374,17 @@ TEST(PasteRules, AClientThatKeepsWhatItReadUntilTheOwnerChanges)
 {
     for (const bool readsAtOwnerChange : {false, true}) {
         for (const std::chrono::milliseconds gap : {200ms, 500ms, 2000ms, 7000ms}) {
-            SCOPED_TRACE(std::string(readsAtOwnerChange ? "reads at the owner change"
-                                                        : "reads at the paste")
-                         + ", next dictation " + std::to_string(gap.count()) + " ms later");
+            SCOPED_TRACE(
+                std::string(readsAtOwnerChange ? "reads at the owner change" : "reads at the paste")
+                + ", next dictation " + std::to_string(gap.count()) + " ms later");
             Desk desk;
             CachingClient chromium {desk, windowA, readsAtOwnerChange, {}, {}, {}};
-            desk.everyStep = [&] { chromium.onOwnerMaybeChanged(); };
-            desk.keyboard.onPaste = [&] { chromium.paste(); };
+            desk.everyStep = [&] {
+                chromium.onOwnerMaybeChanged();
+            };
+            desk.keyboard.onPaste = [&] {
+                chromium.paste();
+            };
             const InsertionResult first = desk.paste("first words");
             desk.step(gap);
             const InsertionResult second = desk.paste("second words");
@@ -394,7 +417,9 @@ TEST(PasteRules, ATargetWhoseClipboardIsRunByAnotherProcess)
         qint64 seen = desk.pasteboard.count;
         std::optional<std::chrono::nanoseconds> keysAt;
         QString documentGot;
-        desk.keyboard.onPaste = [&] { keysAt = desk.clock.uptime(); };
+        desk.keyboard.onPaste = [&] {
+            keysAt = desk.clock.uptime();
+        };
         desk.everyStep = [&] {
             if (desk.pasteboard.count != seen) {
                 seen = desk.pasteboard.count;
@@ -411,7 +436,8 @@ TEST(PasteRules, ATargetWhoseClipboardIsRunByAnotherProcess)
         desk.step(12s);
         EXPECT_EQ(documentGot, QStringLiteral("dictated words"));
         EXPECT_EQ(PasteOutcomes::settled(result), InsertionOutcome::inserted);
-        EXPECT_FALSE(managerGot.contains(QStringLiteral("dictated words"))) << managerGot.join(u'|').toStdString();
+        EXPECT_FALSE(managerGot.contains(QStringLiteral("dictated words")))
+            << managerGot.join(u'|').toStdString();
         EXPECT_EQ(desk.gets(wineClipboard), QStringLiteral("the user's text")) << "afterwards";
     }
 }
@@ -445,7 +471,9 @@ TEST(PasteRules, AClipboardThatCannotBeSavedWholeIsLeftToItsOwner)
 TEST(PasteRules, TheUsersContentIsNotOfferedAsAPassword)
 {
     Desk desk;
-    desk.keyboard.onPaste = [&] { desk.pasteboard.fetchContent(desk.focus); };
+    desk.keyboard.onPaste = [&] {
+        desk.pasteboard.fetchContent(desk.focus);
+    };
     desk.paste("dictated words");
     const auto types = [](const Snapshot &snapshot) {
         QStringList names;

@@ -1706,7 +1706,8 @@ private:
         const bool greedy = m_schedule.greedyManager();
         const bool unsaved = saveFailedFor(dictation);
         if (!byQuit && !sent && !typed && settled != InsertionOutcome::onClipboard
-            && (greedy || unsaved) && !modifierHeldLong(*m_settledAt[d])) {
+            && (greedy || unsaved) && !modifierHeldLong(*m_settledAt[d])
+            && !typingCutShort(dictation)) {
             broke(greedy ? QStringLiteral("R5 the words go nowhere while a manager takes over "
                                           "every content")
                          : QStringLiteral("R2 the words go nowhere when the clipboard cannot be "
@@ -1734,6 +1735,16 @@ private:
     }
 
     // Whether the user held a modifier longer than a paste waits for it, before `at`.
+    // A typing run stops when the user presses a key of their own (the next dictation's): what it
+    // could not type is in the history, and cannot wait on a clipboard that is someone else's.
+    bool typingCutShort(int dictation) const
+    {
+        const auto &marks = m_traces[std::size_t(dictation)]->marks();
+        return std::any_of(marks.cbegin(), marks.cend(), [](const DictationTrace::Mark &mark) {
+            return mark.detail && mark.detail->endsWith(QStringLiteral("cut short"));
+        });
+    }
+
     bool modifierHeldLong(milliseconds at) const
     {
         return std::any_of(m_schedule.holds.cbegin(), m_schedule.holds.cend(), [at](const auto &h) {

@@ -52,6 +52,16 @@ TranscriptRecord record(const QString &cleaned, const QDateTime &date = kNow,
     return r;
 }
 
+// As many records as the history keeps, a second apart, newest first.
+QList<TranscriptRecord> fullHistory()
+{
+    QList<TranscriptRecord> records;
+    for (int i = 0; i < HistoryStore::maxRecords; ++i) {
+        records << record(QStringLiteral("Record %1").arg(i), kNow.addSecs(-i));
+    }
+    return records;
+}
+
 // Settings, a history file in a fresh folder and a clipboard, all the test's own.
 struct HistoryRig
 {
@@ -609,11 +619,7 @@ TEST(HistoryTab, AFullHistoryMakesOnlyTheRowsInSightAndEveryButtonIsNamed)
 TEST(HistoryTab, TheListScrollsWithThePageAndKeepsEveryRowInItsPlace)
 {
     HistoryWindowRig rig;
-    QList<TranscriptRecord> records;
-    for (int i = 0; i < HistoryStore::maxRecords; ++i) {
-        records << record(QStringLiteral("Record %1").arg(i), kNow.addSecs(-i));
-    }
-    rig.fill(records);
+    rig.fill(fullHistory());
     QQuickView &view = rig.open();
     QQuickItem *pane = rig.item("contentPane");
     QQuickItem *card = rig.item("historyCard");
@@ -754,11 +760,7 @@ TEST(HistoryTab, DrawsEmptyAndFilledInLightAndDarkInEnglishGermanAndChinese)
 TEST(HistoryTab, TheWheelMovesThePageByNotchesHoweverQuicklyTheyCome)
 {
     HistoryWindowRig rig;
-    QList<TranscriptRecord> records;
-    for (int i = 0; i < HistoryStore::maxRecords; ++i) {
-        records << record(QStringLiteral("Record %1").arg(i), kNow.addSecs(-i));
-    }
-    rig.fill(records);
+    rig.fill(fullHistory());
     QQuickView &view = rig.open();
     QQuickItem *pane = rig.item("contentPane");
     QQuickItem *list = rig.item("historyList");

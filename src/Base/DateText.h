@@ -8,7 +8,7 @@
 // and region), spelled out by ICU.
 //
 // Qt 6.4 copies CLDR's patterns but fills in only part of their letters: the day period "B" of
-// Traditional Chinese (上午, 下午, 晚上) reached the screen as the letter itself
+// Traditional Chinese (morning, afternoon, evening) reached the screen as the letter itself
 // ("2026/12/12 B5:11"). ICU owns those patterns and fills in every letter, so every date a user
 // reads goes through here, never through QLocale's own formats.
 //
@@ -17,7 +17,8 @@
 // Any thread.
 namespace DateText {
 
-// Short date and short time ("12/12/26, 5:11 PM", "2026/12/12 下午5:11").
+// Short date and short time ("12/12/26, 5:11 PM"; in Traditional Chinese the date, then the
+// day period's word and "5:11").
 QString shortDateTime(const QDateTime &reading, const QLocale &locale = QLocale());
 // Short time alone ("5:11 PM", "17:11").
 QString shortTime(const QDateTime &reading, const QLocale &locale = QLocale());

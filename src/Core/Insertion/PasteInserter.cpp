@@ -480,7 +480,6 @@ bool SharedState::owns(Pasteboard &pasteboard) const
 
 void SharedState::close(Pasteboard &pasteboard)
 {
-    m_closed = true;
     m_quit.cancel();
     for (const std::shared_ptr<Paste> &paste : std::as_const(m_pastes)) {
         paste->dropped = true;
@@ -492,7 +491,7 @@ void SharedState::close(Pasteboard &pasteboard)
 
 bool SharedState::writeForEveryone(Pasteboard &pasteboard)
 {
-    if (m_closed) {
+    if (closed()) {
         m_owned.reset();
         return false;
     }
@@ -529,7 +528,7 @@ Snapshot SharedState::forEveryone() const
 
 bool SharedState::take(Pasteboard &pasteboard, std::optional<Snapshot> user, Item words)
 {
-    if (m_closed) {
+    if (closed()) {
         return false;
     }
     m_user = std::move(user);
@@ -544,7 +543,7 @@ bool SharedState::take(Pasteboard &pasteboard, std::optional<Snapshot> user, Ite
 
 bool SharedState::leave(Pasteboard &pasteboard, quint64 id, Item words)
 {
-    if (m_closed) {
+    if (closed()) {
         return false;
     }
     if (m_leftBy != 0 && m_leftBy != id) {
@@ -685,7 +684,7 @@ void SharedState::drop(Pasteboard &pasteboard, Paste &paste)
 
 bool SharedState::finishIfIdle(Pasteboard &pasteboard)
 {
-    if (m_closed || !m_pastes.isEmpty() || !owns(pasteboard) || m_left
+    if (closed() || !m_pastes.isEmpty() || !owns(pasteboard) || m_left
         || hasContent(m_user.value_or(Snapshot {}))) {
         return false;
     }

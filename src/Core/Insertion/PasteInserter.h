@@ -163,7 +163,7 @@ public:
     // At quit, once every paste is settled: from now on nothing takes or writes the clipboard, and
     // every paste still on its way stops where it is (its words go with the process).
     void close(Pasteboard &pasteboard);
-    bool closed() const { return m_closed; }
+    bool closed() const { return m_quit.isCancelled(); }
     // Cancelled by close(): typing stops before its next character.
     CancellationToken quitToken() const { return m_quit; }
     // The user's content while this process owns the clipboard (absent: no restore was possible).
@@ -215,7 +215,7 @@ private:
     quint64 m_leftBy = 0;
     QList<std::shared_ptr<Paste>> m_pastes;
     quint64 m_nextId = 1;
-    bool m_closed = false;
+    // Cancelled at the quit: the one record of whether the state is closed.
     CancellationToken m_quit;
     // Which paste's words each application is answered (id, application): as offered now, and as
     // they were at the last write.

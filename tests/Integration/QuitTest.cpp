@@ -241,7 +241,10 @@ protected:
     }
 
     // Signed out, a session ends in the question whether to sign in, an alert that keeps the
-    // tray's menu from opening while it is up: the user answers it Later.
+    // tray's menu from opening while it is up: the user answers it with a click on Later. A click
+    // on the button answers whether or not the alert has the keyboard yet; a key would depend on
+    // the window manager and the alert finishing the focus hand-over first, which a loaded machine
+    // can stretch past the key (the alert's own tests cover that hand-over).
     void answerSignInAlertLater()
     {
         const qint64 pid = app.processId();
@@ -254,11 +257,17 @@ protected:
                 3000)) {
             return;
         }
-        const QRect frame = windowFrame(*alert);
-        ASSERT_TRUE(clickAt(frame.topLeft() + QPoint(frame.width() / 2, 20)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == *alert; }, answerTimeoutMs))
-            << "a click on the alert did not give it the focus";
-        ASSERT_TRUE(inject({tap(XKB_KEY_Escape)}));
+        AccessibleTree tree;
+        ASSERT_TRUE(tree.connected()) << "AT-SPI bus: run the test through scripts/test";
+        std::optional<AccessibleTree::Node> later;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                later = tree.find(pid, QStringLiteral("Later"), QStringLiteral("button"));
+                return later && windowFrame(*alert).contains(later->extents);
+            },
+            answerTimeoutMs))
+            << "the alert shows no Later button where it is drawn";
+        ASSERT_TRUE(clickAt(later->extents.center()));
         std::optional<xcb_window_t> left;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -266,14 +275,16 @@ protected:
                 return !left;
             },
             answerTimeoutMs))
-            << "Escape did not answer the alert: window " << *left
+            << "a click on Later did not answer the alert: window " << *left
             << (*left == *alert ? " (the alert)" : " (not the alert)") << " is still listed, at "
             << qPrintable(QStringLiteral("%1,%2 %3x%4")
                               .arg(windowFrame(*left).x())
                               .arg(windowFrame(*left).y())
                               .arg(windowFrame(*left).width())
                               .arg(windowFrame(*left).height()))
-            << "; the active window is " << activeWindow();
+            << "; the button was at "
+            << qPrintable(QStringLiteral("%1,%2").arg(later->extents.center().x()).arg(
+                   later->extents.center().y()));
     }
 };
 

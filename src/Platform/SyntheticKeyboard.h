@@ -70,4 +70,14 @@ public:
     // Presses and releases the key that types the character: its own key (with Shift when the
     // layout needs it) or a bound spare key. False when there is none.
     virtual bool typeCharacter(char32_t character) = 0;
+
+    // A spare key may be bound to another character only once the application has read its last
+    // press: most toolkits look the keymap up again when they read the notice of its change, so
+    // a press still queued then arrives as the key's new character. askWhenKeysRead() asks the
+    // application with the focus to answer once it has read every key sent before the call (on
+    // X11 the window manager's ping, which toolkits answer in turn with their input); false when
+    // it cannot be asked. keysRead() says whether the last question is answered (true when none
+    // is open). Neither waits.
+    virtual bool askWhenKeysRead() = 0;
+    virtual bool keysRead() = 0;
 };

@@ -16,8 +16,10 @@
 // A keyboard that records every event with the clock's time. Characters in `ownKeys` type
 // directly; the others need a spare key bound to them, as on X11. Records it as a violation
 // when a character is typed without a key, when a spare key gets a new character sooner than
-// `settle` after it last typed or after the keymap was put back, and when a typing run begins, or
-// the paste keys go down, inside another typing run. A key whose press went through stays down (in
+// `settle` after it last typed or after the keymap was put back, when a spare key is rebound or
+// the keymap put back before the application read the key's last press (it reads every key
+// `readLag` after it went out), and when a typing run begins, or the paste keys go down, inside
+// another typing run. A key whose press went through stays down (in
 // `held`) until a release goes through or releaseKeys() is called.
 class FakeSyntheticKeyboard final : public SyntheticKeyboard
 {
@@ -102,6 +104,12 @@ public:
     void endTyping() override
     {
         record(QStringLiteral("end"));
+        for (const char32_t c : std::as_const(bound)) {
+            if (unread(c)) {
+                violations.append(QStringLiteral("keymap put back before the application read ")
+                                  + QString::fromUcs4(&c, 1));
+            }
+        }
         typing = false;
         if (!bound.isEmpty()) {
             restoredAt = m_clock.uptime();
@@ -131,6 +139,10 @@ public:
                 violations.append(QStringLiteral("key of ") + QString::fromUcs4(&old, 1)
                                   + QStringLiteral(" rebound before it settled"));
             }
+            if (takesKeys && !wanted.contains(old) && unread(old)) {
+                violations.append(QStringLiteral("key of ") + QString::fromUcs4(&old, 1)
+                                  + QStringLiteral(" rebound before the application read it"));
+            }
         }
         bound = wanted;
         binds.append(characters);
@@ -154,9 +166,22 @@ public:
             lastUse.insert(c, m_clock.uptime());
         }
         typed += text;
+        lastKeyAt = m_clock.uptime();
         record(QStringLiteral("type ") + text);
         return true;
     }
+
+    bool askWhenKeysRead() override
+    {
+        ++questions;
+        if (!answersQuestions) {
+            return false;
+        }
+        answerAt = lastKeyAt ? *lastKeyAt + readLag : m_clock.uptime();
+        return true;
+    }
+
+    bool keysRead() override { return !answerAt || m_clock.uptime() >= *answerAt; }
 
     static QString name(Key key)
     {
@@ -206,6 +231,11 @@ public:
     QSet<char32_t> ownKeys;
     int spareKeys = 19;
     std::chrono::nanoseconds settle {0};
+    // How long after a key goes out the application reads it, and whether it answers when asked
+    // to say it has read the keys sent so far.
+    std::chrono::nanoseconds readLag {0};
+    bool answersQuestions = false;
+    int questions = 0;
 
     QStringList events;
     QList<std::chrono::nanoseconds> times;
@@ -216,6 +246,12 @@ public:
     QSet<QString> held;
 
 private:
+    // Whether the application has yet to read the last press of the spare key bound to `c`.
+    bool unread(char32_t c) const
+    {
+        return lastUse.contains(c) && m_clock.uptime() - lastUse.value(c) < readLag;
+    }
+
     void record(const QString &event)
     {
         events.append(event);
@@ -228,4 +264,7 @@ private:
     QHash<char32_t, std::chrono::nanoseconds> lastUse;
     // When endTyping() last gave bound spare keys back.
     std::optional<std::chrono::nanoseconds> restoredAt;
+    std::optional<std::chrono::nanoseconds> lastKeyAt;
+    // When the application answers the last question.
+    std::optional<std::chrono::nanoseconds> answerAt;
 };

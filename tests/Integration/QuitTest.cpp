@@ -55,8 +55,8 @@ QList<uint32_t> listProperty(xcb_connection_t *x, xcb_window_t window, const cha
         return {};
     }
     const auto *items = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
-    return QList<uint32_t>(items,
-                           items + xcb_get_property_value_length(reply.get()) / int(sizeof(uint32_t)));
+    return QList<uint32_t>(
+        items, items + xcb_get_property_value_length(reply.get()) / int(sizeof(uint32_t)));
 }
 
 // Whether the window says it is a utility window: the voice bar and its toasts are (they take
@@ -283,8 +283,9 @@ protected:
                               .arg(windowFrame(*left).width())
                               .arg(windowFrame(*left).height()))
             << "; the button was at "
-            << qPrintable(QStringLiteral("%1,%2").arg(later->extents.center().x()).arg(
-                   later->extents.center().y()));
+            << qPrintable(QStringLiteral("%1,%2")
+                              .arg(later->extents.center().x())
+                              .arg(later->extents.center().y()));
     }
 };
 

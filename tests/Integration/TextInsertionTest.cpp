@@ -673,6 +673,22 @@ TEST_F(TextInsertionTest, TypedUnicodeArrivesIntactAndTheKeymapIsPutBack)
     }
 }
 
+// An application that reads its keys late, as on a loaded machine: it stalls from the first key
+// for far longer than the settling pause, with presses of the spare keys still queued. Each
+// character arrives once, as itself, whether or not the keys were rebound meanwhile.
+TEST_F(TextInsertionTest, TypedCharactersReachAnApplicationThatReadsItsKeysLateAsThemselves)
+{
+    ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
+    const std::vector<xcb_keysym_t> mappingBefore = keyboardMapping();
+    const QString text = cjkRun(80);
+    target.send("freeze 700");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return target.hasSaid("freezing"); }, answerTimeoutMs));
+    ASSERT_TRUE(QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text)));
+    EXPECT_TRUE(target.waitForText(text, 3000))
+        << "the field holds: " << target.text().toStdString();
+    EXPECT_EQ(keyboardMapping(), mappingBefore) << "the keymap was not put back";
+}
+
 // The user cancels a long typing run and dictates again at once: the first run stops, gives its
 // spare keys back, and only then is the second text typed, whole, after the first one's prefix.
 TEST_F(TextInsertionTest, ACancelledTypingRunStopsAndTheNextTextFollowsItsPrefix)

@@ -75,17 +75,22 @@ Plan planBatches(const QList<char32_t> &needingSpare, int capacity)
     return plan;
 }
 
-// Waits until the spare keys typed last, at `lastUse`, have had their settling pause. A
+// Waits until the spare keys typed last, at `lastUse`, have had their settling pause and the
+// focused application has read them, when it can say so (for at most readPatience). A
 // cancellation only ends the wait early.
-QCoro::Task<> settleSince(Clock &clock, std::chrono::nanoseconds lastUse,
-                          CancellationToken cancellation)
+QCoro::Task<> settleSince(SyntheticKeyboard &keyboard, Clock &clock,
+                          std::chrono::nanoseconds lastUse, CancellationToken cancellation)
 {
-    const std::chrono::nanoseconds left = lastUse + settle - clock.uptime();
-    if (left <= std::chrono::nanoseconds::zero()) {
-        co_return;
-    }
+    const bool asked = keyboard.askWhenKeysRead();
+    const std::chrono::nanoseconds askedAt = clock.uptime();
     try {
-        co_await Async::sleep(clock, left, std::move(cancellation));
+        const std::chrono::nanoseconds left = lastUse + settle - clock.uptime();
+        if (left > std::chrono::nanoseconds::zero()) {
+            co_await Async::sleep(clock, left, cancellation);
+        }
+        while (asked && !keyboard.keysRead() && clock.uptime() - askedAt < readPatience) {
+            co_await Async::sleep(clock, readPoll, cancellation);
+        }
     } catch (const CancelledError &) { }
 }
 
@@ -184,7 +189,7 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
                 if (!keyboard.hasKeyFor(c)) {
                     if (nextBatch < plan.starts.size() && plan.starts.at(nextBatch) == spareIndex) {
                         if (spareKeysUsed) {
-                            co_await settleSince(clock, lastSpareUse, cancellation);
+                            co_await settleSince(keyboard, clock, lastSpareUse, cancellation);
                             if ((cancelled = cancellation.isCancelled())) {
                                 break;
                             }
@@ -210,7 +215,7 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
     // Not cut short by the cancellation: the keys typed last must be read before their keymap
     // goes back, or they arrive as whatever the keys mean afterwards.
     if (spareKeysUsed) {
-        co_await settleSince(clock, lastSpareUse, CancellationToken());
+        co_await settleSince(keyboard, clock, lastSpareUse, CancellationToken());
     }
     keyboard.endTyping();
     co_return !cancelled;

@@ -18,7 +18,8 @@
 // Characters that have no key in the user's layout are typed through spare keys bound to them
 // for the moment. A key bound to a new character while the application has not yet read the
 // previous press of that key would type the new character twice, so a used key gets another
-// character only after a settling pause, and the keymap is put back the same way.
+// character only after a settling pause and, where the application can say so, once it has read
+// the key's last press; the keymap is put back the same way.
 namespace UnicodeTyper {
 
 // At most this many UTF-16 code units per run; a surrogate pair is never split.
@@ -28,6 +29,11 @@ constexpr std::chrono::milliseconds pause {3};
 // Time a spare key needs after its last character before it is given another one, and before
 // the keymap is put back.
 constexpr std::chrono::milliseconds settle {100};
+// How long an application that can say it read the keys gets to say so before its spare keys are
+// bound anew all the same: one that stopped reading for longer gets nothing right either way.
+constexpr std::chrono::milliseconds readPatience {2000};
+// How often its answer is looked for.
+constexpr std::chrono::milliseconds readPoll {5};
 
 // Types the whole text. False, with nothing typed, when synthetic keys cannot be sent, when a
 // modifier key is still held after ModifierRelease's wait, or when the layout cannot be read.

@@ -88,6 +88,23 @@ QStringList windowClass(xcb_connection_t *connection, xcb_window_t window)
     return parts;
 }
 
+// Whether the window's WM_PROTOCOLS name `protocol`.
+bool speaksProtocol(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t protocol)
+{
+    auto propertyReply = reply(xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, window, internAtom(connection, "WM_PROTOCOLS"),
+                         XCB_ATOM_ATOM, 0, 64),
+        nullptr));
+    if (!propertyReply || propertyReply->format != 32) {
+        return false;
+    }
+    const auto *atoms =
+        static_cast<const xcb_atom_t *>(xcb_get_property_value(propertyReply.get()));
+    const int count = xcb_get_property_value_length(propertyReply.get()) / 4;
+    return std::find(atoms, atoms + count, protocol) != atoms + count;
+}
+
 } // namespace
 
 X11Keyboard::X11Keyboard(Connector connect)
@@ -133,6 +150,8 @@ bool X11Keyboard::connected()
         return false;
     }
     m_connection = connection;
+    // A question asked on the broken connection gets its answer there, if at all.
+    m_askedWindow = XCB_WINDOW_NONE;
     const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(m_connection, &xcb_test_id);
     m_hasXTest = xtest && xtest->present;
     m_coreMapValid = false;
@@ -392,6 +411,9 @@ void X11Keyboard::endTyping()
         return;
     }
     m_typing = false;
+    if (m_connection && !xcb_connection_has_error(m_connection)) {
+        closeQuestion();
+    }
     if (!connected() || !writeRows(m_originalRows)) {
         m_pendingRows.insert(m_originalRows);
     }
@@ -621,6 +643,62 @@ bool X11Keyboard::writeRows(const QHash<quint8, std::vector<quint32>> &rows)
     return ok && !xcb_connection_has_error(m_connection);
 }
 
+bool X11Keyboard::askWhenKeysRead()
+{
+    if (!isTrusted()) {
+        return false;
+    }
+    closeQuestion();
+    const xcb_window_t window = activeWindow();
+    const xcb_atom_t ping = internAtom(m_connection, "_NET_WM_PING");
+    if (window == XCB_WINDOW_NONE || ping == XCB_ATOM_NONE
+        || !speaksProtocol(m_connection, window, ping)) {
+        discardEvents();
+        return false;
+    }
+    // The answer is the same message sent to the root window, for those listening to its
+    // structure (Qt) or its children's (GTK, Chromium): listen there until it comes.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &mask);
+    m_askedWindow = window;
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = internAtom(m_connection, "WM_PROTOCOLS");
+    event.data.data32[0] = ping;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.data.data32[2] = window;
+    // Toolkits send the message back whole: this number tells our answer from the window
+    // manager's pings and from answers to questions given up on.
+    event.data.data32[3] = ++m_questionNumber;
+    xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&event));
+    sync();
+    return !xcb_connection_has_error(m_connection);
+}
+
+bool X11Keyboard::keysRead()
+{
+    if (m_askedWindow == XCB_WINDOW_NONE || !connected()) {
+        return true;
+    }
+    discardEvents();
+    return m_askedWindow == XCB_WINDOW_NONE;
+}
+
+void X11Keyboard::closeQuestion()
+{
+    if (m_askedWindow == XCB_WINDOW_NONE) {
+        return;
+    }
+    m_askedWindow = XCB_WINDOW_NONE;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    const quint32 none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &none);
+}
+
 void X11Keyboard::sync()
 {
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
@@ -629,12 +707,22 @@ void X11Keyboard::sync()
 
 void X11Keyboard::discardEvents()
 {
-    // The server sends every client MappingNotify on keymap changes, ours included; nothing else
-    // arrives on this connection.
+    // The server sends every client MappingNotify on keymap changes, ours included; while a
+    // question is open, the root window's notices and the answer arrive too.
+    bool answered = false;
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-        if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+        const quint8 type = event->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) {
             m_coreMapValid = false;
+        } else if (type == XCB_CLIENT_MESSAGE && m_askedWindow != XCB_WINDOW_NONE) {
+            const auto *message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+            answered = answered
+                || (message->format == 32 && message->data.data32[2] == m_askedWindow
+                    && message->data.data32[3] == m_questionNumber);
         }
         std::free(event);
+    }
+    if (answered) {
+        closeQuestion();
     }
 }

@@ -48,6 +48,8 @@ public:
     int spareKeyCount() override;
     bool bindSpareKeys(const QList<char32_t> &characters) override;
     bool typeCharacter(char32_t character) override;
+    bool askWhenKeysRead() override;
+    bool keysRead() override;
 
 private:
     struct Stroke
@@ -72,7 +74,10 @@ private:
     bool writeRows(const QHash<quint8, std::vector<quint32>> &rows);
     std::vector<quint32> rowFor(quint32 keysym) const;
     void sync();
+    // Reads what arrived on the connection: keymap notices and the answer to the open question.
     void discardEvents();
+    // Stops listening for the answer to a question.
+    void closeQuestion();
     bool loadStrokes();
 
     Connector m_connect;
@@ -102,4 +107,9 @@ private:
     quint8 m_capsKeycode = 0;
     bool m_capsLifted = false;
     bool m_xkbReady = false;
+
+    // The open question to the focused application: the window asked, none when no question is
+    // open, and the number that tells its answer from older ones.
+    quint32 m_askedWindow = 0;
+    quint32 m_questionNumber = 0;
 };

@@ -124,6 +124,40 @@ TEST_F(UnicodeTyperTest, MoreCharactersThanSpareKeysAreBoundInSettledBatches)
     EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
 }
 
+// On a loaded machine the application may read its keys long after the settling pause: a spare
+// key bound anew before it read the last press would give that press the new character. An
+// application that can say it read the keys is waited for; one that stopped reading is waited
+// for only so long.
+TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
+{
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds readLag;
+        bool answers;
+        bool everyCharacterRight;
+    };
+    const QString text = QStringLiteral("日本語中文字日本\n語汉字");
+    for (const Case &c : {Case {"reads 600 ms late and says so", 600ms, true, true},
+                          Case {"reads at once, says so", 0ms, true, true},
+                          Case {"stopped reading for a minute", 60000ms, true, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeSyntheticKeyboard late(clock);
+        late.settle = UnicodeTyper::settle;
+        late.spareKeys = 3;
+        late.readLag = c.readLag;
+        late.answersQuestions = c.answers;
+        const std::chrono::nanoseconds began = clock.uptime();
+        EXPECT_TRUE(typeAll(late, text));
+        EXPECT_EQ(late.typed, text);
+        EXPECT_EQ(late.binds.size(), 4);
+        EXPECT_EQ(late.violations.isEmpty(), c.everyCharacterRight)
+            << late.violations.join(u'\n').toStdString();
+        // Three rebinds and the keymap put back, each waiting at most the patience.
+        EXPECT_LE(clock.uptime() - began, 4 * (UnicodeTyper::readPatience + 50ms));
+    }
+}
+
 TEST_F(UnicodeTyperTest, NothingIsTypedWhenKeysCannotBeSent)
 {
     struct Case

@@ -19,9 +19,9 @@
 //   text BASE64      the field's whole text, UTF-8, in base64
 //   key SHORTCUT     a key pressed with Control, e.g. "key ctrl+shift+V"
 // It reads commands on stdin, one per line: "clear" empties the field and answers "cleared";
-// "freeze MS" stops answering anything (its window's events, the accessibility bus) for MS
-// milliseconds, as an application whose processes stall, and answers "thawed" after. End of input
-// quits.
+// "freeze MS" says "freezing", stops answering anything (its window's events, the accessibility
+// bus) for MS milliseconds, as an application whose processes stall, and answers "thawed" after.
+// End of input quits.
 
 #include <QApplication>
 #include <QClipboard>
@@ -219,6 +219,7 @@ int main(int argc, char **argv)
                 field->setFocus();
                 say("cleared");
             } else if (command.startsWith("freeze ")) {
+                say("freezing");
                 QThread::msleep(command.mid(7).toULong());
                 say("thawed");
             }

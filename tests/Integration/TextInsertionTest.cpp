@@ -866,11 +866,26 @@ public:
 
     QString received() const { return m_folder.filePath(QStringLiteral("received")); }
 
-    QByteArray bytes() const
+    // Whether the terminal takes keys. Freshly opened on a loaded machine, it can drop the first
+    // keys for a moment after the window manager named it active: a probe character is typed
+    // until one arrives, and what the test compares is what comes after it.
+    bool waitUntilTakingKeys(SyntheticKeyboard &keyboard)
     {
-        QFile file(received());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!QCoro::waitFor(
+                    UnicodeTyper::type(keyboard, Clock::system(), QStringLiteral("#")))) {
+                return false;
+            }
+            if (QTest::qWaitFor([this] { return allBytes().endsWith('#'); }, 2000)) {
+                m_probe = allBytes().size();
+                return true;
+            }
+        }
+        return false;
     }
+
+    // What arrived after the probe.
+    QByteArray bytes() const { return allBytes().mid(m_probe); }
 
     // Waits until exactly `expected` has arrived; a failure shows what did.
     testing::AssertionResult hasReceived(const QByteArray &expected) const
@@ -884,8 +899,15 @@ public:
     }
 
 private:
+    QByteArray allBytes() const
+    {
+        QFile file(received());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     QTemporaryDir m_folder;
     QProcess m_process;
+    qsizetype m_probe = 0;
 };
 
 // The class name in WM_CLASS of the window the window manager names active.
@@ -944,6 +966,8 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
             << c.program.toStdString() << " never had the focus";
         EXPECT_EQ(keyboard.focusedWindow(),
                   SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey);
+        ASSERT_TRUE(terminal.waitUntilTakingKeys(keyboard))
+            << c.program.toStdString() << " took no key";
 
         TextInserter inserter(pasteboard, keyboard, Clock::system());
         const bool inserted = c.paste

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QList>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QRect>
 #include <QString>
+#include <QTest>
 
 #include <algorithm>
 
@@ -51,4 +56,22 @@ inline QList<QQuickItem *> findAllVisible(QQuickItem *root, const char *name)
 inline QRect sceneRect(const QQuickItem &item)
 {
     return item.mapRectToScene(QRectF(0, 0, item.width(), item.height())).toAlignedRect();
+}
+
+// Lets a window's pending work run: its events, and the objects its engine still makes in the
+// background. A list makes the rows past its edge that way and places each once it is whole, so
+// a row still being made sits at the top until then; on a loaded machine that takes a while.
+inline void settleView(QQuickView *view)
+{
+    QCoreApplication::processEvents();
+    QTest::qWait(1);
+    QCoreApplication::processEvents();
+    QQmlIncubationController *incubation =
+        view && view->engine() ? view->engine()->incubationController() : nullptr;
+    if (incubation) {
+        // A view that never finishes fails on what it shows, not here.
+        (void)QTest::qWaitFor([incubation] { return incubation->incubatingObjectCount() == 0; },
+                              10000);
+        QCoreApplication::processEvents();
+    }
 }

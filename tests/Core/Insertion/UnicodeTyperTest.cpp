@@ -140,6 +140,7 @@ TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
     const QString text = QStringLiteral("日本語中文字日本\n語汉字");
     for (const Case &c : {Case {"reads 600 ms late and says so", 600ms, true, true},
                           Case {"reads at once, says so", 0ms, true, true},
+                          Case {"reads within the pause, cannot be asked", 50ms, false, true},
                           Case {"stopped reading for a minute", 60000ms, true, false}}) {
         SCOPED_TRACE(c.name);
         FakeSyntheticKeyboard late(clock);

@@ -345,12 +345,7 @@ struct HistoryWindowRig : HistoryRig
         return *view;
     }
 
-    static void settle()
-    {
-        QCoreApplication::processEvents();
-        QTest::qWait(1);
-        QCoreApplication::processEvents();
-    }
+    void settle() { settleView(controller->window()); }
 
     QQuickItem *item(const char *name, QQuickItem *below = nullptr)
     {

@@ -172,12 +172,7 @@ struct WindowRig
         return *view;
     }
 
-    void settle()
-    {
-        QCoreApplication::processEvents();
-        QTest::qWait(1);
-        QCoreApplication::processEvents();
-    }
+    void settle() { settleView(controller->window()); }
 
     QQuickItem *item(const char *name)
     {
@@ -476,7 +471,8 @@ TEST(SettingsWindow, AtItsLeastSizeTheSidebarShowsEveryRowAndItsWholeFoot)
             QQuickView &view = rig.open(SettingsTab::about);
             EXPECT_EQ(view.minimumWidth(), 720);
             EXPECT_GE(view.minimumHeight(), 480);
-            EXPECT_GE(view.height(), view.minimumHeight()) << "the window opens lower than it may be";
+            EXPECT_GE(view.height(), view.minimumHeight())
+                << "the window opens lower than it may be";
             view.resize(view.minimumSize());
             ASSERT_TRUE(QTest::qWaitFor([&view] { return view.size() == view.minimumSize(); }));
             rig.settle();
@@ -1756,7 +1752,8 @@ TEST(SettingsWindow, DictionaryListsScrollWithThePageAndKeepEveryRowInItsPlace)
                  {"replacementsList", "replacementsCard", "replacementRow", ruleCount}};
     const auto madeRows = [](QQuickItem *list, const char *name) {
         QList<QQuickItem *> rows;
-        for (QQuickItem *child : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+        for (QQuickItem *child :
+             list->property("contentItem").value<QQuickItem *>()->childItems()) {
             if (child->objectName() == QLatin1String(name) && child->isVisible()) {
                 rows << child;
             }

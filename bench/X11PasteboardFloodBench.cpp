@@ -36,14 +36,7 @@ public:
 private:
     void run()
     {
-        xcb_connection_t *c = m_client.connection();
-        const xcb_atom_t clipboard = m_client.atom("CLIPBOARD");
-        const xcb_atom_t text = m_client.atom("UTF8_STRING");
-        const xcb_atom_t property = m_client.atom("_BENCH_FLOOD");
-        for (int i = 0; i < floodRequests; ++i) {
-            xcb_convert_selection(c, m_client.window, clipboard, text, property, XCB_CURRENT_TIME);
-        }
-        xcb_flush(c);
+        m_client.floodClipboard(floodRequests, "_BENCH_FLOOD");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (answered < floodRequests) {
             const X11SelectionClient::Event notify =

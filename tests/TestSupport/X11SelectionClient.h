@@ -49,6 +49,19 @@ public:
         return made;
     }
 
+    // Asks the clipboard's owner `count` times at once for its text, into `property` of this
+    // client's window, as a client flooding the owner does; the answers come as events.
+    void floodClipboard(int count, const std::string &property)
+    {
+        const xcb_atom_t clipboard = atom("CLIPBOARD");
+        const xcb_atom_t text = atom("UTF8_STRING");
+        const xcb_atom_t into = atom(property);
+        for (int i = 0; i < count; ++i) {
+            xcb_convert_selection(m_connection, window, clipboard, text, into, XCB_CURRENT_TIME);
+        }
+        xcb_flush(m_connection);
+    }
+
     xcb_atom_t atom(const std::string &name)
     {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(

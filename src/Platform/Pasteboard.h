@@ -88,44 +88,59 @@ public:
     // Resource extension), else that client. 0 when the window is unknown or gone.
     virtual quint64 applicationOf(quint64 window) = 0;
 
-    // Content answered to one application instead of what writeItems() offers everyone else: a
-    // paste goes to its target alone, while every other application (a clipboard manager, the user
-    // pasting elsewhere) keeps getting the user's content.
+    // Content answered to one program instead of what writeItems() offers everyone else: a paste
+    // goes to its target alone, while every other program (a clipboard manager, a script, the user
+    // pasting elsewhere) keeps getting the user's content, whenever it asks.
+    //
+    // A request gets the item when its application belongs to the program of the application the
+    // item names, as the platform's one rule of kinship says (ProgramKinship: the same process, its
+    // parent or a child, a process of the same program file, for Wine a Wine process of the same
+    // prefix). Some programs' requests never come from the process that made the window (Wine's
+    // one clipboard process per prefix, a helper child that fetches, Chromium's browser process
+    // for a renderer's field); those are its kin. Order and timing of requests decide nothing: a
+    // clipboard manager, a script on a timer or a stranger racing for the words gets the shared
+    // content.
+    //
+    // A request the server did not make (one another client sent, with the send-event flag) or
+    // whose requestor window does not exist gets nothing private and is never a fetch.
     struct PrivateItem
     {
         // The caller's name for it, to count its fetches by.
         quint64 id = 0;
-        // The application that gets it (as applicationOf() names it); 0: every application.
+        // The application that gets it (as applicationOf() names it), with its kin; 0: every
+        // application.
         quint64 application = 0;
         Item item;
-        // Whether another application may fetch it on the named one's behalf. Some programs have
-        // their clipboard run by a process of its own (Wine's one clipboard process for every
-        // Wine program, a helper process, an X client the server knows no process for): their
-        // requests never come from the application that made the window. While the item has not
-        // been fetched as text, a request for text from an application that no private item
-        // names and that fetched no text from the current ownership (a clipboard manager reads
-        // each new owner's text at once, and every paste takes the clipboard anew before its
-        // keys) gets this item; that application then counts as the item's for as long as it
-        // stays among the private items. The caller offers an item to stand-ins from its paste's
-        // keys on, not sooner: a reader of the owner taken for the paste would be taken for one. While private items are
-        // offered, everyone's list of types also names their text types, so that a stand-in that
-        // looked at the list at the owner change, before the keys, knows there is text to ask
-        // for.
+        // Whether a requestor the display server knows no process for (an X client over TCP,
+        // where no kinship can be read) may fetch it on the named application's behalf, told by
+        // timing alone: while the item has not been fetched as text, such a requestor that no item
+        // names and that read no text of the current ownership (a clipboard manager reads each new
+        // owner's text at once) gets it with its first request for text, and counts as the item's
+        // for as long as the item stays. The caller offers this from its paste's keys on, not
+        // sooner. Requestors whose process is known are never taken on timing. While any item
+        // offers this, everyone's list of types also names its text types, so that a remote
+        // stand-in that looked at the list at the owner change knows there is text to ask for.
         bool standIn = false;
     };
 
-    // Replaces the private items; a request goes by the first that matches its application (or
-    // adopts it as a stand-in). The owner and the change count are left as they are: callers that
-    // change what an application already read take the clipboard anew (writeItems) afterwards.
-    // Fetch counts and stand-ins adopted stay with the ids that remain.
+    // Replaces the private items; a request goes by the first whose application it belongs to
+    // (or that took it as a remote stand-in). Items for different programs never stand in each
+    // other's way. The owner and the change count are left as they are: callers that change what
+    // an application already read take the clipboard anew (writeItems) afterwards. Fetch counts
+    // and remote stand-ins stay with the ids that remain.
     virtual void setPrivateItems(const QList<PrivateItem> &items) = 0;
 
-    // How many times the private item `id` has been fetched as text, by its application or a
+    // How many times the private item `id` has been fetched as text, by its program or a remote
     // stand-in: a request for its plain text under any name it is offered as, counted once its
     // answer went out. A request for the list of types, or for a type that carries no text (the
     // markers that keep clipboard managers away), is no fetch. 0 for an id no longer among the
     // private items.
     virtual qint64 privateFetchCount(quint64 id) = 0;
+
+    // Whether this process owns the clipboard right now, as the display server says at this
+    // moment (a round trip on X11): another program may have taken it an instant ago, before any
+    // notice of it arrived. Asked right before the paste's keys.
+    virtual bool ownsContent() = 0;
 
     // Asks a clipboard manager, where one runs, to keep what this process offers everyone, and
     // returns once it has or `limit` has passed; false when nothing was kept. At quit: what this

@@ -25,11 +25,12 @@ public:
         quint64 pid = 0;
         quint64 parent = 0;
         // The program file it runs, as the system names it (a path); empty when it cannot be read.
-        QString program;
+        // This and the prefix have initialisers so that a table of processes may leave them out.
+        QString program {};
         // Runs Wine's loader.
         bool wine = false;
         // Its WINEPREFIX; empty for none (Wine's default prefix).
-        QString winePrefix;
+        QString winePrefix {};
 
         bool operator==(const Process &) const = default;
     };

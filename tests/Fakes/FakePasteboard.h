@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Fakes/FakeProgramKinship.h"
 #include "Platform/Pasteboard.h"
 
 #include <QList>
@@ -21,11 +22,13 @@
 // clipboard first.
 //
 // While this process owns it (after a write, until a clear or another application's copy), an
-// application fetching the content gets the first private item that names it, else the content
-// written for everyone. A window's application is its id shifted right by 21 bits (an X client's
-// resource base), unless `applicationFor` says otherwise. A private item offered to stand-ins goes
-// to an application no item names that has not fetched the text of this ownership yet, while the
-// item has no fetch (Pasteboard::PrivateItem::standIn).
+// application fetching the content gets the first private item whose application it belongs to,
+// else the content written for everyone. A window's application is its id shifted right by 21 bits
+// (an X client's resource base), unless `applicationFor` says otherwise; an application is a
+// process id, and whether one belongs to another's program is the real rule's answer over the
+// processes the test puts in `processes` (an application the table lacks is kin to itself alone).
+// An application in `remoteApplications` is a client the display knows no process for: it alone
+// may take an item offered to stand-ins, by timing (Pasteboard::PrivateItem::standIn).
 class FakePasteboard final : public Pasteboard
 {
 public:
@@ -119,6 +122,8 @@ public:
 
     qint64 privateFetchCount(quint64 id) override { return privateFetches.value(id); }
 
+    bool ownsContent() override { return owned; }
+
     bool handOverToManager(std::chrono::milliseconds) override
     {
         handedOver = owned && managerRuns;
@@ -128,13 +133,22 @@ public:
     // Another application takes the clipboard (a copy, or a clipboard manager's take-over).
     void copyByOtherApplication(const Snapshot &items)
     {
+        takeOverUnnoticed(items);
+        noticeOwnerChange();
+    }
+
+    // Another application takes the clipboard, and the notice of it is still on its way: the
+    // server already answers ownsContent() with the new owner, the change count has not moved.
+    void takeOverUnnoticed(const Snapshot &items)
+    {
         content = items;
-        ++count;
         reads = 0;
         fetchers.clear();
         // Readers are told apart across this process's own ownerships only.
         owned = false;
     }
+    // The notice of the change of owner arrives.
+    void noticeOwnerChange() { ++count; }
 
     // What the application of `window` gets when it fetches the content now.
     Snapshot contentFor(quint64 window) const
@@ -143,10 +157,24 @@ public:
         return item ? Snapshot {item->item} : content;
     }
 
+    // How a request reached this process: as the server makes it, or one the server did not make.
+    enum class Request {
+        ordinary,
+        // Sent by another client in the server's name (the send-event flag).
+        synthetic,
+        // Naming a requestor window that does not exist.
+        goneRequestor,
+    };
+
     // An application fetches the current content's text, as a paste does, from `window` (0: a
-    // window of no application the test names); returns that text.
-    QString fetchContent(quint64 window = 0)
+    // window of no application the test names); returns that text. A request the server did not
+    // make, or from a window that is gone, gets nothing and is no fetch.
+    QString fetchContent(quint64 window = 0, Request request = Request::ordinary)
     {
+        if (request != Request::ordinary) {
+            lastFetchItem = std::nullopt;
+            return {};
+        }
         ++reads;
         fetchers.append(window);
         const PrivateItem *item = privateFor(window);
@@ -213,8 +241,12 @@ public:
     bool owned = false;
     QList<PrivateItem> privates;
     QHash<quint64, qint64> privateFetches;
-    // The applications adopted as a private item's stand-in, by the item's id.
+    // The remote applications taken as a private item's stand-in, by the item's id.
     QMultiHash<quint64, quint64> standIns;
+    // The desktop's processes, for the rule of kinship.
+    FakeProgramKinship processes;
+    // Applications the display knows no process for (X clients over TCP).
+    QSet<quint64> remoteApplications;
     // The applications that fetched the shared content's text since the last ownership change.
     QSet<quint64> textReaders;
     std::function<quint64(quint64)> applicationFor;
@@ -235,25 +267,27 @@ private:
         if (!owned) {
             return nullptr;
         }
-        const quint64 application = const_cast<FakePasteboard *>(this)->applicationOf(window);
+        auto *self = const_cast<FakePasteboard *>(this);
+        const quint64 application = self->applicationOf(window);
         for (const PrivateItem &item : privates) {
-            if (item.application == 0 || (application != 0 && item.application == application)
-                || standIns.contains(item.id, application)) {
+            if (item.application == 0 || standIns.contains(item.id, application)
+                || (application != 0 && self->processes.kin(item.application, application))) {
                 return &item;
             }
         }
         return nullptr;
     }
 
-    // The item an application no private item names would fetch on its target's behalf.
+    // The item a remote application no item names would fetch on its target's behalf.
     const PrivateItem *standInFor(quint64 window) const
     {
         const quint64 application = const_cast<FakePasteboard *>(this)->applicationOf(window);
-        if (!owned || textReaders.contains(application)) {
+        if (!owned || !remoteApplications.contains(application)
+            || textReaders.contains(application)) {
             return nullptr;
         }
         for (const PrivateItem &item : privates) {
-            if (item.standIn && privateFetches.value(item.id) == 0) {
+            if (item.standIn && privateFetches.value(item.id) == 0 && !standIns.contains(item.id)) {
                 return &item;
             }
         }

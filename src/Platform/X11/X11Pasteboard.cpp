@@ -1,6 +1,7 @@
 #include "Platform/X11/X11Pasteboard.h"
 
 #include "Platform/Linux/FreedMemory.h"
+#include "Platform/Linux/LinuxProgramKinship.h"
 #include "Platform/X11/X11ClientApplications.h"
 #include "Platform/X11/X11IncrementalSender.h"
 
@@ -136,8 +137,9 @@ struct Conversion
 class X11Pasteboard::Engine : public QObject
 {
 public:
-    explicit Engine(xcb_connection_t *connection)
+    Engine(xcb_connection_t *connection, std::unique_ptr<ProgramKinship> kinship)
         : m_connection(connection)
+        , m_kinship(std::move(kinship))
     { }
 
     ~Engine() override
@@ -191,6 +193,7 @@ public:
 
     void setPrivateItems(const QList<PrivateItem> &items);
     qint64 privateFetches(quint64 id) const { return m_privateFetches.value(id); }
+    bool ownsContent();
 
     // Asks the clipboard manager to keep the shared content; the future tells whether it did.
     std::future<bool> startHandover();
@@ -263,6 +266,9 @@ private:
     void internTypes(Served &content);
     void onSelectionRequest(const xcb_selection_request_event_t *request);
     Answer answerFor(xcb_window_t requestor, xcb_atom_t target);
+    bool belongsTo(const PrivateServed &item, quint64 application);
+    bool requestorExists(xcb_window_t requestor);
+    void forgetClients();
     bool serveTarget(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property,
                      QList<Fetch> &fetches);
     bool serveTargets(xcb_window_t requestor, const Answer &answer, xcb_atom_t property);
@@ -286,6 +292,12 @@ private:
     qsizetype m_largestProperty = 0;
     QSocketNotifier *m_notifier = nullptr;
     std::unique_ptr<X11ClientApplications> m_applications;
+    std::unique_ptr<ProgramKinship> m_kinship;
+    // The rule's verdicts on (item's application, requestor's application), while the processes
+    // they name are known to be the same: a flood of requests reads no process twice.
+    QHash<QPair<quint64, quint64>, bool> m_kin;
+    // Requestor windows the server said exist, while this ownership lasts.
+    QSet<xcb_window_t> m_liveRequestors;
     std::unique_ptr<X11IncrementalSender> m_sender;
     bool m_drainScheduled = false;
     std::deque<Event> m_stash;
@@ -790,10 +802,15 @@ void X11Pasteboard::Engine::handle(const xcb_generic_event_t *event)
         }
         return;
     }
-    case XCB_DESTROY_NOTIFY:
-        m_applications->forgetClientOf(
-            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window);
+    case XCB_DESTROY_NOTIFY: {
+        const xcb_window_t window =
+            reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window;
+        m_applications->forgetClientOf(window);
+        m_liveRequestors.remove(window);
+        // The process behind a closed client may be gone, and its id taken by another.
+        m_kin.clear();
         return;
+    }
     case XCB_PROPERTY_NOTIFY:
         if (m_sender) {
             m_sender->onPropertyNotify(
@@ -1164,7 +1181,7 @@ bool X11Pasteboard::Engine::write(const Snapshot &items)
     if (wasOwned) {
         m_textReaders.clear();
     }
-    m_applications->forget();
+    forgetClients();
     ++m_changeCount;
     return true;
 }
@@ -1200,7 +1217,7 @@ void X11Pasteboard::Engine::setPrivateItems(const QList<PrivateItem> &items)
     for (const PrivateItem &item : items) {
         PrivateServed entry {item.id, item.application, served(merged({item.item})), item.standIn,
                              {}};
-        // An application that fetched for the item keeps doing so while the item stays.
+        // A remote stand-in that fetched for the item keeps doing so while the item stays.
         for (const PrivateServed &before : std::as_const(m_privates)) {
             if (before.id == item.id && item.standIn) {
                 entry.adopted = before.adopted;
@@ -1213,9 +1230,7 @@ void X11Pasteboard::Engine::setPrivateItems(const QList<PrivateItem> &items)
     m_privateFetches = std::move(fetches);
     // A private item names an application by its process now; a client slot remembered from
     // before may have been taken by another program since.
-    if (m_applications) {
-        m_applications->forget();
-    }
+    forgetClients();
 }
 
 void X11Pasteboard::Engine::clear()
@@ -1262,6 +1277,18 @@ void X11Pasteboard::Engine::onOwnerChange(const xcb_xfixes_selection_notify_even
     checkOwnership();
 }
 
+bool X11Pasteboard::Engine::ownsContent()
+{
+    ensureConnected();
+    if (!connected() || !m_owned) {
+        return false;
+    }
+    // The server's word now, not the notices that may still be on their way.
+    const bool owner = selectionOwner() == m_window;
+    takeOwnerChanges();
+    return owner && m_owned;
+}
+
 void X11Pasteboard::Engine::checkOwnership()
 {
     // The event may be older than our latest write (it waited in the queue while we took the
@@ -1273,6 +1300,13 @@ void X11Pasteboard::Engine::checkOwnership()
 
 void X11Pasteboard::Engine::onSelectionRequest(const xcb_selection_request_event_t *request)
 {
+    // The server never sets the send-event flag: another client made this request up, naming a
+    // requestor it likes (a window nobody has, or the target's own). It gets nothing and is no
+    // fetch; a flood of them costs no round trip. A requestor window that is gone when the request
+    // is answered takes no answer either.
+    if ((request->response_type & 0x80) != 0 || !requestorExists(request->requestor)) {
+        return;
+    }
     xcb_selection_notify_event_t notify {};
     notify.response_type = XCB_SELECTION_NOTIFY;
     notify.time = request->time;
@@ -1321,15 +1355,16 @@ Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor, xcb_atom_t targe
         return *application;
     };
     for (const PrivateServed &candidate : std::as_const(m_privates)) {
-        if (candidate.application == 0 || candidate.application == requestorsApplication()
-            || candidate.adopted.contains(requestorsApplication())) {
+        if (candidate.application == 0 || belongsTo(candidate, requestorsApplication())) {
             return {&candidate.content, candidate.id};
         }
     }
-    // A stand-in: the first to ask for the text of an item nobody fetched yet, unless it read the
-    // shared text of this ownership (a clipboard manager does at once).
+    // A remote stand-in: a client the server knows no process for, whose kin nobody can read, is
+    // told by timing alone. The first to ask for the text of an item nobody fetched yet, unless it
+    // read the shared text of this ownership (a clipboard manager does at once).
+    const bool remote = (requestorsApplication() & X11ClientApplications::processTag) == 0;
     for (PrivateServed &candidate : m_privates) {
-        if (!candidate.standIn || !candidate.adopted.isEmpty()
+        if (!remote || !candidate.standIn || !candidate.adopted.isEmpty()
             || m_privateFetches.value(candidate.id) > 0) {
             continue;
         }
@@ -1342,6 +1377,58 @@ Answer X11Pasteboard::Engine::answerFor(xcb_window_t requestor, xcb_atom_t targe
         return {&candidate.content, candidate.id};
     }
     return {&m_shared, std::nullopt};
+}
+
+bool X11Pasteboard::Engine::belongsTo(const PrivateServed &item, quint64 application)
+{
+    if (application == 0) {
+        return false;
+    }
+    if (application == item.application || item.adopted.contains(application)) {
+        return true;
+    }
+    constexpr quint64 tag = X11ClientApplications::processTag;
+    if ((application & tag) == 0 || (item.application & tag) == 0) {
+        return false;
+    }
+    const QPair<quint64, quint64> key(item.application, application);
+    if (const auto it = m_kin.constFind(key); it != m_kin.cend()) {
+        return *it;
+    }
+    const bool kin = m_kinship->kin(item.application & ~tag, application & ~tag);
+    m_kin.insert(key, kin);
+    return kin;
+}
+
+bool X11Pasteboard::Engine::requestorExists(xcb_window_t requestor)
+{
+    if (requestor == XCB_WINDOW_NONE) {
+        return false;
+    }
+    if (m_liveRequestors.contains(requestor)) {
+        return true;
+    }
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, requestor), nullptr));
+    scheduleDrain();
+    if (!attributes) {
+        return false;
+    }
+    // A client asks from a window or two: the set stays small unless someone floods from many.
+    if (m_liveRequestors.size() >= 256) {
+        m_liveRequestors.clear();
+    }
+    m_liveRequestors.insert(requestor);
+    return true;
+}
+
+void X11Pasteboard::Engine::forgetClients()
+{
+    if (m_applications) {
+        m_applications->forget();
+    }
+    m_kin.clear();
+    m_liveRequestors.clear();
 }
 
 bool X11Pasteboard::Engine::serveTarget(xcb_window_t requestor, xcb_atom_t target,
@@ -1514,6 +1601,10 @@ void X11Pasteboard::Engine::endHandover()
 // ---------------------------------------------------------------------------------------------
 
 X11Pasteboard::X11Pasteboard()
+    : X11Pasteboard(std::make_unique<LinuxProgramKinship>())
+{ }
+
+X11Pasteboard::X11Pasteboard(std::unique_ptr<ProgramKinship> kinship)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         return;
@@ -1523,7 +1614,7 @@ X11Pasteboard::X11Pasteboard()
         xcb_disconnect(connection);
         return;
     }
-    auto *engine = new Engine(connection);
+    auto *engine = new Engine(connection, std::move(kinship));
     engine->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("clipboard"));
     m_thread.start();
@@ -1637,6 +1728,11 @@ void X11Pasteboard::setPrivateItems(const QList<PrivateItem> &items)
 qint64 X11Pasteboard::privateFetchCount(quint64 id)
 {
     return onEngine(m_engine, [id](Engine *engine) { return engine->privateFetches(id); });
+}
+
+bool X11Pasteboard::ownsContent()
+{
+    return onEngine(m_engine, [](Engine *engine) { return engine->ownsContent(); });
 }
 
 bool X11Pasteboard::handOverToManager(std::chrono::milliseconds limit)

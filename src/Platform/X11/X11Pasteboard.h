@@ -1,8 +1,11 @@
 #pragma once
 
 #include "Platform/Pasteboard.h"
+#include "Platform/ProgramKinship.h"
 
 #include <QThread>
+
+#include <memory>
 
 // The X11 CLIPBOARD selection. A connection of its own, served by a thread of its own: reading
 // another application's clipboard never blocks the caller, and this process answers paste
@@ -13,9 +16,9 @@
 // owner with many targets, or a slow one that answers them in parallel, is read in about the time
 // of one. The change count counts ownership changes of CLIPBOARD (XFixes selection notify), this
 // process's included. Written content is offered for as long as this process owns the selection,
-// large data through INCR transfers (X11IncrementalSender); a requestor whose application a
-// private item names gets that item instead, as the process of the requestor's X client
-// (X11ClientApplications). Each fetch is counted for the application that asked once its answer
+// large data through INCR transfers (X11IncrementalSender); a requestor whose application belongs
+// to the program a private item names gets that item instead: the process of the requestor's X
+// client (X11ClientApplications) judged by the rule of kinship (ProgramKinship). Each fetch is counted for the application that asked once its answer
 // went out; a look at the list of types or at the marker types is no fetch.
 //
 // Any client can send this process requests and events: answers never exceed what the server
@@ -30,7 +33,9 @@
 class X11Pasteboard final : public Pasteboard
 {
 public:
+    // Tells a requestor's program by the system's processes (/proc).
     X11Pasteboard();
+    explicit X11Pasteboard(std::unique_ptr<ProgramKinship> kinship);
     ~X11Pasteboard() override;
 
     X11Pasteboard(const X11Pasteboard &) = delete;
@@ -48,6 +53,7 @@ public:
     quint64 applicationOf(quint64 window) override;
     void setPrivateItems(const QList<PrivateItem> &items) override;
     qint64 privateFetchCount(quint64 id) override;
+    bool ownsContent() override;
     bool handOverToManager(std::chrono::milliseconds limit) override;
 
 private:

@@ -413,6 +413,11 @@ TEST(PasteRules, ATargetWhoseClipboardIsRunByAnotherProcess)
                      + " ms after the keys");
         Desk desk;
         constexpr quint64 wineClipboard = quint64(7) << 21;
+        // The program and Wine's clipboard process run Wine's loader in one prefix.
+        const QString wine = QStringLiteral("/usr/lib/wine/wine64");
+        const QString prefix = QStringLiteral("/home/u/.wine");
+        desk.pasteboard.processes.add({windowA >> 21, 1, wine, true, prefix});
+        desk.pasteboard.processes.add({wineClipboard >> 21, 1, wine, true, prefix});
         QStringList managerGot;
         qint64 seen = desk.pasteboard.count;
         std::optional<std::chrono::nanoseconds> keysAt;

@@ -523,6 +523,14 @@ public:
         };
         pasteboard.holdReads = true;
         pasteboard.managerRuns = schedule.managers != Managers::none;
+        // Wine's clipboard process and the Wine-like programs run Wine's loader in one prefix.
+        const QString wine = QStringLiteral("/usr/lib/wine/wine64");
+        pasteboard.processes.add({wineClipboardWindow >> 21, 1, wine, true, {}});
+        for (std::size_t app = 0; app < schedule.apps.size(); ++app) {
+            if (clientKinds[schedule.apps[app].kind].throughHelper) {
+                pasteboard.processes.add({app + 1, 1, wine, true, {}});
+            }
+        }
         pasteboard.onRead = [this] {
             readBegins();
         };

@@ -2,9 +2,11 @@
 // other, and prints one line per type: "TYPE = DATA" with the bytes it got (TARGETS: the names it
 // lists, separated by spaces), or "TYPE refused".
 //
-// Usage: sonorvelle_clipboard_requestor TYPE|--wait...
-//   --wait  prints "waiting" and goes on once a line comes on standard input: one application that
-//           asks now and again later
+// Usage: sonorvelle_clipboard_requestor TYPE|--wait|--window...
+//   --wait    prints "waiting" and goes on once a line comes on standard input: one application that
+//             asks now and again later
+//   --window  prints "window = ID", the window it asks from, so that a test can make its process a
+//             paste's target
 // Exits 2 without a display.
 
 #include "TestSupport/X11SelectionClient.h"
@@ -27,6 +29,9 @@ int main(int argc, char **argv)
             if (!std::fgets(line, sizeof line, stdin)) {
                 return 0;
             }
+        } else if (type == "--window") {
+            std::printf("window = %u\n", unsigned(client.window));
+            std::fflush(stdout);
         } else if (type == "TARGETS") {
             std::string names;
             for (const std::string &name : client.targets()) {

@@ -17,8 +17,9 @@
 
 // The clipboard owner against the real X server of the test command: who gets which content, and
 // which requests count as a fetch. The test process plays the paste's target (its windows, and a
-// second connection as alacritty reads over); a requestor program of its own plays every other
-// application (a clipboard manager, the user pasting elsewhere).
+// second connection as alacritty reads over); a requestor program plays the other processes: a
+// child of the target's process, or, started through a shell so that it is nobody's child here,
+// another program (a clipboard manager, the user pasting elsewhere, a script).
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,17 +42,45 @@ Item plain(const QString &text)
     return {{Pasteboard::plainTextType, text.toUtf8(), {}, 8}};
 }
 
-// What another application got for each type, one line each, as the requestor program printed it.
-QStringList fetchByOtherApplication(const QStringList &types)
+// How a requestor program's process stands to this one.
+enum class Relation {
+    // This process's child: of the target's program when this process is the target.
+    child,
+    // A grandchild through a shell, of a program file of its own: another program.
+    stranger,
+};
+
+void startRequestor(QProcess &process, const QStringList &steps, Relation relation)
+{
+    const QString program = FixtureProgram::path(u"sonorvelle_clipboard_requestor");
+    if (relation == Relation::child) {
+        process.start(program, steps);
+        return;
+    }
+    // The shell runs something after the requestor, so it cannot hand its process over to it.
+    process.start(QStringLiteral("sh"), QStringList {QStringLiteral("-c"),
+                                                     QStringLiteral("\"$0\" \"$@\"; exit $?"),
+                                                     program}
+                                            + steps);
+}
+
+// What a process got for each type, one line each, as the requestor program printed it.
+QStringList fetchAs(Relation relation, const QStringList &types)
 {
     QProcess process;
-    process.start(FixtureProgram::path(u"sonorvelle_clipboard_requestor"), types);
+    startRequestor(process, types, relation);
     if (!process.waitForFinished(TestTime::scaledMs(20000)) || process.exitCode() != 0) {
         ADD_FAILURE() << "the requestor program did not finish: "
                       << process.readAllStandardError().toStdString();
         return {};
     }
     return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// What another program got for each type.
+QStringList fetchByOtherApplication(const QStringList &types)
+{
+    return fetchAs(Relation::stranger, types);
 }
 
 QString answerOf(const std::optional<std::string> &data)
@@ -64,9 +93,9 @@ QString answerOf(const std::optional<std::string> &data)
 class PausingRequestor
 {
 public:
-    explicit PausingRequestor(const QStringList &steps)
+    explicit PausingRequestor(const QStringList &steps, Relation relation = Relation::stranger)
     {
-        m_process.start(FixtureProgram::path(u"sonorvelle_clipboard_requestor"), steps);
+        startRequestor(m_process, steps, relation);
     }
     ~PausingRequestor()
     {
@@ -276,50 +305,118 @@ TEST_F(X11FetchAttributionTest, ReplacedItemsKeepTheCountsOfTheIdsThatStay)
     EXPECT_EQ(answerOf(m_target.fetch("UTF8_STRING")), QStringLiteral("second words"));
 }
 
-// Wine runs the clipboard of every Wine program from a process of its own: it lists the types at
-// each owner change and fetches the text after the Ctrl+V, for a window of another process.
-TEST_F(X11FetchAttributionTest, AStandInFetchesTheItemForItsApplication)
+// A program's requests need not come from the process that made its window (Wine's clipboard
+// process, a child that fetches, another process of the same program file): those get the words.
+// Any other program does not, however early it asks and whatever it read before: a stranger that
+// looked at the list of types at the owner change and asks first after the keys, as Wine's
+// clipboard process does, is still a stranger.
+TEST_F(X11FetchAttributionTest, TheWordsGoToTheTargetsProgramAlone)
 {
     ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
-    // A clipboard manager reads the text as soon as the owner changes.
-    PausingRequestor manager({QStringLiteral("UTF8_STRING"), QStringLiteral("--wait"),
-                              QStringLiteral("UTF8_STRING"), QStringLiteral("--wait"),
-                              QStringLiteral("UTF8_STRING")});
-    EXPECT_EQ(manager.untilPause(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")});
-    // The paste takes the clipboard anew before its keys, and the manager reads the new owner.
-    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
-    EXPECT_EQ(manager.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")});
-    // The stand-in looks at the list, and fetches once the words are offered.
-    PausingRequestor standIn({QStringLiteral("TARGETS"), QStringLiteral("--wait"),
-                              QStringLiteral("x-kde-passwordManagerHint"),
-                              QStringLiteral("UTF8_STRING"), QStringLiteral("--wait"),
-                              QStringLiteral("STRING"), QStringLiteral("--wait"),
-                              QStringLiteral("UTF8_STRING")});
-    EXPECT_EQ(standIn.untilPause().size(), 1);
+    PausingRequestor stranger({QStringLiteral("TARGETS"), QStringLiteral("--wait"),
+                               QStringLiteral("UTF8_STRING")});
+    EXPECT_EQ(stranger.untilPause().size(), 1);
+    PausingRequestor child({QStringLiteral("TARGETS"), QStringLiteral("--wait"),
+                            QStringLiteral("UTF8_STRING")},
+                           Relation::child);
+    EXPECT_EQ(child.untilPause().size(), 1);
     m_pasteboard.setPrivateItems(
         {{1, m_application, dictated(QStringLiteral("dictated words")), true}});
 
-    EXPECT_EQ(manager.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
-        << "a reader of the shared text is no stand-in";
-    EXPECT_EQ(standIn.goOn(),
-              QStringList({QStringLiteral("x-kde-passwordManagerHint refused"),
-                           QStringLiteral("UTF8_STRING = dictated words")}))
-        << "a look at a marker adopts no one; the first text request does";
+    EXPECT_EQ(stranger.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
+        << "the first to ask after the words are offered";
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 0);
+    EXPECT_EQ(child.goOn(), QStringList {QStringLiteral("UTF8_STRING = dictated words")})
+        << "a child of the target's process, over a connection of its own";
     EXPECT_EQ(m_pasteboard.privateFetchCount(1), 1);
-    EXPECT_EQ(fetchByOtherApplication({QStringLiteral("UTF8_STRING")}),
-              QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
-        << "once fetched, the item adopts no one else";
-    EXPECT_EQ(answerOf(m_target.fetch("UTF8_STRING")), QStringLiteral("dictated words"));
+    EXPECT_EQ(fetchAs(Relation::child, {QStringLiteral("x-kde-passwordManagerHint"),
+                                        QStringLiteral("STRING")}),
+              QStringList({QStringLiteral("x-kde-passwordManagerHint = secret"),
+                           QStringLiteral("STRING = dictated words")}))
+        << "another child, also after the first fetch";
     EXPECT_EQ(m_pasteboard.privateFetchCount(1), 2);
+    EXPECT_EQ(fetchByOtherApplication({QStringLiteral("UTF8_STRING")}),
+              QStringList {QStringLiteral("UTF8_STRING = the user's copy")});
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 2);
+}
 
-    m_pasteboard.setPrivateItems({{1, m_application, plain(QStringLiteral("corrected words")), true}});
-    EXPECT_EQ(standIn.goOn(), QStringList {QStringLiteral("STRING = corrected words")})
-        << "the stand-in stays the item's while its id stays";
-    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 3);
-    m_pasteboard.setPrivateItems({{2, m_application, plain(QStringLiteral("next words"))}});
-    EXPECT_EQ(standIn.goOn(), QStringList {QStringLiteral("UTF8_STRING = the user's copy")})
-        << "the stand-in went with its item";
-    EXPECT_EQ(m_pasteboard.privateFetchCount(2), 0);
+// The target is a process of the requestor program; another process running the same program
+// file is of its program, this process (another program) is not.
+TEST_F(X11FetchAttributionTest, AProcessOfTheSameProgramFileIsKin)
+{
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    PausingRequestor target({QStringLiteral("--window"), QStringLiteral("--wait"),
+                             QStringLiteral("UTF8_STRING")});
+    const QStringList shown = target.untilPause();
+    ASSERT_EQ(shown.size(), 1);
+    const quint64 window = shown.first().section(u' ', 2).toULongLong();
+    const quint64 application = m_pasteboard.applicationOf(window);
+    ASSERT_NE(application, 0u);
+    ASSERT_NE(application, m_application);
+    m_pasteboard.setPrivateItems({{1, application, plain(QStringLiteral("dictated words"))}});
+
+    EXPECT_EQ(answerOf(m_target.fetch("UTF8_STRING")), QStringLiteral("the user's copy"))
+        << "this process: another program, its grandparent";
+    EXPECT_EQ(fetchByOtherApplication({QStringLiteral("UTF8_STRING")}),
+              QStringList {QStringLiteral("UTF8_STRING = dictated words")})
+        << "another process of the same program file";
+    EXPECT_EQ(target.goOn(), QStringList {QStringLiteral("UTF8_STRING = dictated words")})
+        << "the target itself";
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 2);
+}
+
+// Any client can send the owner a request in the server's name, naming any requestor window: a
+// window nobody has, or the target's own, which then holds words it never asked for.
+TEST_F(X11FetchAttributionTest, ARequestTheServerDidNotMakeGetsNothing)
+{
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    m_pasteboard.setPrivateItems({{1, m_application, plain(QStringLiteral("dictated words"))}});
+    X11SelectionClient forger;
+    xcb_connection_t *c = forger.connection();
+    std::unique_ptr<xcb_get_selection_owner_reply_t, X11SelectionClient::FreeDeleter> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, forger.atom("CLIPBOARD")),
+                                      nullptr));
+    ASSERT_TRUE(owner);
+    const xcb_atom_t into = forger.atom("_TEST_FORGED");
+    const xcb_window_t nobodys = (xcb_window_t(900) << 21) | 0x777;
+    for (const xcb_window_t requestor : {m_target.window, nobodys}) {
+        xcb_selection_request_event_t request {};
+        request.response_type = XCB_SELECTION_REQUEST;
+        request.owner = owner->owner;
+        request.requestor = requestor;
+        request.selection = forger.atom("CLIPBOARD");
+        request.target = forger.atom("UTF8_STRING");
+        request.property = into;
+        xcb_send_event(c, 0, owner->owner, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&request));
+    }
+    // A round trip: the server passed them on before the target asks.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    // Handled in order: once the target's own fetch is answered, the forged ones were too.
+    EXPECT_EQ(answerOf(m_target.fetch("UTF8_STRING")), QStringLiteral("dictated words"));
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 1) << "the target's own fetch alone";
+    std::unique_ptr<xcb_get_property_reply_t, X11SelectionClient::FreeDeleter> written(
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, m_target.window, into,
+                                                XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                               nullptr));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->type, xcb_atom_t(XCB_ATOM_NONE)) << "nothing written into the target";
+}
+
+TEST_F(X11FetchAttributionTest, TheServerSaysWhetherThisProcessOwnsTheClipboardNow)
+{
+    EXPECT_FALSE(m_pasteboard.ownsContent()) << "before any write";
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    EXPECT_TRUE(m_pasteboard.ownsContent());
+    xcb_set_selection_owner(m_targetsOtherConnection.connection(), m_targetsOtherConnection.window,
+                            m_targetsOtherConnection.atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    xcb_flush(m_targetsOtherConnection.connection());
+    m_targetsOtherConnection.atom("CLIPBOARD"); // a round trip: the server took it
+    EXPECT_FALSE(m_pasteboard.ownsContent()) << "another client took it an instant ago";
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    m_pasteboard.clearContents();
+    EXPECT_FALSE(m_pasteboard.ownsContent()) << "after a clear";
 }
 
 TEST_F(X11FetchAttributionTest, EveryoneSeesTheTextTypesOfTheWordsOffered)
@@ -339,10 +436,10 @@ TEST_F(X11FetchAttributionTest, EveryoneSeesTheTextTypesOfTheWordsOffered)
          QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE SAVE_TARGETS image/png "
                         "text/plain;charset=utf-8 UTF8_STRING text/plain TEXT STRING"),
          {QStringLiteral("UTF8_STRING refused")}},
-        {"an item a stand-in may fetch", true,
+        {"an item a remote stand-in may fetch", true,
          QStringLiteral("TARGETS = TARGETS TIMESTAMP MULTIPLE SAVE_TARGETS image/png "
                         "text/plain;charset=utf-8 UTF8_STRING text/plain TEXT STRING"),
-         {QStringLiteral("UTF8_STRING = dictated words")}},
+         {QStringLiteral("UTF8_STRING refused")}},
     };
     quint64 id = 0;
     for (const auto &c : cases) {
@@ -353,7 +450,7 @@ TEST_F(X11FetchAttributionTest, EveryoneSeesTheTextTypesOfTheWordsOffered)
                   QStringList({c.listed}) + c.fetched);
         EXPECT_EQ(fetchByOtherApplication({QStringLiteral("UTF8_STRING")}),
                   QStringList {QStringLiteral("UTF8_STRING refused")})
-            << "the text the shared content lacks, once the stand-in has it";
+            << "the text the shared content lacks, to a program the server knows the process of";
     }
     EXPECT_EQ(m_pasteboard.contentReadCount(), 0);
 }

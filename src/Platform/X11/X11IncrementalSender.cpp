@@ -7,8 +7,6 @@ namespace {
 
 // A transfer to a requestor that stops taking pieces is dropped after this long.
 constexpr int transferIdleMs = 5000;
-// Transfers under way at once, to every requestor together; real ones are a handful.
-constexpr std::size_t largestTransferCount = 64;
 
 } // namespace
 
@@ -17,6 +15,7 @@ X11IncrementalSender::X11IncrementalSender(xcb_connection_t *connection, xcb_ato
     : m_connection(connection)
     , m_incr(incr)
     , m_pieceSize(pieceSize)
+    , m_resourceIdMask(xcb_get_setup(connection)->resource_id_mask)
 {
     m_sinceStart.start();
     m_idleTimer.setInterval(1000);
@@ -29,7 +28,11 @@ bool X11IncrementalSender::start(xcb_window_t requestor, xcb_atom_t property, xc
     std::erase_if(m_transfers, [requestor, property](const Transfer &t) {
         return t.requestor == requestor && t.property == property;
     });
-    if (m_transfers.size() >= largestTransferCount) {
+    const quint32 client = clientOf(requestor);
+    const auto ofClient =
+        std::count_if(m_transfers.cbegin(), m_transfers.cend(),
+                      [&](const Transfer &t) { return clientOf(t.requestor) == client; });
+    if (std::size_t(ofClient) >= transfersPerClient) {
         return false;
     }
     const uint32_t values[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};

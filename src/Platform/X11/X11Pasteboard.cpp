@@ -230,6 +230,7 @@ private:
     bool setUp();
     void ensureConnected();
     void loseConnection();
+    void offerAgain();
     // Whether a property of `bytes` fits in one request to the server: a longer one makes xcb
     // close the connection.
     bool fits(qsizetype bytes) const { return bytes <= m_largestProperty; }
@@ -331,6 +332,8 @@ private:
     bool m_ownCloseCounted = false;
     // What everyone is answered with, unless a private item names their application.
     Served m_shared;
+    // What this process offered everyone when its connection was lost, offered again on the next.
+    std::optional<Item> m_offerAgain;
     QList<PrivateServed> m_privates;
     QHash<quint64, qint64> m_privateFetches;
 
@@ -572,6 +575,18 @@ void X11Pasteboard::Engine::ensureConnected()
         m_sender.reset();
         xcb_disconnect(m_connection);
         m_connection = nullptr;
+        return;
+    }
+    offerAgain();
+}
+
+void X11Pasteboard::Engine::offerAgain()
+{
+    // What the user had copied was this process's to serve when the connection went: the
+    // clipboard is empty now, and nobody else would hand it out until the next paste.
+    const std::optional<Item> lost = std::exchange(m_offerAgain, std::nullopt);
+    if (lost && selectionOwner() == XCB_WINDOW_NONE) {
+        write({*lost});
     }
 }
 
@@ -594,6 +609,9 @@ void X11Pasteboard::Engine::loseConnection()
     const auto waits = m_waits;
     for (const auto &wait : waits) {
         finishWait(wait, nullptr);
+    }
+    if (m_owned) {
+        m_offerAgain = m_shared.item;
     }
     loseOwnership();
     if (!m_ownCloseCounted) {
@@ -1148,6 +1166,8 @@ QCoro::Task<Conversion> X11Pasteboard::Engine::convert(xcb_atom_t target, xcb_at
 
 bool X11Pasteboard::Engine::write(const Snapshot &items)
 {
+    // What the caller writes now replaces what a lost connection took along.
+    m_offerAgain.reset();
     ensureConnected();
     if (!connected()) {
         return false;
@@ -1235,6 +1255,7 @@ void X11Pasteboard::Engine::setPrivateItems(const QList<PrivateItem> &items)
 
 void X11Pasteboard::Engine::clear()
 {
+    m_offerAgain.reset();
     ensureConnected();
     if (!connected()) {
         return;
@@ -1274,6 +1295,9 @@ void X11Pasteboard::Engine::onOwnerChange(const xcb_xfixes_selection_notify_even
     // counted here, not again when the connection is found closed.
     m_ownCloseCounted =
         m_owned && event->subtype == XCB_XFIXES_SELECTION_EVENT_SELECTION_CLIENT_CLOSE;
+    if (m_ownCloseCounted) {
+        m_offerAgain = m_shared.item;
+    }
     checkOwnership();
 }
 

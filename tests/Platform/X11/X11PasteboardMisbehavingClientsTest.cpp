@@ -169,6 +169,8 @@ TEST_F(X11OwnerUnderMisbehavingClientsTest, EventsAnotherClientSendsInTheServers
     }
 }
 
+// The user's content stays on the clipboard: what this process served goes out again from the new
+// connection at once, not only at the next paste.
 TEST_F(X11OwnerUnderMisbehavingClientsTest, AConnectionTheServerClosedIsOpenedAgain)
 {
     const qint64 changes = m_pasteboard.changeCount();
@@ -176,16 +178,54 @@ TEST_F(X11OwnerUnderMisbehavingClientsTest, AConnectionTheServerClosedIsOpenedAg
     xcb_kill_client(m_other.connection(), clipboardOwner(m_other));
     sync(m_other);
 
-    EXPECT_EQ(m_pasteboard.changeCount(), changes + 1)
-        << "what this process owned went with the connection";
-    EXPECT_EQ(clipboardOwner(m_other), xcb_window_t(XCB_WINDOW_NONE));
+    EXPECT_EQ(m_pasteboard.changeCount(), changes + 2)
+        << "what this process owned went with the connection, and came back";
+    EXPECT_NE(clipboardOwner(m_other), xcb_window_t(XCB_WINDOW_NONE));
+    EXPECT_EQ(m_other.fetch("UTF8_STRING"), std::optional<std::string>("the user's copy"));
+
     ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the next paste"))}));
-    EXPECT_EQ(m_pasteboard.changeCount(), changes + 2);
+    EXPECT_EQ(m_pasteboard.changeCount(), changes + 3);
     EXPECT_EQ(m_other.fetch("UTF8_STRING"), std::optional<std::string>("the next paste"));
     EXPECT_EQ(m_pasteboard.contentReadCount(), 1);
     const std::optional<Pasteboard::Snapshot> read = QCoro::waitFor(m_pasteboard.readItems());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->value(0).value(0).data, QByteArrayLiteral("the next paste"));
+}
+
+// INCR transfers that a client starts and never takes pieces of (or that it asks for in another
+// client's name): they are bounded per client, so another program's paste of a large copy still
+// goes through.
+TEST_F(X11OwnerUnderMisbehavingClientsTest, StalledTransfersOfOneClientLeaveOthersTheirs)
+{
+    const QString large(1024 * 1024, u'c');
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(large)}));
+    const xcb_window_t owner = clipboardOwner(m_other);
+    xcb_connection_t *c = m_other.connection();
+    const xcb_atom_t clipboard = m_other.atom("CLIPBOARD");
+    const xcb_atom_t text = m_other.atom("UTF8_STRING");
+    for (const bool forged : {false, true}) {
+        SCOPED_TRACE(forged ? "forged requests" : "requests it never takes the pieces of");
+        for (int i = 0; i < 64; ++i) {
+            const xcb_atom_t into = m_other.atom("_TEST_STALL_" + std::to_string(i));
+            if (!forged) {
+                xcb_convert_selection(c, m_other.window, clipboard, text, into, XCB_CURRENT_TIME);
+                continue;
+            }
+            xcb_selection_request_event_t request {};
+            request.response_type = XCB_SELECTION_REQUEST;
+            request.owner = owner;
+            request.requestor = m_other.window;
+            request.selection = clipboard;
+            request.target = text;
+            request.property = into;
+            xcb_send_event(c, 0, owner, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char *>(&request));
+        }
+        sync(m_other);
+        X11SelectionClient paster;
+        EXPECT_EQ(paster.fetch("UTF8_STRING"), std::optional(large.toStdString()))
+            << "another program pastes the large copy";
+    }
 }
 
 // Another client asks for the text over and over from a thread of its own, and counts the answers.

@@ -113,6 +113,10 @@ TEST_F(X11OwnerUnderMisbehavingClientsTest, AMultipleLongerThanAnyReplyIsRefused
     }
     EXPECT_EQ(askMultiple(m_target, millions), std::optional(false));
     EXPECT_EQ(m_pasteboard.privateFetchCount(1), 0) << "no answer went out: no fetch";
+    // One request can hold it, but no application asks for so many types at once.
+    millions.resize(2 * 1025);
+    EXPECT_EQ(askMultiple(m_target, millions), std::optional(false));
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 0);
 
     EXPECT_EQ(askMultiple(m_target, {text, into, m_target.atom("TIMESTAMP"), into}),
               std::optional(true))

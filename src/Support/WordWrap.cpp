@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -115,6 +116,46 @@ bool honorificPrefixAt(const icu::UnicodeString &text, int32_t at, const QList<i
         && std::binary_search(wordEnds.cbegin(), wordEnds.cend(), next);
 }
 
+// How much text ICU's phrase breaking reads at once, and how much of the end of each reading is
+// read again with the next: a phrase near the end of a window may be cut short by it, so the
+// phrases found there are left to the next window, which starts at the last phrase kept. The
+// margin is three times the longest word of ICU's dictionary.
+constexpr int32_t kPhraseWindow = 256;
+constexpr int32_t kPhraseWindowMargin = 64;
+
+// An offset moved back off the second half of a surrogate pair.
+int32_t codePointStart(const icu::UnicodeString &text, int32_t at)
+{
+    return at > 0 && at < text.length() && U16_IS_TRAIL(text.charAt(at)) ? at - 1 : at;
+}
+
+// Where Japanese phrases begin, as boundaries() finds them, read a window at a time. ICU's phrase
+// breaking (72) spends on each phrase of a run of ideographs and kana a time that grows with the
+// run's length, so the whole grows with its square (a run of 64k kanji took 22 s); windows of a
+// fixed length keep each run short and the whole linear in the text's length.
+QList<int32_t> phraseBoundaries(icu::BreakIterator &phrases, const icu::UnicodeString &text)
+{
+    QList<int32_t> found;
+    icu::UnicodeString window;
+    for (int32_t start = 0;;) {
+        const int32_t end = codePointStart(text, std::min(text.length(), start + kPhraseWindow));
+        const bool last = end == text.length();
+        const int32_t trusted = last ? end : codePointStart(text, end - kPhraseWindowMargin);
+        window.setTo(false, text.getBuffer() + start, end - start);
+        phrases.setText(window);
+        for (int32_t at = phrases.next(); at != icu::BreakIterator::DONE && start + at < trusted;
+             at = phrases.next()) {
+            found << start + at;
+        }
+        if (last) {
+            return found;
+        }
+        // A window with no phrase start in its trusted part (a long word in Latin letters) goes
+        // on from where the trust ends.
+        start = !found.isEmpty() && found.last() > start ? found.last() : trusted;
+    }
+}
+
 // The starts of Japanese phrases: ICU's phrase-based line breaking keeps a verb with its endings
 // and full stop whole, but its dictionary has gaps that the phrases inherit. It holds no word for
 // the "please" that ends most requests, and cuts it into two unrelated words of two kana each,
@@ -129,7 +170,7 @@ QList<int32_t> japanesePhraseStarts(icu::BreakIterator &phrases, icu::BreakItera
 {
     const QList<int32_t> wordEnds = boundaries(words, text);
     QList<int32_t> found;
-    for (int32_t at : boundaries(phrases, text)) {
+    for (int32_t at : phraseBoundaries(phrases, text)) {
         if (const int32_t prefix = text.moveIndex32(at, -1);
             honorificPrefixAt(text, prefix, wordEnds)) {
             // At the very start the prefix begins the first phrase: no break is left to move.
@@ -194,24 +235,29 @@ bool breaksWithoutSpace(UChar32 c)
     }
 }
 
-// How many letters and digits [from, to) holds: punctuation and spaces do not make a line.
-int letterCount(const icu::UnicodeString &text, int32_t from, int32_t to)
+// What a stretch of text holds that decides whether it can stand at a line's start as one
+// character of Chinese or Japanese and its punctuation.
+struct Letters
 {
+    // Letters and digits: punctuation and spaces do not make a line.
     int count = 0;
-    for (int32_t at = from; at < to; at = text.moveIndex32(at, 1)) {
-        count += u_isalnum(text.char32At(at)) ? 1 : 0;
-    }
-    return count;
-}
+    bool wide = false;
 
-bool holdsWideCharacter(const icu::UnicodeString &text, int32_t from, int32_t to)
-{
-    for (int32_t at = from; at < to; at = text.moveIndex32(at, 1)) {
-        if (breaksWithoutSpace(text.char32At(at))) {
-            return true;
-        }
+    Letters operator+(const Letters &other) const
+    {
+        return {count + other.count, wide || other.wide};
     }
-    return false;
+};
+
+Letters lettersOf(const icu::UnicodeString &text, int32_t from, int32_t to)
+{
+    Letters letters;
+    for (int32_t at = from; at < to; at = text.moveIndex32(at, 1)) {
+        const UChar32 c = text.char32At(at);
+        letters.count += u_isalnum(c) ? 1 : 0;
+        letters.wide = letters.wide || breaksWithoutSpace(c);
+    }
+    return letters;
 }
 
 bool endsParagraph(UChar32 c)
@@ -227,18 +273,16 @@ bool endsParagraph(UChar32 c)
     }
 }
 
-// Whether the piece [from, to) could stand at a line's start as one character of Chinese or
-// Japanese and its punctuation (the last ideograph of "accuracy" and its full stop, or a final
-// kana and its full stop): a single letter that ends its sentence, its clause or its paragraph.
-bool danglingCharacter(const icu::UnicodeString &text, int32_t from, int32_t to)
+// Whether a piece of text that ends at `end` ends its sentence, its clause or its paragraph: the
+// text ends there, or the last character before it that is not a space is a line break or
+// punctuation.
+bool closesClause(const icu::UnicodeString &text, int32_t end)
 {
-    if (letterCount(text, from, to) != 1 || !holdsWideCharacter(text, from, to)) {
-        return false;
-    }
-    if (to == text.length()) {
+    if (end == text.length()) {
         return true;
     }
-    for (int32_t at = text.moveIndex32(to, -1); at >= from; at = text.moveIndex32(at, -1)) {
+    for (int32_t at = end; at > 0;) {
+        at = text.moveIndex32(at, -1);
         const UChar32 c = text.char32At(at);
         if (endsParagraph(c)) {
             return true;
@@ -246,23 +290,53 @@ bool danglingCharacter(const icu::UnicodeString &text, int32_t from, int32_t to)
         if (!u_isUWhiteSpace(c)) {
             return !u_isalnum(c);
         }
-        if (at == from) {
-            break;
-        }
     }
     return false;
 }
 
-// Drops the break before each dangling character, so that it stays on the line of the word
-// before it.
-void joinDanglingCharacters(const icu::UnicodeString &text, QList<int32_t> &breaks)
+// The breaks without those before a dangling character: a piece that could stand at a line's
+// start as one character of Chinese or Japanese and its punctuation (the last ideograph of
+// "accuracy" and its full stop, or a final kana and its full stop), a single letter that ends its
+// sentence, its clause or its paragraph. It stays on the line of the word before it; the piece
+// it joins is judged with it. Each stretch of text is read once.
+QList<int32_t> withoutDanglingCharacters(const icu::UnicodeString &text,
+                                         const QList<int32_t> &breaks)
 {
+    QList<int32_t> kept;
+    // What the pieces whose breaks were dropped hold, up to the next break kept.
+    Letters joined;
+    bool closed = true;
     for (qsizetype i = breaks.size() - 1; i >= 0; --i) {
-        const int32_t end = i + 1 < breaks.size() ? breaks.at(i + 1) : text.length();
-        if (danglingCharacter(text, breaks.at(i), end)) {
-            breaks.removeAt(i);
+        const int32_t to = i + 1 < breaks.size() ? breaks.at(i + 1) : text.length();
+        const Letters piece = lettersOf(text, breaks.at(i), to) + joined;
+        if (piece.count == 1 && piece.wide && closed) {
+            joined = piece;
+            continue;
         }
+        kept << breaks.at(i);
+        joined = {};
+        closed = closesClause(text, breaks.at(i));
     }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+// Where a joiner goes, by offset into `text`: wherever Qt could break without a space and the
+// language does not. Beside a space nothing is needed.
+std::vector<bool> joinerPlaces(const icu::UnicodeString &text, const QList<int32_t> &breaks)
+{
+    std::vector<bool> places(size_t(text.length()) + 1, false);
+    std::vector<bool> isBreak(places.size(), false);
+    for (const int32_t at : breaks) {
+        isBreak[size_t(at)] = true;
+    }
+    for (int32_t at = text.moveIndex32(0, 1); at < text.length(); at = text.moveIndex32(at, 1)) {
+        const UChar32 before = codePointBefore(text, at);
+        const UChar32 after = text.char32At(at);
+        places[size_t(at)] = !isBreak[size_t(at)] && !u_isUWhiteSpace(before)
+            && !u_isUWhiteSpace(after) && (breaksWithoutSpace(before) || breaksWithoutSpace(after));
+    }
+    return places;
 }
 
 } // namespace
@@ -275,34 +349,35 @@ QString keepWordsWhole(const QString &text, AppLanguage language)
         && language != AppLanguage::zhHant) {
         return text;
     }
-    const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(text.utf16()),
-                                    int32_t(text.size()));
-    std::optional<QList<int32_t>> breaks = wordBreaks(source, language);
+    // The words are found in the text without its joiners: ICU's dictionaries know no word with a
+    // joiner inside, so text wrapped once would be read as other words, and a second pass would
+    // join across the breaks the first one left.
+    const QString plain = QString(text).remove(QChar(kWordJoiner));
+    const icu::UnicodeString source(false, reinterpret_cast<const UChar *>(plain.utf16()),
+                                    int32_t(plain.size()));
+    const std::optional<QList<int32_t>> breaks = wordBreaks(source, language);
     if (!breaks) {
         return text;
     }
-    joinDanglingCharacters(source, *breaks);
+    const std::vector<bool> places = joinerPlaces(source, withoutDanglingCharacters(source, *breaks));
 
-    // A joiner wherever Qt could break without a space and the language does not; beside a space
-    // or a joiner already there, nothing is added.
+    // The text with a joiner added at each place that has none yet.
     QString result;
     result.reserve(text.size() + text.size() / 2);
-    int32_t copied = 0;
-    for (int32_t at = source.moveIndex32(0, 1); at < source.length();
-         at = source.moveIndex32(at, 1)) {
-        const UChar32 before = codePointBefore(source, at);
-        const UChar32 after = source.char32At(at);
-        const bool besideSpaceOrJoiner = before == kWordJoiner || after == kWordJoiner
-            || u_isUWhiteSpace(before) || u_isUWhiteSpace(after);
-        if (besideSpaceOrJoiner || !(breaksWithoutSpace(before) || breaksWithoutSpace(after))
-            || std::binary_search(breaks->cbegin(), breaks->cend(), at)) {
-            continue;
+    size_t plainAt = 0;
+    bool joined = false;
+    for (const QChar c : text) {
+        if (c == QChar(kWordJoiner)) {
+            joined = true;
+        } else {
+            if (places[plainAt] && !joined) {
+                result += QChar(kWordJoiner);
+            }
+            ++plainAt;
+            joined = false;
         }
-        result += QStringView(text).mid(copied, at - copied);
-        result += QChar(kWordJoiner);
-        copied = at;
+        result += c;
     }
-    result += QStringView(text).mid(copied);
     return result;
 }
 

@@ -18,7 +18,9 @@
 // character and its punctuation. The breaks that are left are those of the language.
 //
 // Texts in other languages are returned unchanged: their words are already separated by spaces.
-// Word joiners already in the text (those round the hyphens of a package name) are kept. Any
+// Word joiners already in the text (those round the hyphens of a package name) are kept, and no
+// second one is put beside them, so wrapping wrapped text changes nothing. The time taken grows
+// with the text's length, also over a long run without a space (a pasted dictionary entry). Any
 // thread.
 namespace WordWrap {
 

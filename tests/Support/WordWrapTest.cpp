@@ -82,8 +82,8 @@ TEST(WordWrap, JapaneseKeepsTheWordsItsDictionaryCutsWhole)
          {"サインインしていません"}},
         {"a particle stays with the key name before it", "右Altを押したまま、もう一度話してください",
          {"右", "Altを", "押したまま、", "もう一度", "話してください"}},
-        {"a particle stays with the bracket before it", "整形(高精度・多言語・個人化)を使うには",
-         {"整形", "(高", "精度・", "多", "言語・", "個人", "化)を", "使うには"}},
+        {"a particle stays with the bracket before it", "整形（高精度・多言語・個人化）を使うには",
+         {"整形", "（高", "精度・", "多", "言語・", "個人", "化）を", "使うには"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,4 +120,61 @@ TEST(WordWrap, TextsThatBreakAtSpacesAreLeftAlone)
     const QString wrapped = WordWrap::keepWordsWhole(japanese, AppLanguage::ja);
     EXPECT_TRUE(wrapped.contains(package)) << wrapped.toStdString();
     EXPECT_FALSE(wrapped.contains(QString(2, joiner))) << wrapped.toStdString();
+}
+
+// Wrapping wrapped text changes nothing: the joiners of the first pass neither hide the words
+// from the second (which would join across the breaks the first one left) nor get doubled, in
+// every script the languages mix, in a run long enough to be read in several windows too.
+TEST(WordWrap, ASecondPassOverWrappedTextChangesNothing)
+{
+    struct Case
+    {
+        const char *name;
+        AppLanguage language;
+        QString text;
+    };
+    const Case cases[] = {
+        {"Japanese prose", AppLanguage::ja,
+         QStringLiteral("ホットキーを押して話すだけで、整った文章が入力されます。")},
+        {"a Japanese request", AppLanguage::ja, QStringLiteral("後でもう一度お試しください。")},
+        {"Japanese in full-width brackets", AppLanguage::ja,
+         QStringLiteral("クラウド整形（高精度・多言語・個人化）を使うにはサインインしてください。")},
+        {"hiragana", AppLanguage::ja, QStringLiteral("きょうはとてもいいてんきですね")},
+        {"katakana", AppLanguage::ja, QStringLiteral("コンピューターサインインクラウド")},
+        {"Latin among kana", AppLanguage::ja, QStringLiteral("右Altを押したまま、もう一度話してください")},
+        {"a package name", AppLanguage::ja,
+         QStringLiteral("（パッケージ pocketsphinx\u2060-\u2060en\u2060-\u2060us）")},
+        {"Simplified Chinese", AppLanguage::zhHans, QStringLiteral("来提升准确度。从不保存音频。")},
+        {"Traditional Chinese", AppLanguage::zhHant,
+         QStringLiteral("開啟缺少的項目就完成了。")},
+        {"a long run of kanji", AppLanguage::ja, QStringLiteral("漢字変換日本語文章入力設定").repeated(150)},
+        {"a long run of hiragana", AppLanguage::ja,
+         QStringLiteral("ひらがなのぶんしょうをにゅうりょくします").repeated(100)},
+        {"a long run of Chinese", AppLanguage::zhHans,
+         QStringLiteral("文字会直接出现在光标处").repeated(200)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString once = WordWrap::keepWordsWhole(c.text, c.language);
+        EXPECT_EQ(WordWrap::keepWordsWhole(once, c.language), once);
+        EXPECT_EQ(QString(once).remove(joiner), QString(c.text).remove(joiner))
+            << "only joiners are added";
+    }
+}
+
+// A run of Japanese longer than one reading of it breaks where the same words break in a short
+// text: the sentence repeated without a stop between them is cut into the same phrases each time.
+TEST(WordWrap, ALongRunBreaksWhereItsWordsDoInAShortText)
+{
+    const QString sentence = QStringLiteral("ホットキーを押して話すだけで整った文章が入力されます");
+    const QStringList pieces = linePieces(WordWrap::keepWordsWhole(sentence, AppLanguage::ja));
+    ASSERT_GT(pieces.size(), 3);
+    const int times = 200;
+    const QStringList longPieces =
+        linePieces(WordWrap::keepWordsWhole(sentence.repeated(times), AppLanguage::ja));
+    QStringList expected;
+    for (int i = 0; i < times; ++i) {
+        expected << pieces;
+    }
+    EXPECT_EQ(longPieces, expected);
 }

@@ -36,8 +36,7 @@ public:
         (void)QTest::qWaitFor(
             [&] {
                 said += QString::fromUtf8(m_process.readAllStandardError());
-                return started.match(said).hasMatch()
-                    || m_process.state() == QProcess::NotRunning;
+                return started.match(said).hasMatch() || m_process.state() == QProcess::NotRunning;
             },
             10000);
         const QRegularExpressionMatch match = started.match(said);
@@ -61,11 +60,11 @@ public:
         };
         return window != 0 && askToActivate(window)
             && QTest::qWaitFor(
-                [&] {
-                    xcb_set_input_focus(x, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-                    return focused();
-                },
-                10000);
+                   [&] {
+                       xcb_set_input_focus(x, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+                       return focused();
+                   },
+                   10000);
     }
 
     xcb_window_t window = 0;
@@ -185,7 +184,8 @@ TEST(PasteKinshipTest, TheWordsGoToTheTargetsProgramAloneWhileOthersRaceForThem)
         ASSERT_TRUE(pasteboard.writeItems({{{Pasteboard::plainTextType, usersCopy.toUtf8()}}}));
         const quint64 application = pasteboard.applicationOf(target.window);
         ASSERT_NE(application, 0u);
-        pasteboard.setPrivateItems({{1, application, {{Pasteboard::plainTextType, words.toUtf8()}}}});
+        pasteboard.setPrivateItems(
+            {{1, application, {{Pasteboard::plainTextType, words.toUtf8()}}}});
         std::optional<Racers> racers;
         std::optional<TimerReader> reader;
         if (c.others == Others::timerReader) {
@@ -201,14 +201,14 @@ TEST(PasteKinshipTest, TheWordsGoToTheTargetsProgramAloneWhileOthersRaceForThem)
                                                     QStringLiteral("tap:%1").arg(v),
                                                     QStringLiteral("up:%1").arg(control)},
                                                    10000));
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return textOf(document) == words.repeated(paste); }, 10000))
-                << "paste " << paste << ": the document holds \""
-                << textOf(document).toStdString() << "\"";
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return textOf(document) == words.repeated(paste); }, 10000))
+                << "paste " << paste << ": the document holds \"" << textOf(document).toStdString()
+                << "\"";
         }
         if (racers) {
-            const QString expected = c.others == Others::forgers ? QStringLiteral("GHOST_SENT")
-                                                                 : QStringLiteral("USER");
+            const QString expected =
+                c.others == Others::forgers ? QStringLiteral("GHOST_SENT") : QStringLiteral("USER");
             EXPECT_EQ(racers->results(), QStringList(pastes * racersPerPaste, expected));
         } else {
             EXPECT_FALSE(reader->got().contains(words)) << reader->got().toStdString();

@@ -7,25 +7,18 @@
 
 #include <memory>
 
-// The X11 CLIPBOARD selection. A connection of its own, served by a thread of its own: reading
-// another application's clipboard never blocks the caller, and this process answers paste
-// requests for the content it owns even while its main thread waits (Qt's own clipboard code
-// waits that way when this process pastes into itself).
+class X11PasteboardEngine;
+
+// The X11 CLIPBOARD selection. A connection of its own, served by a thread of its own
+// (X11PasteboardEngine): reading another application's clipboard never blocks the caller, and
+// this process answers paste requests for the content it owns even while its main thread waits
+// (Qt's own clipboard code waits that way when this process pastes into itself).
 //
-// A read asks the owner for its targets side by side (each is a round trip to the owner), so an
-// owner with many targets, or a slow one that answers them in parallel, is read in about the time
-// of one. The change count counts ownership changes of CLIPBOARD (XFixes selection notify), this
-// process's included. Written content is offered for as long as this process owns the selection,
-// large data through INCR transfers (X11IncrementalSender); a requestor whose application belongs
-// to the program a private item names gets that item instead: the process of the requestor's X
-// client (X11ClientApplications) judged by the rule of kinship (ProgramKinship). Each fetch is counted for the application that asked once its answer
-// went out; a look at the list of types or at the marker types is no fetch.
-//
-// Any client can send this process requests and events: answers never exceed what the server
-// takes in one request, events other clients sent are not taken for the server's, and requests
-// are answered in batches so that the caller's thread gets its turn during a flood. A connection
-// the server closed is opened anew, which counts as a change of owner (this process owns nothing
-// afterwards).
+// Reading another owner's content is X11ClipboardReader's; answering requests for what this
+// process owns, to everyone or to a paste target's program alone, X11SelectionServer's. The change
+// count counts ownership changes of CLIPBOARD (XFixes selection notify), this process's included.
+// A connection the server closed is opened anew, which counts as a change of owner; what this
+// process offered everyone then is offered again at once, unless someone else copied meanwhile.
 //
 // Use from one thread (the one that made it); the serving thread only ever runs what that thread
 // hands it, so the private items and the counts need no lock. Without an X11 display every write
@@ -57,8 +50,6 @@ public:
     bool handOverToManager(std::chrono::milliseconds limit) override;
 
 private:
-    class Engine;
-
     QThread m_thread;
-    Engine *m_engine = nullptr;
+    X11PasteboardEngine *m_engine = nullptr;
 };

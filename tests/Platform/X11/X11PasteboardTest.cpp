@@ -404,6 +404,27 @@ TEST_F(X11FetchAttributionTest, ARequestTheServerDidNotMakeGetsNothing)
     EXPECT_EQ(written->type, xcb_atom_t(XCB_ATOM_NONE)) << "nothing written into the target";
 }
 
+// A requestor that destroys its window right after asking (the server makes the request, then
+// takes the window away before the owner answers) can have nothing: no answer, no fetch.
+TEST_F(X11FetchAttributionTest, ARequestorWindowGoneBeforeTheAnswerIsNoFetch)
+{
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    m_pasteboard.setPrivateItems({{1, m_application, plain(QStringLiteral("dictated words"))}});
+    xcb_connection_t *c = m_targetsOtherConnection.connection();
+    const xcb_window_t gone = m_targetsOtherConnection.newWindow();
+    // Under a grab the owner's questions about the requestor wait until the window is gone.
+    xcb_grab_server(c);
+    xcb_convert_selection(c, gone, m_targetsOtherConnection.atom("CLIPBOARD"),
+                          m_targetsOtherConnection.atom("UTF8_STRING"),
+                          m_targetsOtherConnection.atom("_TEST_GONE"), XCB_CURRENT_TIME);
+    xcb_destroy_window(c, gone);
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+
+    EXPECT_EQ(answerOf(m_target.fetch("UTF8_STRING")), QStringLiteral("dictated words"));
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 1) << "the fetch of a window that exists alone";
+}
+
 TEST_F(X11FetchAttributionTest, TheServerSaysWhetherThisProcessOwnsTheClipboardNow)
 {
     EXPECT_FALSE(m_pasteboard.ownsContent()) << "before any write";

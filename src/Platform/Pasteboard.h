@@ -137,6 +137,11 @@ public:
     // private items.
     virtual qint64 privateFetchCount(quint64 id) = 0;
 
+    // Whether the applications `a` and `b` (as applicationOf() names them) belong to one program,
+    // by the rule that decides who gets a private item; true for a == b, false when either is 0.
+    // Two targets of one program share whoever fetches for them (Wine's one clipboard process).
+    virtual bool sameProgram(quint64 a, quint64 b) = 0;
+
     // Whether this process owns the clipboard right now, as the display server says at this
     // moment (a round trip on X11): another program may have taken it an instant ago, before any
     // notice of it arrived. Asked right before the paste's keys.

@@ -124,6 +124,11 @@ public:
 
     bool ownsContent() override { return owned; }
 
+    bool sameProgram(quint64 a, quint64 b) override
+    {
+        return a != 0 && b != 0 && processes.kin(a, b);
+    }
+
     bool handOverToManager(std::chrono::milliseconds) override
     {
         handedOver = owned && managerRuns;
@@ -271,7 +276,7 @@ private:
         const quint64 application = self->applicationOf(window);
         for (const PrivateItem &item : privates) {
             if (item.application == 0 || standIns.contains(item.id, application)
-                || (application != 0 && self->processes.kin(item.application, application))) {
+                || self->sameProgram(item.application, application)) {
                 return &item;
             }
         }

@@ -145,6 +145,12 @@ qint64 X11Pasteboard::privateFetchCount(quint64 id)
                     [id](X11PasteboardEngine *engine) { return engine->privateFetches(id); });
 }
 
+bool X11Pasteboard::sameProgram(quint64 a, quint64 b)
+{
+    return onEngine(m_engine,
+                    [a, b](X11PasteboardEngine *engine) { return engine->sameProgram(a, b); });
+}
+
 bool X11Pasteboard::ownsContent()
 {
     return onEngine(m_engine, [](X11PasteboardEngine *engine) { return engine->ownsContent(); });

@@ -47,6 +47,7 @@ public:
     void setPrivateItems(const QList<PrivateItem> &items) override;
     qint64 privateFetchCount(quint64 id) override;
     bool ownsContent() override;
+    bool sameProgram(quint64 a, quint64 b) override;
     bool handOverToManager(std::chrono::milliseconds limit) override;
 
 private:

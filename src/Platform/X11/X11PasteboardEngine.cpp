@@ -112,6 +112,11 @@ qint64 X11PasteboardEngine::privateFetches(quint64 id) const
     return m_server->privateFetches(id);
 }
 
+bool X11PasteboardEngine::sameProgram(quint64 a, quint64 b)
+{
+    return m_server->sameProgram(a, b);
+}
+
 std::optional<X11PasteboardEngine::Item> X11PasteboardEngine::ownedContent() const
 {
     return m_owned ? std::optional(m_server->offered()) : std::nullopt;

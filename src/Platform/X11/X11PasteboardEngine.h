@@ -85,6 +85,7 @@ public:
     void setPrivateItems(const QList<Pasteboard::PrivateItem> &items);
     qint64 privateFetches(quint64 id) const;
     bool ownsContent();
+    bool sameProgram(quint64 a, quint64 b);
     // Asks the clipboard manager to keep the shared content; the future tells whether it did.
     std::future<bool> startHandover();
     void endHandover();

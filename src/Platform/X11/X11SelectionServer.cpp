@@ -337,21 +337,27 @@ std::optional<X11SelectionServer::Answer> X11SelectionServer::remoteStandIn(quin
 
 bool X11SelectionServer::belongsTo(const PrivateServed &item, quint64 application)
 {
-    if (application == 0) {
+    return item.adopted.contains(application) || sameProgram(item.application, application);
+}
+
+bool X11SelectionServer::sameProgram(quint64 a, quint64 b)
+{
+    if (a == 0 || b == 0) {
         return false;
     }
-    if (application == item.application || item.adopted.contains(application)) {
+    if (a == b) {
         return true;
     }
+    // A client the server knows no process for has no kin anyone can read.
     constexpr quint64 tag = X11ClientApplications::processTag;
-    if ((application & tag) == 0 || (item.application & tag) == 0) {
+    if ((a & tag) == 0 || (b & tag) == 0) {
         return false;
     }
-    const QPair<quint64, quint64> key(item.application, application);
+    const QPair<quint64, quint64> key(a, b);
     if (const auto it = m_kin.constFind(key); it != m_kin.cend()) {
         return *it;
     }
-    const bool kin = m_kinship->kin(item.application & ~tag, application & ~tag);
+    const bool kin = m_kinship->kin(a & ~tag, b & ~tag);
     m_kin.insert(key, kin);
     return kin;
 }

@@ -60,6 +60,8 @@ public:
     qint64 privateFetches(quint64 id) const { return m_privateFetches.value(id); }
     qint64 contentReads() const { return m_contentReads; }
     qint64 contentReadsFrom(quint64 application) const;
+    // Whether two applications (as X11ClientApplications names them) are of one program.
+    bool sameProgram(quint64 a, quint64 b);
 
     void onSelectionRequest(const xcb_selection_request_event_t *request);
     void onPropertyNotify(const xcb_property_notify_event_t *event);

@@ -365,6 +365,43 @@ TEST_F(X11FetchAttributionTest, AProcessOfTheSameProgramFileIsKin)
     EXPECT_EQ(m_pasteboard.privateFetchCount(1), 2);
 }
 
+// The inserter asks whether two targets are one program (they share whoever fetches for them):
+// the answer of the same rule the requests are judged by.
+TEST_F(X11FetchAttributionTest, TwoApplicationsAreOneProgramByTheSameRule)
+{
+    // A requestor program that shows its window and waits, and the application of that window.
+    const auto applicationOf = [&](Relation relation, std::optional<PausingRequestor> &held) {
+        held.emplace(QStringList {QStringLiteral("--window"), QStringLiteral("--wait")}, relation);
+        const QStringList shown = held->untilPause();
+        return shown.size() == 1
+            ? m_pasteboard.applicationOf(shown.first().section(u' ', 2).toULongLong())
+            : 0;
+    };
+    std::optional<PausingRequestor> child;
+    std::optional<PausingRequestor> stranger;
+    const quint64 childs = applicationOf(Relation::child, child);
+    const quint64 strangers = applicationOf(Relation::stranger, stranger);
+    ASSERT_NE(childs, 0u);
+    ASSERT_NE(strangers, 0u);
+    const struct
+    {
+        const char *name;
+        quint64 a;
+        quint64 b;
+        bool same;
+    } cases[] = {
+        {"one application", m_application, m_application, true},
+        {"a process and its child", m_application, childs, true},
+        {"a child and its parent", childs, m_application, true},
+        {"a process of another program", m_application, strangers, false},
+        {"the same program file, neither the other's parent", childs, strangers, true},
+        {"no application", m_application, 0, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(m_pasteboard.sameProgram(c.a, c.b), c.same) << c.name;
+    }
+}
+
 // Any client can send the owner a request in the server's name, naming any requestor window: a
 // window nobody has, or the target's own, which then holds words it never asked for.
 TEST_F(X11FetchAttributionTest, ARequestTheServerDidNotMakeGetsNothing)
@@ -402,6 +439,27 @@ TEST_F(X11FetchAttributionTest, ARequestTheServerDidNotMakeGetsNothing)
                                nullptr));
     ASSERT_TRUE(written);
     EXPECT_EQ(written->type, xcb_atom_t(XCB_ATOM_NONE)) << "nothing written into the target";
+}
+
+// A requestor that destroys its window right after asking (the server makes the request, then
+// takes the window away before the owner answers) can have nothing: no answer, no fetch.
+TEST_F(X11FetchAttributionTest, ARequestorWindowGoneBeforeTheAnswerIsNoFetch)
+{
+    ASSERT_TRUE(m_pasteboard.writeItems({plain(QStringLiteral("the user's copy"))}));
+    m_pasteboard.setPrivateItems({{1, m_application, plain(QStringLiteral("dictated words"))}});
+    xcb_connection_t *c = m_targetsOtherConnection.connection();
+    const xcb_window_t gone = m_targetsOtherConnection.newWindow();
+    // Under a grab the owner's questions about the requestor wait until the window is gone.
+    xcb_grab_server(c);
+    xcb_convert_selection(c, gone, m_targetsOtherConnection.atom("CLIPBOARD"),
+                          m_targetsOtherConnection.atom("UTF8_STRING"),
+                          m_targetsOtherConnection.atom("_TEST_GONE"), XCB_CURRENT_TIME);
+    xcb_destroy_window(c, gone);
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+
+    EXPECT_EQ(answerOf(m_target.fetch("UTF8_STRING")), QStringLiteral("dictated words"));
+    EXPECT_EQ(m_pasteboard.privateFetchCount(1), 1) << "the fetch of a window that exists alone";
 }
 
 TEST_F(X11FetchAttributionTest, TheServerSaysWhetherThisProcessOwnsTheClipboardNow)

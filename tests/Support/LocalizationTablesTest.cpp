@@ -228,12 +228,16 @@ TEST(LocalizationTables, ApostrophesInProseAreTypographicInEveryTable)
     expectNoTextHolds(QRegularExpression(QStringLiteral("\\p{L}'\\p{L}")));
 }
 
-// Chinese and Japanese write the colon full width ("："), which holds its own room after it: a
-// narrow one after an ideograph or kana, with or without a space, stands out as an English one.
-TEST(LocalizationTables, ChineseAndJapaneseWriteTheColonFullWidth)
+// Chinese and Japanese write the colon and the brackets full width ("：", "（）"), which hold
+// their own room beside them: a narrow one next to an ideograph or kana, with or without a space,
+// stands out as an English one ("英語(米国)" in a menu beside the guide's "英語（米国）"), and so
+// does a pair of one narrow and one full-width bracket.
+TEST(LocalizationTables, ChineseAndJapaneseWriteTheColonAndTheBracketsFullWidth)
 {
-    expectNoTextHolds(
-        QRegularExpression(QStringLiteral("[\\p{Han}\\p{Hiragana}\\p{Katakana}\\x{30fc}] ?:")));
+    const QString wide = QStringLiteral("[\\p{Han}\\p{Hiragana}\\p{Katakana}\\x{30fc}]");
+    expectNoTextHolds(QRegularExpression(wide + QStringLiteral(" ?:")));
+    expectNoTextHolds(QRegularExpression(wide + QStringLiteral(" ?[()]|[()] ?") + wide));
+    expectNoTextHolds(QRegularExpression(QStringLiteral("（[^（）()]*\\)|\\([^（）()]*）")));
 }
 
 // Each page of the guide has a title of its own in every language: when the permissions page says

@@ -218,13 +218,30 @@ Column {
                               ? SettingsTheme.focusRing
                               : Qt.rgba(SettingsTheme.foreground.r, SettingsTheme.foreground.g,
                                         SettingsTheme.foreground.b, 0.12)
-                ScrollView {
+                // The box scrolls as the page does, a notch by three of its own lines, and shows
+                // its scroll bar while the text is longer than the box.
+                ScrollPane {
+                    id: editorPane
+                    objectName: "instructionsPane"
                     anchors.fill: parent
                     anchors.margins: 1
-                    TextArea {
+                    clip: true
+                    wheelLine: lineMetrics.lineSpacing
+                    ScrollBar.vertical: ScrollBar {
+                        objectName: "instructionsScrollBar"
+                        policy: editorPane.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    }
+                    FontMetrics {
+                        id: lineMetrics
+                        font: editor.font
+                    }
+                    TextArea.flickable: TextArea {
                         id: editor
                         objectName: "instructionsEditor"
                         padding: 6
+                        // The text keeps clear of the scroll bar.
+                        rightPadding: 6 + (editorPane.overflows
+                                           ? editorPane.ScrollBar.vertical.width : 0)
                         wrapMode: TextEdit.Wrap
                         font.pixelSize: 12
                         color: SettingsTheme.foreground

@@ -1,7 +1,8 @@
 import QtQuick
 import Sonorvelle.Pills
 
-// A pane of the settings window that scrolls vertically: the page of every tab, the sidebar.
+// A pane of the settings window that scrolls vertically: the page of every tab, the sidebar, and
+// the text boxes inside a page.
 //
 // The wheel moves it by steps, as the desktop's other lists move: each notch by the desktop's
 // number of wheel lines, however fast the notches come. A Flickable left to itself turns each
@@ -11,6 +12,11 @@ import Sonorvelle.Pills
 Flickable {
     id: pane
     boundsBehavior: Flickable.StopAtBounds
+
+    // How far one wheel line moves the pane: a line of the settings page, or a line of the text a
+    // text box shows.
+    property real wheelLine: SettingsTheme.wheelLine
+    readonly property bool overflows: contentHeight > height + 0.5
 
     // Moves the pane by `delta` pixels (down for a positive one), within its content.
     function scrollBy(delta) {
@@ -22,13 +28,16 @@ Flickable {
     WheelHandler {
         objectName: "paneWheel"
         orientation: Qt.Vertical
+        // A pane with nothing more to show leaves the wheel to the pane around it: a short text
+        // box does not stop the page under the pointer.
+        enabled: pane.overflows
         // The pane moves itself in onWheel; no property of a target follows the rotation.
         target: null
         onWheel: (event) => {
             const notches = event.angleDelta.y / 120
             pane.scrollBy(event.pixelDelta.y !== 0
                           ? -event.pixelDelta.y
-                          : -notches * Qt.styleHints.wheelScrollLines * SettingsTheme.wheelLine)
+                          : -notches * Qt.styleHints.wheelScrollLines * pane.wheelLine)
         }
     }
 }

@@ -61,7 +61,6 @@ Rectangle {
         contentWidth: width
         contentHeight: column.implicitHeight
         clip: true
-        readonly property bool overflows: contentHeight > height + 0.5
         // Shown for as long as the tab is taller than the window, not only while it moves: a
         // mouse user sees that there is more below, and where they are in it.
         ScrollBar.vertical: ScrollBar {

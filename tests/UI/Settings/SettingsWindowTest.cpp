@@ -38,16 +38,19 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -231,15 +234,17 @@ struct WindowRig
     }
 
     // Draws the window in the light and the dark appearance, in English and in German (long
-    // labels); with SONORVELLE_SCREEN_DIR set each frame is kept as "<name>-<language>-<light or
-    // dark>.png" for a look by eye. The appearance and the language are put back afterwards.
-    void keepAppearances(const QString &name)
+    // labels) unless other languages are named; with SONORVELLE_SCREEN_DIR set each frame is kept
+    // as "<name>-<language>-<light or dark>.png" for a look by eye. The appearance and the
+    // language are put back afterwards.
+    void keepAppearances(const QString &name,
+                         std::initializer_list<const char *> languages = {"en", "de"})
     {
         const QString dir = qEnvironmentVariable("SONORVELLE_SCREEN_DIR");
         const QPalette original = QGuiApplication::palette();
         for (const bool dark : {false, true}) {
             useAppearance(dark, original);
-            for (const char *code : {"en", "de"}) {
+            for (const char *code : languages) {
                 L10n::shared().apply(QString::fromLatin1(code));
                 settle();
                 if (!dir.isEmpty()) {
@@ -1560,6 +1565,75 @@ TEST(SettingsWindow, CleanupTabStartsWithoutARunningOrFailedResetEachTimeItIsSel
     rig.settle();
     EXPECT_NE(rig.item("resetRow")->property("subtitle").toString(), failed);
     EXPECT_TRUE(rig.item("resetButton")->isEnabled());
+    rig.expectNoQmlWarnings();
+}
+
+// The custom instructions box scrolls as the page does: a notch moves it by the desktop's number
+// of wheel lines, lines of its own text, whether the notches come quickly or slowly, without a
+// fling past its end or a bounce back from it, while the page under it stays put. Its scroll bar
+// shows for as long as the text is longer than the box; a text that fits leaves the wheel to the
+// page.
+TEST(SettingsWindow, TheInstructionsBoxScrollsByLinesOfItsTextAndShowsItsScrollBarWhileItOverflows)
+{
+    WindowRig rig;
+    QStringList lines;
+    for (int i = 1; i <= 40; ++i) {
+        lines << QStringLiteral("Instruction number %1").arg(i);
+    }
+    rig.store.settings->setCustomInstructions(lines.join(u'\n'));
+    QQuickView &view = rig.open(SettingsTab::cleanup);
+    QQuickItem *box = rig.item("instructionsPane");
+    ASSERT_NE(box, nullptr);
+    rig.reveal(box);
+    QQuickItem *page = rig.item("contentPane");
+    ASSERT_NE(page, nullptr);
+    const qreal pageAt = page->property("contentY").toReal();
+    EXPECT_NE(rig.item("instructionsScrollBar"), nullptr) << "no scroll bar over 40 lines";
+
+    const QFont font = rig.item("instructionsEditor")->property("font").value<QFont>();
+    const qreal notch = QGuiApplication::styleHints()->wheelScrollLines()
+        * QFontMetricsF(font).lineSpacing();
+    const qreal end = box->property("contentHeight").toReal() - box->height();
+    ASSERT_GT(end, 12 * notch / 3) << "40 lines fit the box";
+    const QPointF overTheBox = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
+    // Where the box is after `notches` notches `apart` from `from`, once nothing moves any more;
+    // it must not have moved on its own nor be drawn past its end.
+    const auto turnFrom = [&](qreal from, int notches, std::chrono::milliseconds apart) {
+        box->setProperty("contentY", from);
+        rig.settle();
+        turnWheel(view, overTheBox, notches, apart);
+        const qreal at = box->property("contentY").toReal();
+        EXPECT_FALSE(box->property("flicking").toBool()) << "the box flings";
+        EXPECT_EQ(box->property("verticalOvershoot").toReal(), 0);
+        rig.frame();
+        EXPECT_EQ(box->property("contentY").toReal(), at) << "the box moved on by itself";
+        return at;
+    };
+    struct Case
+    {
+        const char *name;
+        int notches;
+        std::chrono::milliseconds apart;
+    };
+    for (const Case &c : {Case {"one notch", 1, 30ms}, Case {"three quick notches", 3, 30ms},
+                          Case {"three slow notches", 3, 400ms}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(turnFrom(0, c.notches, c.apart), c.notches * notch, 0.5) << "down";
+        EXPECT_NEAR(turnFrom(end, -c.notches, c.apart), end - c.notches * notch, 0.5) << "up";
+        // Near an end, the notches stop at it.
+        EXPECT_NEAR(turnFrom(end - notch / 3, c.notches, c.apart), end, 0.5) << "down to the end";
+        EXPECT_NEAR(turnFrom(notch / 3, -c.notches, c.apart), 0, 0.5) << "up to the top";
+    }
+    EXPECT_EQ(page->property("contentY").toReal(), pageAt) << "the page moved under the box";
+    rig.keepAppearances(QStringLiteral("cleanup-instructions"), {"en", "ja"});
+
+    // A text that fits: no scroll bar, and the wheel over the box moves the page.
+    rig.store.settings->setCustomInstructions(QStringLiteral("Be brief."));
+    rig.frame();
+    EXPECT_EQ(rig.item("instructionsScrollBar"), nullptr) << "a scroll bar over a text that fits";
+    turnWheel(view, box->mapToScene(QPointF(box->width() / 2, box->height() / 2)), 1);
+    rig.settle();
+    EXPECT_NE(page->property("contentY").toReal(), pageAt) << "the box kept the wheel from the page";
     rig.expectNoQmlWarnings();
 }
 

@@ -8,6 +8,8 @@
 #include "Platform/FrontmostApplicationSource.h"
 #include "Platform/X11/X11FrontmostApplicationSource.h"
 
+#include <algorithm>
+
 namespace PasteArrival {
 
 namespace {
@@ -36,6 +38,36 @@ QString withoutSelection(const Field &field)
     const qsizetype end = Unicode::utf16OffsetForScalarOffset(
         field.text, field.selection->location + field.selection->length);
     return field.text.left(start) + field.text.mid(end);
+}
+
+// The text without its spaces and line breaks: how a target may rewrite what it pastes.
+QString withoutSpaces(QStringView text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace()) {
+            result += c;
+        }
+    }
+    return result;
+}
+
+// The text `now` holds where `before` had its selection: what is left once the text both share at
+// the start and at the end is taken off.
+QStringView arrivedText(const QString &before, const QString &now)
+{
+    const qsizetype shorter = std::min(before.size(), now.size());
+    qsizetype start = 0;
+    while (start < shorter && before.at(start) == now.at(start)) {
+        ++start;
+    }
+    qsizetype end = 0;
+    while (end < shorter - start
+           && before.at(before.size() - 1 - end) == now.at(now.size() - 1 - end)) {
+        ++end;
+    }
+    return QStringView(now).mid(start, now.size() - start - end);
 }
 
 } // namespace
@@ -105,6 +137,20 @@ bool hasArrived(const Field &before, const Field &now)
         return false;
     }
     return now.text != before.text || !sameSelection(now.selection, before.selection);
+}
+
+Shows shows(const Field &before, const Field &now, const QString &words)
+{
+    if (!hasArrived(before, now)) {
+        return Shows::nothingNew;
+    }
+    const QString arrived = withoutSpaces(arrivedText(withoutSelection(before), now.text));
+    const QString sent = withoutSpaces(words);
+    if (!arrived.isEmpty() && !sent.isEmpty()
+        && (arrived.contains(sent) || sent.startsWith(arrived))) {
+        return Shows::theWords;
+    }
+    return Shows::otherText;
 }
 
 } // namespace PasteArrival

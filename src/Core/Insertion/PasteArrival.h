@@ -21,11 +21,11 @@ class FrontmostApplicationSource;
 // and then again by its reference: the focus may move on right after the keys (a click into
 // another window), and the window it moves to says nothing about the paste.
 //
-// The check asks only whether the field changed beyond losing its selection, not whether it now
-// holds the very text: targets rewrite what they paste (line breaks in a one-line field, a rich
-// editor's paragraphs), and a paste that came out empty changes nothing but the selection. Whatever
-// else changes the field in the meantime (the user typing) counts as arrived, which is how every
-// paste was taken before.
+// The field has the last word on what the target pasted. It may show nothing new yet, the words
+// (as the target rewrote them: line breaks out of a one-line field, a length limit, spaces), or
+// other text: a target that read the words at an owner change and then pasted a later content, a
+// content someone else put on the clipboard, or the user typing while the paste waits. A fetch of
+// the words counts as their arrival only until the field shows other text.
 namespace PasteArrival {
 
 // What a field shows, and where it is.
@@ -71,5 +71,17 @@ QCoro::Task<std::optional<Field>> readFocused(std::optional<Element> element = s
 // Whether the field `now` shows a paste made into `before`: it is neither as it was nor as an
 // empty paste would leave it (the selection removed).
 bool hasArrived(const Field &before, const Field &now);
+
+// What a field read after the keys shows of the paste of `words` made into `before`.
+enum class Shows {
+    nothingNew,
+    theWords,
+    otherText,
+};
+
+// What arrived is told by the text that took the selection's place: it shows the words when,
+// leaving out every space and line break, it holds them or begins them (a field with a length
+// limit takes only their beginning); anything else is other text.
+Shows shows(const Field &before, const Field &now, const QString &words);
 
 } // namespace PasteArrival

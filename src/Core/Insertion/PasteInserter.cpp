@@ -136,6 +136,97 @@ Snapshot marked(Snapshot content)
     return content;
 }
 
+// How long since `at`, in milliseconds, for the marks.
+QString since(Clock &clock, nanoseconds at)
+{
+    return QString::number(std::chrono::duration_cast<milliseconds>(clock.uptime() - at).count());
+}
+
+void mark(const std::shared_ptr<DictationTrace> &trace, const QString &name,
+          std::optional<QString> detail = std::nullopt)
+{
+    if (trace) {
+        trace->mark(name, std::move(detail));
+    }
+}
+
+QString itemsDetail(const Snapshot &snapshot)
+{
+    return QStringLiteral("items=") + QString::number(snapshot.size());
+}
+
+// The words of one paste in the forms it hands out, each made once: as the window the keys go to
+// takes them, and as the one line any window may be given (what waits on the clipboard).
+class PasteText
+{
+public:
+    explicit PasteText(QString text)
+        : m_text(std::move(text))
+    { }
+
+    const QString &oneLine()
+    {
+        if (!m_oneLine) {
+            m_oneLine = TerminalText::oneLine(m_text);
+        }
+        return *m_oneLine;
+    }
+
+    const QString &forWindow(Window kind)
+    {
+        if (!m_prepared || m_prepared->first != kind) {
+            m_prepared.emplace(kind, TerminalText::forWindow(m_text, kind));
+        }
+        return m_prepared->second;
+    }
+
+private:
+    QString m_text;
+    std::optional<QString> m_oneLine;
+    std::optional<std::pair<Window, QString>> m_prepared;
+};
+
+// One paste on its way to its keys: what its steps share. Lives in insert()'s frame.
+struct Run
+{
+    Services services;
+    std::shared_ptr<Paste> paste;
+    PasteText text;
+    bool restore = true;
+    SessionContext context;
+    // The clipboard as saved at key release (with a restore).
+    std::optional<SavedClipboard> saved = std::nullopt;
+    // The window decided for the keys, and its field as read before them.
+    std::optional<Target> target = std::nullopt;
+    std::optional<PasteArrival::Field> before = std::nullopt;
+    // How many attempts found the clipboard taken by another application before the keys.
+    int takenOver = 0;
+};
+
+// Thrown where a paste turns out settled while it waited (at quit, or its inserter went away): it
+// neither offers its words nor sends keys, which would paste what everyone else gets, and the
+// clipboard state it would look at may be gone.
+struct PasteOver
+{
+};
+
+// Goes on only while the paste is still on.
+void goOn(const Run &run)
+{
+    if (run.paste->dropped) {
+        throw PasteOver {};
+    }
+}
+
+// Awaits the task, then goes on only while the paste is still on.
+template<typename T>
+QCoro::Task<T> live(const Run &run, QCoro::Task<T> task)
+{
+    T result = co_await std::move(task);
+    goOn(run);
+    co_return result;
+}
+
 // A cancelled session only shortens the wait.
 QCoro::Task<> graceSleep(Clock &clock, CancellationToken token)
 {
@@ -177,25 +268,6 @@ QCoro::Task<std::optional<PasteArrival::Field>> fieldBefore(Clock &clock, FieldR
     co_return co_await read;
 }
 
-// How long since `at`, in milliseconds, for the marks.
-QString since(Clock &clock, nanoseconds at)
-{
-    return QString::number(std::chrono::duration_cast<milliseconds>(clock.uptime() - at).count());
-}
-
-void mark(const std::shared_ptr<DictationTrace> &trace, const QString &name,
-          std::optional<QString> detail = std::nullopt)
-{
-    if (trace) {
-        trace->mark(name, std::move(detail));
-    }
-}
-
-QString itemsDetail(const Snapshot &snapshot)
-{
-    return QStringLiteral("items=") + QString::number(snapshot.size());
-}
-
 // How taking the clipboard for a paste went.
 enum class Hold {
     held,
@@ -205,53 +277,60 @@ enum class Hold {
     refused,
 };
 
-// The clipboard held by this process, with the user's content for everyone. Taken anew when
-// someone else has it: with the content saved at key release when nothing changed since, else a
-// fresh save, and not at all when that cannot be had whole (what the user copied is never
-// overwritten or cut down). Without a restore everyone gets the words.
-QCoro::Task<Hold> holdClipboard(Services services, bool restore,
-                                const std::optional<SavedClipboard> &saved, Item words,
-                                const std::shared_ptr<DictationTrace> &trace)
+// The user's content as it is now: the content saved at key release when nothing changed since,
+// else a fresh save; absent when that cannot be had whole.
+QCoro::Task<std::optional<Snapshot>> usersContentNow(Run &run)
 {
-    SharedState &state = services.state;
-    Pasteboard &pasteboard = services.pasteboard;
+    Pasteboard &pasteboard = run.services.pasteboard;
+    if (run.saved && run.saved->changeCount == pasteboard.changeCount()) {
+        co_return run.saved->content;
+    }
+    std::optional<SavedClipboard> fresh = co_await live(run, snapshotWithDeadline(run.services));
+    if (!fresh || fresh->changeCount != pasteboard.changeCount()) {
+        DebugLog::log(QStringLiteral(
+            "paste: the clipboard changed hands and its content could not be saved whole"));
+        mark(run.context.trace, QStringLiteral("insert.snapshot"),
+             QStringLiteral("changed → not taken"));
+        co_return std::nullopt;
+    }
+    co_return std::move(fresh->content);
+}
+
+// The clipboard held by this process, with the user's content for everyone and the words for the
+// target's application. Taken anew when someone else has it, and not at all when the user's
+// content cannot be had whole (what the user copied is never overwritten or cut down). Without a
+// restore everyone gets the words.
+QCoro::Task<Hold> holdClipboard(Run &run)
+{
+    SharedState &state = run.services.state;
+    Pasteboard &pasteboard = run.services.pasteboard;
     if (state.owns(pasteboard)) {
         co_return Hold::held;
     }
-    if (!restore) {
-        co_return state.take(pasteboard, std::nullopt, std::move(words)) ? Hold::held
-                                                                         : Hold::refused;
-    }
     std::optional<Snapshot> user;
-    if (saved && saved->changeCount == pasteboard.changeCount()) {
-        user = saved->content;
-    } else {
-        QCoro::Task<std::optional<SavedClipboard>> saving = snapshotWithDeadline(services);
-        std::optional<SavedClipboard> fresh = co_await saving;
-        if (!fresh || fresh->changeCount != pasteboard.changeCount()) {
-            DebugLog::log(QStringLiteral(
-                "paste: the clipboard changed hands and its content could not be saved whole"));
-            mark(trace, QStringLiteral("insert.snapshot"), QStringLiteral("changed → not taken"));
+    if (run.restore) {
+        user = co_await usersContentNow(run);
+        if (!user) {
             co_return Hold::unsaved;
         }
-        user = std::move(fresh->content);
+        mark(run.context.trace, QStringLiteral("insert.snapshot"), itemsDetail(*user));
     }
-    mark(trace, QStringLiteral("insert.snapshot"), itemsDetail(*user));
-    co_return state.take(pasteboard, std::move(user), std::move(words)) ? Hold::held
-                                                                        : Hold::refused;
+    co_return state.take(pasteboard, std::move(user), *run.paste->words) ? Hold::held
+                                                                         : Hold::refused;
 }
 
 // The text typed into the window focused once no modifier is held, leaving the clipboard to its
 // owner: the way in when the clipboard cannot be taken without losing what the user copied.
-QCoro::Task<InsertionResult> typeInstead(Services services, std::shared_ptr<Paste> paste,
-                                         QString text, SessionContext context)
+QCoro::Task<InsertionResult> typeInstead(Run &run)
 {
-    SharedState &state = services.state;
+    Services &services = run.services;
+    Paste &paste = *run.paste;
     const std::optional<Target> target = co_await decideTarget(services);
     InsertionOutcome outcome = InsertionOutcome::notInserted;
-    if (target && !paste->dropped) {
-        context.cancellation = state.quitToken();
-        const QString prepared = TerminalText::forWindow(text, target->kind);
+    if (target && !paste.dropped) {
+        SessionContext context = run.context;
+        context.cancellation = services.state.quitToken();
+        const QString prepared = run.text.forWindow(target->kind);
         bool typed = false;
         if (services.type) {
             QCoro::Task<bool> typing = services.type(prepared, context);
@@ -268,41 +347,14 @@ QCoro::Task<InsertionResult> typeInstead(Services services, std::shared_ptr<Past
             outcome = InsertionOutcome::inserted;
         }
     }
-    if (!paste->dropped) {
-        state.drop(services.pasteboard, *paste);
+    if (!paste.dropped) {
+        services.state.drop(services.pasteboard, paste);
     }
-    paste->checked->give(outcome);
-    paste->settled->give(outcome);
+    paste.checked->give(outcome);
+    paste.settled->give(outcome);
     InsertionResult result(outcome);
     *result.window = target ? target->window : 0;
     co_return result;
-}
-
-// Waits while an earlier paste has not sent its keys, or its words still wait for this
-// application: a second Control+V before the first is fetched would leave the target to tell them
-// apart. True when the way is free; false when the earlier paste's check ended with no fetch (the
-// target takes no paste now).
-QCoro::Task<bool> waitForEarlier(Services services, const Paste &paste, quint64 application)
-{
-    for (;;) {
-        const std::shared_ptr<Paste> earlier = services.state.earlierFor(paste, application);
-        if (!earlier) {
-            co_return true;
-        }
-        if (earlier->gaveUp && earlier->fetches == 0) {
-            co_return false;
-        }
-        co_await Async::sleep(services.clock, tick);
-        services.state.observe(services.pasteboard, services.clock.uptime());
-    }
-}
-
-// Whether the field the keys went to shows the paste now, read again by its reference.
-QCoro::Task<bool> fieldShows(Services services, const PasteArrival::Field &before)
-{
-    QCoro::Task<std::optional<PasteArrival::Field>> reading = services.readField(before.element);
-    const std::optional<PasteArrival::Field> now = co_await reading;
-    co_return now &&PasteArrival::hasArrived(before, *now);
 }
 
 // Leaves the words for everyone once the check gave up: onClipboard while this process still
@@ -316,115 +368,439 @@ InsertionOutcome leaveWords(Services services, Paste &paste, const QString &oneL
     return InsertionOutcome::notInserted;
 }
 
-// The paste after its keys: the check gives its verdict at the first evidence (the target fetched
-// the words, or its field shows them) or at PasteArrival::waitLimit; the words stay the target's
-// answer until its burst is over or answerBound, and a late fetch within it turns the verdict
-// into inserted and takes the words left on the clipboard back.
-QCoro::Task<> watch(Services services, std::shared_ptr<Paste> paste,
-                    std::optional<PasteArrival::Field> before, QString oneLine,
-                    std::shared_ptr<DictationTrace> trace)
-{
-    const nanoseconds sentAt = *paste->sentAt;
-    bool fieldArrived = false;
-    paste->fieldPending = before.has_value();
-    while (!paste->dropped) {
-        co_await Async::sleep(services.clock, tick);
-        // Settled while this waited (at quit, or its inserter went away): the clipboard state it
-        // would look at may be gone.
-        if (paste->dropped) {
-            break;
-        }
-        if (before && !fieldArrived) {
-            QCoro::Task<bool> reading = fieldShows(services, *before);
-            fieldArrived = co_await reading;
-            if (paste->dropped) {
-                break;
-            }
-            // A field that changes while someone else's content is on the clipboard, the words
-            // never fetched, got that content: the target handled its keys too late, and its
-            // field tells nothing more about these words.
-            if (fieldArrived && paste->fetches == 0
-                && (paste->lostSinceKeys || !services.state.owns(services.pasteboard))) {
-                fieldArrived = false;
-                before.reset();
-                paste->fieldPending = false;
-            }
-            if (fieldArrived) {
-                paste->fieldPending = false;
-                paste->shownAt = services.clock.uptime();
-                if (!paste->arrivedAt) {
-                    paste->arrivedAt = paste->shownAt;
-                }
-            }
-        }
-        services.state.observe(services.pasteboard, services.clock.uptime());
-        if (paste->arrivedAt) {
-            if (!paste->checked->given()) {
-                mark(trace, QStringLiteral("insert.arrived"),
-                     (fieldArrived ? QStringLiteral("shown after ")
-                                   : QStringLiteral("fetched after "))
-                         + since(services.clock, sentAt) + QStringLiteral("ms"));
-                paste->checked->give(InsertionOutcome::inserted);
-            } else if (paste->gaveUp) {
-                mark(trace, QStringLiteral("insert.late"),
-                     QStringLiteral("fetched after ") + since(services.clock, sentAt)
-                         + QStringLiteral("ms"));
-                services.state.takeBack(services.pasteboard, paste->id);
-                paste->gaveUp = false;
-            }
-        } else if (!paste->checked->given()
-                   && services.clock.uptime() - sentAt >= PasteArrival::waitLimit) {
-            DebugLog::log(QStringLiteral("paste: the text did not arrive within ")
-                          + since(services.clock, sentAt)
-                          + QStringLiteral(" ms — it stays on the clipboard"));
-            paste->gaveUp = true;
-            const InsertionOutcome outcome = leaveWords(services, *paste, oneLine);
-            mark(trace, QStringLiteral("insert.arrived"),
-                 QStringLiteral("no, after ") + since(services.clock, sentAt)
-                     + QStringLiteral("ms → ")
-                     + (outcome == InsertionOutcome::onClipboard
-                            ? QStringLiteral("the text stays on the clipboard")
-                            : QStringLiteral("the clipboard changed hands")));
-            paste->checked->give(outcome);
-        }
-    }
-    if (!paste->checked->given()) {
-        paste->checked->give(InsertionOutcome::notInserted);
-    }
-    InsertionOutcome checked = co_await *paste->checked;
-    if (checked == InsertionOutcome::onClipboard && paste->replaced) {
-        // A later paste's words wait there now: saying these do would send the user looking.
-        checked = InsertionOutcome::notInserted;
-    }
-    // Marked first: the verdict resumes the session at once, which closes its timeline.
-    mark(trace, QStringLiteral("insert.restore"), QStringLiteral("the words' answer ended"));
-    paste->settled->give(paste->arrivedAt ? InsertionOutcome::inserted : checked);
-}
-
 // What becomes of a paste whose keys never went out: its words left on the clipboard for the user
 // to paste (as the one line a terminal may be given), or nothing when they cannot be: the
 // clipboard is taken for them only when it still holds what was saved at key release (or no
 // restore was asked for), never over what someone copied since.
-InsertionResult notSent(Services services, Paste &paste, const QString &oneLine,
-                        InsertionOutcome outcome, bool restore,
-                        const std::optional<SavedClipboard> &saved)
+InsertionResult notSent(Run &run)
 {
-    SharedState &state = services.state;
-    Pasteboard &pasteboard = services.pasteboard;
-    if (outcome == InsertionOutcome::onClipboard && !state.owns(pasteboard)) {
-        const bool unchanged = saved && saved->changeCount == pasteboard.changeCount();
-        if (!restore || unchanged) {
-            state.take(pasteboard, unchanged ? std::optional(saved->content) : std::nullopt,
-                       wordsItem(oneLine));
-        }
+    SharedState &state = run.services.state;
+    Pasteboard &pasteboard = run.services.pasteboard;
+    Paste &paste = *run.paste;
+    const bool unchanged = run.saved && run.saved->changeCount == pasteboard.changeCount();
+    if (!state.owns(pasteboard) && (!run.restore || unchanged)) {
+        state.take(pasteboard, unchanged ? std::optional(run.saved->content) : std::nullopt,
+                   wordsItem(run.text.oneLine()));
     }
-    if (outcome == InsertionOutcome::onClipboard) {
-        outcome = leaveWords(services, paste, oneLine);
-    }
+    const InsertionOutcome outcome = leaveWords(run.services, paste, run.text.oneLine());
     state.drop(pasteboard, paste);
     paste.checked->give(outcome);
     paste.settled->give(outcome);
     return InsertionResult(outcome);
+}
+
+// Words that cannot wait on the clipboard (someone copied meanwhile, and that is not saved) are
+// typed rather than lost.
+QCoro::Task<InsertionResult> leaveOrType(Run &run)
+{
+    Pasteboard &pasteboard = run.services.pasteboard;
+    const bool cannotLeave = run.restore && !run.services.state.owns(pasteboard)
+        && !(run.saved && run.saved->changeCount == pasteboard.changeCount());
+    if (cannotLeave) {
+        co_return co_await typeInstead(run);
+    }
+    co_return notSent(run);
+}
+
+// Waits while an earlier paste has not sent its keys, or its words still wait for this
+// application: a second Control+V before the first is fetched would leave the target to tell them
+// apart. True when the way is free; false when the earlier paste's check ended with no fetch (the
+// target takes no paste now).
+QCoro::Task<bool> waitForEarlier(Run &run)
+{
+    Services &services = run.services;
+    for (;;) {
+        const std::shared_ptr<Paste> earlier =
+            services.state.earlierFor(services.kinship, *run.paste, run.target->application);
+        if (!earlier) {
+            co_return true;
+        }
+        if (earlier->gaveUp && earlier->fetches == 0) {
+            co_return false;
+        }
+        co_await Async::sleep(services.clock, tick);
+        goOn(run);
+        services.state.observe(services.pasteboard, services.clock.uptime());
+    }
+}
+
+// How a step of an attempt at the keys ended.
+enum class Step {
+    // On to the next step; after the last, the keys went out.
+    done,
+    // Decide the target again: the focus moved, or another application took the clipboard.
+    again,
+    // Nothing may be sent (no trust, a modifier held too long, keys that cannot be sent): the
+    // words wait on the clipboard where they can.
+    noKeys,
+    // The target takes no paste now: the words wait on the clipboard, or are typed when they
+    // cannot wait there.
+    notNow,
+    // The clipboard cannot be held without losing what the user copied: the words are typed.
+    type,
+};
+
+// Step 1: the window the keys go to, once no modifier is held and no earlier paste waits for its
+// application.
+QCoro::Task<Step> chooseTarget(Run &run)
+{
+    run.target = co_await live(run, decideTarget(run.services));
+    if (!run.target) {
+        co_return Step::noKeys;
+    }
+    const bool free = co_await waitForEarlier(run);
+    if (!free) {
+        DebugLog::log(QStringLiteral(
+            "paste: Ctrl+V not sent — the window's application took no earlier paste"));
+        co_return Step::notNow;
+    }
+    co_return Step::done;
+}
+
+// Reads the target's field while the grace runs: the field before the keys.
+QCoro::Task<std::optional<PasteArrival::Field>> fieldDuringGrace(Run &run)
+{
+    std::optional<FieldRead> read;
+    if (run.services.readField) {
+        read.emplace(run.services.readField(std::nullopt));
+    }
+    co_await graceSleep(run.services.clock, run.context.cancellation);
+    if (!read) {
+        co_return std::nullopt;
+    }
+    co_return co_await fieldBefore(run.services.clock, *read);
+}
+
+// Step 2: the clipboard held with the words for the target's application (known before the
+// clipboard is taken, so that taking it offers them at once), and the target's field read before
+// the keys.
+QCoro::Task<Step> armForTarget(Run &run)
+{
+    Paste &paste = *run.paste;
+    const QString &prepared = run.text.forWindow(run.target->kind);
+    if (paste.words && paste.application != run.target->application) {
+        // What the last target's program fetched (a browser reads every new owner) says nothing
+        // of this one's.
+        run.services.state.renumber(paste);
+    }
+    paste.application = run.target->application;
+    paste.words = wordsItem(prepared);
+    const Hold hold = co_await live(run, holdClipboard(run));
+    if (hold != Hold::held) {
+        co_return Step::type;
+    }
+    run.services.state.arm(run.services.pasteboard, paste, !run.restore);
+    mark(run.context.trace, QStringLiteral("insert.arm"),
+         QString::number(Unicode::graphemeCount(prepared)) + QStringLiteral("ch"));
+    run.before = co_await live(run, fieldDuringGrace(run));
+    co_return Step::done;
+}
+
+// Step 3: after the grace, the clipboard still this process's and the same window focused once no
+// modifier is held.
+QCoro::Task<Step> confirmTarget(Run &run)
+{
+    if (!run.services.state.owns(run.services.pasteboard)) {
+        ++run.takenOver;
+        mark(run.context.trace, QStringLiteral("insert.rearm"),
+             QStringLiteral("another application took the clipboard"));
+        co_return Step::again;
+    }
+    const std::optional<Target> now = co_await live(run, decideTarget(run.services));
+    if (!now) {
+        co_return Step::noKeys;
+    }
+    if (now->window != run.target->window || now->kind != run.target->kind) {
+        mark(run.context.trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved"));
+        co_return Step::again;
+    }
+    co_return Step::done;
+}
+
+// What keeps the V from going down: a window that took the focus would get a chord (or, in a
+// terminal, a bare Control+V) that was not meant for it, and a clipboard someone else took would
+// paste their content. The server is asked, not only the change count: another client may have
+// taken the clipboard a moment ago, its notice still on its way.
+enum class Miss { none, taken, moved };
+
+Miss whatChanged(Run &run)
+{
+    Services &services = run.services;
+    if (!services.state.owns(services.pasteboard) || !services.pasteboard.ownsContent()) {
+        return Miss::taken;
+    }
+    const quint64 window = run.target->window;
+    if (window != 0 && services.keyboard.focusedWindowIdentifier() != window) {
+        return Miss::moved;
+    }
+    return Miss::none;
+}
+
+// Right before the V: whether it may go down, and if so, the keys' moment. From the V on, and not a
+// moment sooner (a reader of the owner just taken would be taken for one), the words are offered
+// to the target's stand-ins.
+bool atTheV(Run &run, Miss &miss)
+{
+    if (run.paste->dropped) {
+        return false;
+    }
+    Paste &paste = *run.paste;
+    Services &services = run.services;
+    miss = whatChanged(run);
+    services.state.offerToStandIns(services.pasteboard, paste, miss == Miss::none);
+    if (miss != Miss::none) {
+        return false;
+    }
+    paste.vAt = services.clock.uptime();
+    paste.fetchesAtKeys = services.pasteboard.privateFetchCount(paste.id);
+    return true;
+}
+
+// Step 4: the chord, its V only while the target and the clipboard are as the words were
+// prepared for.
+QCoro::Task<Step> sendKeys(Run &run)
+{
+    Miss miss = Miss::none;
+    // Named before the co_await: GCC mis-destroys a temporary function object inside one.
+    const std::function<bool()> beforeV = [&run, &miss] {
+        return atTheV(run, miss);
+    };
+    QCoro::Task<Chord> sending = postCmdV(run.services, run.target->kind, beforeV);
+    const Chord chord = co_await live(run, std::move(sending));
+    if (chord == Chord::sent) {
+        co_return Step::done;
+    }
+    // Keys that did not go out: no stand-in fetches for them.
+    run.paste->vAt.reset();
+    run.services.state.offerToStandIns(run.services.pasteboard, *run.paste, false);
+    if (chord == Chord::failed) {
+        co_return Step::noKeys;
+    }
+    if (miss == Miss::taken) {
+        ++run.takenOver;
+        mark(run.context.trace, QStringLiteral("insert.rearm"),
+             QStringLiteral("another application took the clipboard at the keys"));
+    } else {
+        mark(run.context.trace, QStringLiteral("insert.rearm"),
+             QStringLiteral("the focus moved at the keys"));
+    }
+    co_return Step::again;
+}
+
+// One attempt at the keys: its steps in order, until one does not lead on.
+QCoro::Task<Step> attemptKeys(Run &run)
+{
+    for (const auto step : {&chooseTarget, &armForTarget, &confirmTarget, &sendKeys}) {
+        const Step ended = co_await step(run);
+        if (ended != Step::done) {
+            co_return ended;
+        }
+    }
+    co_return Step::done;
+}
+
+// ---------------------------------------------------------------------------------------------
+// After the keys
+
+// A paste being checked after its keys.
+struct Watch
+{
+    Services services;
+    std::shared_ptr<Paste> paste;
+    // The target's field before the keys; absent when it cannot be read.
+    std::optional<PasteArrival::Field> before;
+    // The words as the target was given them, and as they wait on the clipboard.
+    QString words;
+    QString oneLine;
+    std::shared_ptr<DictationTrace> trace;
+    // The field's text when it last showed other text.
+    std::optional<QString> otherText = std::nullopt;
+};
+
+// Reads the target's field again, until it shows the words. Other text there (a later content
+// pasted by a target that read the words at an owner change, the user typing) means the fetches
+// so far were no arrival.
+QCoro::Task<> lookAtField(Watch &watch)
+{
+    Paste &paste = *watch.paste;
+    if (!watch.before || paste.shownAt) {
+        co_return;
+    }
+    QCoro::Task<std::optional<PasteArrival::Field>> reading =
+        watch.services.readField(watch.before->element);
+    const std::optional<PasteArrival::Field> now = co_await reading;
+    if (!now || paste.dropped) {
+        co_return;
+    }
+    switch (PasteArrival::shows(*watch.before, *now, watch.words)) {
+    case PasteArrival::Shows::nothingNew:
+        break;
+    case PasteArrival::Shows::theWords:
+        paste.shownAt = watch.services.clock.uptime();
+        paste.fieldPending = false;
+        if (!paste.arrivedAt) {
+            paste.arrivedAt = paste.shownAt;
+        }
+        break;
+    case PasteArrival::Shows::otherText:
+        if (watch.otherText != now->text) {
+            watch.otherText = now->text;
+            watch.services.state.noArrival(watch.services.pasteboard, paste);
+        }
+        break;
+    }
+}
+
+// The check's verdict at the first evidence (the target's program fetched the words, or its field
+// shows them), else at the limit. The record may still differ: the field has the last word.
+void judgeArrival(Watch &watch)
+{
+    Paste &paste = *watch.paste;
+    Clock &clock = watch.services.clock;
+    if (paste.arrivedAt) {
+        mark(watch.trace, QStringLiteral("insert.arrived"),
+             (paste.shownAt ? QStringLiteral("shown after ") : QStringLiteral("fetched after "))
+                 + since(clock, *paste.sentAt) + QStringLiteral("ms"));
+        paste.checked->give(InsertionOutcome::inserted);
+    } else if (clock.uptime() - *paste.sentAt >= PasteArrival::waitLimit) {
+        DebugLog::log(QStringLiteral("paste: the text did not arrive within ")
+                      + since(clock, *paste.sentAt)
+                      + QStringLiteral(" ms — it stays on the clipboard"));
+        paste.gaveUp = true;
+        const InsertionOutcome outcome = leaveWords(watch.services, paste, watch.oneLine);
+        mark(watch.trace, QStringLiteral("insert.arrived"),
+             QStringLiteral("no, after ") + since(clock, *paste.sentAt) + QStringLiteral("ms → ")
+                 + (outcome == InsertionOutcome::onClipboard
+                        ? QStringLiteral("the text stays on the clipboard")
+                        : QStringLiteral("the clipboard changed hands")));
+        paste.checked->give(outcome);
+    }
+}
+
+// After the check gave up: the target's own late fetch takes the words left for everyone back.
+void takeBackOnLateArrival(Watch &watch)
+{
+    Paste &paste = *watch.paste;
+    if (!paste.gaveUp || !paste.arrivedAt) {
+        return;
+    }
+    mark(watch.trace, QStringLiteral("insert.late"),
+         QStringLiteral("fetched after ") + since(watch.services.clock, *paste.sentAt)
+             + QStringLiteral("ms"));
+    watch.services.state.takeBack(watch.services.pasteboard, paste.id);
+    paste.gaveUp = false;
+}
+
+// The outcome nothing changes any more, once the words' answer ended: inserted on the evidence left
+// standing; words recorded on the clipboard only while they were still there (the user's copy or
+// a later paste's words may have replaced them).
+void settle(Watch &watch)
+{
+    Paste &paste = *watch.paste;
+    // An answer that ended before the check did: its evidence gives the verdict.
+    paste.checked->give(paste.arrivedAt ? InsertionOutcome::inserted
+                                        : InsertionOutcome::notInserted);
+    const InsertionOutcome checked = *paste.checked->outcome();
+    InsertionOutcome outcome = InsertionOutcome::notInserted;
+    if (paste.arrivedAt) {
+        outcome = InsertionOutcome::inserted;
+    } else if (checked == InsertionOutcome::onClipboard && paste.leftAtEnd) {
+        outcome = InsertionOutcome::onClipboard;
+    }
+    // Marked first: the verdict resumes the session at once, which closes its timeline.
+    mark(watch.trace, QStringLiteral("insert.restore"), QStringLiteral("the words' answer ended"));
+    paste.settled->give(outcome);
+}
+
+// The paste after its keys: the check gives its verdict at the first evidence or at
+// PasteArrival::waitLimit; the words stay the target's answer until SharedState::observe ends it,
+// and a late fetch within it turns the verdict into inserted and takes the words left on the
+// clipboard back.
+QCoro::Task<> watch(Watch watch)
+{
+    Paste &paste = *watch.paste;
+    paste.fieldPending = watch.before.has_value();
+    for (;;) {
+        co_await Async::sleep(watch.services.clock, tick);
+        // Ended while this waited (by another paste's look, at quit, or its inserter went away):
+        // the clipboard state it would look at may be gone.
+        if (paste.dropped) {
+            break;
+        }
+        co_await lookAtField(watch);
+        if (paste.dropped) {
+            break;
+        }
+        watch.services.state.observe(watch.services.pasteboard, watch.services.clock.uptime());
+        if (paste.dropped) {
+            break;
+        }
+        if (!paste.checked->given()) {
+            judgeArrival(watch);
+        }
+        takeBackOnLateArrival(watch);
+    }
+    settle(watch);
+}
+
+// The keys went out: the paste is checked from now on.
+InsertionResult keysSent(Run &run)
+{
+    run.paste->sentAt = run.services.clock.uptime();
+    mark(run.context.trace, QStringLiteral("insert.cmdV"));
+    // Only the field of the window the keys went to tells whether they arrived, and only when it
+    // can be found again.
+    std::optional<PasteArrival::Field> before = std::move(run.before);
+    if (before
+        && (!before->element || before->window == 0 || before->window != run.target->window)) {
+        before.reset();
+    }
+    watch({run.services, run.paste, std::move(before), run.text.forWindow(run.target->kind),
+           run.text.oneLine(), run.context.trace});
+    InsertionResult result {InsertionOutcome::inserted, Verdict::awaited(run.paste->checked),
+                            Verdict::awaited(run.paste->settled)};
+    *result.window = run.target->window;
+    return result;
+}
+
+// The attempts at the keys: the target decided anew while the focus moves or the clipboard changes
+// hands, a few times at most.
+QCoro::Task<InsertionResult> untilKeys(Run &run)
+{
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        const Step ended = co_await attemptKeys(run);
+        switch (ended) {
+        case Step::done:
+            co_return keysSent(run);
+        case Step::again:
+            continue;
+        case Step::noKeys:
+            co_return notSent(run);
+        case Step::notNow:
+            co_return co_await leaveOrType(run);
+        case Step::type:
+            co_return co_await typeInstead(run);
+        }
+    }
+    if (run.takenOver * 2 >= maxAttempts) {
+        // Another application takes over whatever this process offers before the keys go (a
+        // clipboard manager that keeps every content alive): type instead.
+        DebugLog::log(QStringLiteral(
+            "paste: the clipboard was taken over at every attempt — typing the text"));
+        co_return co_await typeInstead(run);
+    }
+    DebugLog::log(QStringLiteral("paste: Ctrl+V not sent — the focus kept moving"));
+    co_return co_await leaveOrType(run);
+}
+
+// The clipboard as saved at key release: the save begun then, or one begun now.
+QCoro::Task<std::optional<SavedClipboard>> savedAtRelease(Services services,
+                                                          std::optional<SnapshotTask> snapshot)
+{
+    if (snapshot && snapshot->isValid()) {
+        co_return co_await *snapshot;
+    }
+    co_return co_await snapshotWithDeadline(services);
 }
 
 } // namespace
@@ -546,16 +922,14 @@ bool SharedState::leave(Pasteboard &pasteboard, quint64 id, Item words)
     if (closed()) {
         return false;
     }
-    if (m_leftBy != 0 && m_leftBy != id) {
-        for (const std::shared_ptr<Paste> &paste : std::as_const(m_pastes)) {
-            if (paste->id == m_leftBy) {
-                paste->replaced = true;
-            }
-        }
-    }
     m_left = std::move(words);
     m_leftBy = id;
     return writeForEveryone(pasteboard);
+}
+
+bool SharedState::leaves(Pasteboard &pasteboard, quint64 id) const
+{
+    return m_left && m_leftBy == id && owns(pasteboard);
 }
 
 void SharedState::takeBack(Pasteboard &pasteboard, quint64 id)
@@ -566,6 +940,11 @@ void SharedState::takeBack(Pasteboard &pasteboard, quint64 id)
     m_left.reset();
     m_leftBy = 0;
     writeForEveryone(pasteboard);
+}
+
+void SharedState::renumber(Paste &paste)
+{
+    paste.id = m_nextId++;
 }
 
 std::shared_ptr<Paste> SharedState::open()
@@ -589,21 +968,9 @@ void SharedState::arm(Pasteboard &pasteboard, Paste &paste, bool keep)
 
 void SharedState::offerToStandIns(Pasteboard &pasteboard, Paste &paste, bool offer)
 {
-    bool changed = paste.standIn != offer;
-    paste.standIn = offer;
-    if (offer) {
-        // A stand-in fetches for the Control+V just sent: an earlier paste's words, never
-        // fetched, are no longer what any of them asks for (Wine's one clipboard process serves
-        // every Wine program).
-        for (const std::shared_ptr<Paste> &earlier : std::as_const(m_pastes)) {
-            if (earlier.get() != &paste && earlier->standIn
-                && pasteboard.privateFetchCount(earlier->id) == 0) {
-                earlier->standIn = false;
-                changed = true;
-            }
-        }
-    }
-    if (changed) {
+    // Each paste's offer is its own: offers to different programs never withdraw each other.
+    if (paste.standIn != offer) {
+        paste.standIn = offer;
         publish(pasteboard);
     }
 }
@@ -625,41 +992,13 @@ void SharedState::observe(Pasteboard &pasteboard, nanoseconds now)
 {
     QList<std::shared_ptr<Paste>> ended;
     for (const std::shared_ptr<Paste> &paste : std::as_const(m_pastes)) {
-        if (!paste->sentAt) {
+        if (!paste->vAt) {
             continue;
         }
         // A paste stays while the clipboard is someone else's too: its Control+V may still be
         // handled, and when this process holds the clipboard again its words are the answer.
-        if (!owns(pasteboard)) {
-            paste->lostSinceKeys = true;
-        }
-        const qint64 fetches = pasteboard.privateFetchCount(paste->id);
-        if (fetches > paste->fetches) {
-            // A fetch before the keys (a client that reads each new owner at once) means the words
-            // wait in the target for its Control+V: evidence, but no burst of its own.
-            if (paste->fetches >= paste->fetchesAtKeys) {
-                paste->lastFetchAt = now;
-            }
-            paste->fetches = fetches;
-            if (!paste->arrivedAt) {
-                paste->arrivedAt = now;
-            }
-        }
-        nanoseconds quiet = paste->application == 0
-            ? std::max<nanoseconds>(burstQuiet, paste->linger)
-            : nanoseconds(burstQuiet);
-        if (paste->fieldPending) {
-            // A target that fetched and stalls before its field shows the words may ask again
-            // when it inserts them (Chromium does); that request must get the words too.
-            quiet = std::max<nanoseconds>(quiet, PasteArrival::waitLimit);
-        }
-        std::optional<nanoseconds> lastSign = std::max(paste->lastFetchAt, paste->shownAt);
-        if (!lastSign && paste->arrivedAt) {
-            // Read before the keys only: the burst is the keys'.
-            lastSign = *paste->sentAt;
-        }
-        const bool burstOver = lastSign && now - *lastSign >= quiet;
-        if (burstOver || now - *paste->sentAt >= answerBound) {
+        countFetches(pasteboard, *paste, now);
+        if (paste->sentAt && answerOver(*paste, now)) {
             ended.append(paste);
         }
     }
@@ -668,9 +1007,56 @@ void SharedState::observe(Pasteboard &pasteboard, nanoseconds now)
     }
 }
 
+void SharedState::noArrival(Pasteboard &pasteboard, Paste &paste)
+{
+    paste.fetches = std::max(paste.fetches, pasteboard.privateFetchCount(paste.id));
+    paste.arrivedAt.reset();
+}
+
+void SharedState::countFetches(Pasteboard &pasteboard, Paste &paste, nanoseconds now)
+{
+    const qint64 fetches = pasteboard.privateFetchCount(paste.id);
+    if (fetches <= paste.fetches) {
+        return;
+    }
+    // A fetch before the keys (a client that reads each new owner at once, Chromium's browser
+    // process, Electron) means the words wait in the target for its Control+V: evidence, but no
+    // burst of its own.
+    if (paste.fetches >= paste.fetchesAtKeys) {
+        paste.lastFetchAt = now;
+    }
+    paste.fetches = fetches;
+    if (!paste.arrivedAt) {
+        paste.arrivedAt = now;
+    }
+}
+
+bool SharedState::answerOver(const Paste &paste, nanoseconds now) const
+{
+    if (now - *paste.sentAt >= answerBound) {
+        return true;
+    }
+    if (paste.fieldPending && paste.arrivedAt) {
+        // Its program has fetched the words and its field does not show them yet: its paste may
+        // come long after (a renderer that stalls while its browser process read the words at an
+        // owner change, or at its own resume). A late paste still gets them.
+        return false;
+    }
+    const nanoseconds quiet = paste.application == 0
+        ? std::max<nanoseconds>(burstQuiet, paste.linger)
+        : nanoseconds(burstQuiet);
+    std::optional<nanoseconds> lastSign = std::max(paste.lastFetchAt, paste.shownAt);
+    if (!lastSign && paste.arrivedAt) {
+        // Read before the keys only: the burst is the keys'.
+        lastSign = *paste.sentAt;
+    }
+    return lastSign && now - *lastSign >= quiet;
+}
+
 void SharedState::drop(Pasteboard &pasteboard, Paste &paste)
 {
     const bool wasAnswered = paste.words && !paste.dropped;
+    paste.leftAtEnd = leaves(pasteboard, paste.id);
     paste.dropped = true;
     m_pastes.removeIf([&paste](const std::shared_ptr<Paste> &p) { return p.get() == &paste; });
     // Even while someone else holds the clipboard: the words must not come back as anyone's
@@ -694,14 +1080,18 @@ bool SharedState::finishIfIdle(Pasteboard &pasteboard)
     return true;
 }
 
-std::shared_ptr<Paste> SharedState::earlierFor(const Paste &paste, quint64 application) const
+std::shared_ptr<Paste> SharedState::earlierFor(ProgramKinship *kinship, const Paste &paste,
+                                               quint64 application) const
 {
     for (const std::shared_ptr<Paste> &earlier : m_pastes) {
         if (earlier.get() == &paste) {
             break;
         }
-        const bool same =
-            earlier->application == application || earlier->application == 0 || application == 0;
+        // One program's requests cannot be told apart by the paste they are for (two Wine
+        // programs of one prefix ask through one clipboard process).
+        const bool same = earlier->application == 0 || application == 0
+            || earlier->application == application
+            || (kinship && kinship->kin(earlier->application, application));
         // One not yet sent goes first, whatever its target: the keys go out in the order the
         // pastes came.
         if (!earlier->sentAt || same) {
@@ -838,184 +1228,34 @@ QCoro::Task<Chord> postCmdV(Services services, SyntheticKeyboard::FocusedWindow 
 }
 
 QCoro::Task<InsertionResult> insert(Services services, QString text, bool restoreClipboard,
-                                    int restoreDelayMs, std::optional<SnapshotTask> snapshotTask,
-                                    SessionContext context)
+                                    int restoreDelayMs, std::optional<SnapshotTask> snapshot,
+                                    SessionContext context, Verdicts verdicts)
 {
-    const std::shared_ptr<DictationTrace> trace = context.trace;
-    Pasteboard &pasteboard = services.pasteboard;
-    SharedState &state = services.state;
-    // A paste settled at quit while it waits is over: it neither offers its words nor sends keys,
-    // which would paste what everyone else gets, the user's content. Settling drops it; the paste
-    // is this coroutine's own, so it can be looked at after any wait, whatever became of the rest.
-    const InsertionResult over {InsertionOutcome::notInserted};
-    if (state.closed()) {
-        co_return over;
+    if (services.state.closed()) {
+        co_return InsertionResult(InsertionOutcome::notInserted);
     }
-    const std::shared_ptr<Paste> paste = state.open();
-    paste->linger = milliseconds(std::max(0, restoreDelayMs));
-
-    std::optional<SavedClipboard> saved;
-    if (restoreClipboard) {
-        if (snapshotTask && snapshotTask->isValid()) {
-            saved = co_await *snapshotTask;
-        } else {
-            saved = co_await snapshotWithDeadline(services);
-        }
-        if (paste->dropped) {
-            co_return over;
-        }
-        if (!saved) {
-            DebugLog::log(QStringLiteral(
-                "paste: the clipboard could not be saved whole — typing the text instead"));
-            mark(trace, QStringLiteral("insert.snapshot"), QStringLiteral("incomplete → typed"));
-            co_return co_await typeInstead(services, paste, text, context);
-        }
+    Run run {services, services.state.open(), PasteText(std::move(text)), restoreClipboard,
+             std::move(context)};
+    if (verdicts.checked && verdicts.settled) {
+        run.paste->checked = std::move(verdicts.checked);
+        run.paste->settled = std::move(verdicts.settled);
     }
-    const QString oneLine = TerminalText::oneLine(text);
-    const auto giveUp = [&](InsertionOutcome outcome) {
-        return notSent(services, *paste, oneLine, outcome, restoreClipboard, saved);
-    };
-    // Words that cannot wait on the clipboard (someone copied meanwhile, and that is not saved)
-    // are typed rather than lost.
-    const auto cannotLeave = [&] {
-        return restoreClipboard && !state.owns(pasteboard)
-            && !(saved && saved->changeCount == pasteboard.changeCount());
-    };
-
-    std::optional<PasteArrival::Field> before;
-    std::optional<Target> target;
-    int takenOver = 0;
-    for (int attempt = 0;; ++attempt) {
-        if (paste->dropped) {
-            co_return over;
-        }
-        if (attempt == maxAttempts) {
-            if (takenOver * 2 >= maxAttempts) {
-                // Another application takes over whatever this process offers before the keys go
-                // (a clipboard manager that keeps every content alive): type instead.
+    run.paste->linger = milliseconds(std::max(0, restoreDelayMs));
+    try {
+        if (restoreClipboard) {
+            run.saved = co_await live(run, savedAtRelease(services, std::move(snapshot)));
+            if (!run.saved) {
                 DebugLog::log(QStringLiteral(
-                    "paste: the clipboard was taken over at every attempt — typing the text"));
-                co_return co_await typeInstead(services, paste, text, context);
+                    "paste: the clipboard could not be saved whole — typing the text instead"));
+                mark(run.context.trace, QStringLiteral("insert.snapshot"),
+                     QStringLiteral("incomplete → typed"));
+                co_return co_await typeInstead(run);
             }
-            DebugLog::log(QStringLiteral("paste: Ctrl+V not sent — the focus kept moving"));
-            if (cannotLeave()) {
-                co_return co_await typeInstead(services, paste, text, context);
-            }
-            co_return giveUp(InsertionOutcome::onClipboard);
         }
-        target = co_await decideTarget(services);
-        if (paste->dropped) {
-            co_return over;
-        }
-        if (!target) {
-            co_return giveUp(InsertionOutcome::onClipboard);
-        }
-        if (!co_await waitForEarlier(services, *paste, target->application)) {
-            DebugLog::log(QStringLiteral(
-                "paste: Ctrl+V not sent — the window's application took no earlier paste"));
-            if (cannotLeave()) {
-                co_return co_await typeInstead(services, paste, text, context);
-            }
-            co_return giveUp(InsertionOutcome::onClipboard);
-        }
-        if (paste->dropped) {
-            co_return over;
-        }
-        const QString prepared = TerminalText::forWindow(text, target->kind);
-        // Known before the clipboard is taken, so that taking it offers them at once.
-        paste->application = target->application;
-        paste->words = wordsItem(prepared);
-        const Hold hold =
-            co_await holdClipboard(services, restoreClipboard, saved, *paste->words, trace);
-        if (paste->dropped) {
-            co_return over;
-        }
-        if (hold != Hold::held) {
-            co_return co_await typeInstead(services, paste, text, context);
-        }
-        state.arm(pasteboard, *paste, !restoreClipboard);
-        mark(trace, QStringLiteral("insert.arm"),
-             QString::number(Unicode::graphemeCount(prepared)) + QStringLiteral("ch"));
-        std::optional<FieldRead> fieldRead;
-        if (services.readField) {
-            fieldRead.emplace(services.readField(std::nullopt));
-        }
-        co_await graceSleep(services.clock, context.cancellation);
-        before.reset();
-        if (fieldRead) {
-            // Not inside a conditional expression: GCC mis-builds a co_await there.
-            QCoro::Task<std::optional<PasteArrival::Field>> reading =
-                fieldBefore(services.clock, *fieldRead);
-            before = co_await reading;
-        }
-        if (paste->dropped) {
-            co_return over;
-        }
-        if (!state.owns(pasteboard)) {
-            ++takenOver;
-            mark(trace, QStringLiteral("insert.rearm"),
-                 QStringLiteral("another application took the clipboard"));
-            continue;
-        }
-        const std::optional<Target> now = co_await decideTarget(services);
-        if (paste->dropped) {
-            co_return over;
-        }
-        if (!now) {
-            co_return giveUp(InsertionOutcome::onClipboard);
-        }
-        if (now->window != target->window || now->kind != target->kind) {
-            mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved"));
-            continue;
-        }
-        if (!state.owns(pasteboard)) {
-            ++takenOver;
-            continue;
-        }
-        const auto stillTarget = [&services, &state, &paste, window = target->window] {
-            const bool still = !paste->dropped && state.owns(services.pasteboard)
-                && (window == 0 || services.keyboard.focusedWindowIdentifier() == window);
-            // From the V on, and not a moment sooner (a clipboard manager still reading the new
-            // owner would be taken for one), whoever fetches the text first for a target that
-            // asks through another process gets the words.
-            state.offerToStandIns(services.pasteboard, *paste, still);
-            paste->fetchesAtKeys = services.pasteboard.privateFetchCount(paste->id);
-            return still;
-        };
-        QCoro::Task<Chord> sending = postCmdV(services, target->kind, stillTarget);
-        const Chord chord = co_await sending;
-        if (paste->dropped) {
-            co_return over;
-        }
-        if (chord != Chord::sent) {
-            state.offerToStandIns(pasteboard, *paste, false);
-        }
-        if (chord == Chord::failed) {
-            co_return giveUp(InsertionOutcome::onClipboard);
-        }
-        if (chord == Chord::sent) {
-            break;
-        }
-        if (!state.owns(pasteboard)) {
-            ++takenOver;
-            mark(trace, QStringLiteral("insert.rearm"),
-                 QStringLiteral("another application took the clipboard at the keys"));
-            continue;
-        }
-        mark(trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved at the keys"));
+        co_return co_await untilKeys(run);
+    } catch (const PasteOver &) {
+        co_return InsertionResult(InsertionOutcome::notInserted);
     }
-    paste->sentAt = services.clock.uptime();
-    mark(trace, QStringLiteral("insert.cmdV"));
-    // Only the field of the window the keys went to tells whether they arrived, and only when it
-    // can be found again.
-    if (before && (!before->element || before->window == 0 || before->window != target->window)) {
-        before.reset();
-    }
-    watch(services, paste, std::move(before), oneLine, trace);
-    InsertionResult result {InsertionOutcome::inserted, Verdict::awaited(paste->checked),
-                            Verdict::awaited(paste->settled)};
-    *result.window = target->window;
-    co_return result;
 }
 
 void settleAll(Services services, milliseconds handOverLimit)

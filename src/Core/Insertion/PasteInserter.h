@@ -7,6 +7,7 @@
 #include "Core/Insertion/InsertionOutcome.h"
 #include "Core/Insertion/PasteArrival.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/ProgramKinship.h"
 #include "Platform/SyntheticKeyboard.h"
 
 #include <QList>
@@ -24,9 +25,9 @@
 #include <vector>
 
 // Puts a session's final text into the focused field through the clipboard. This process owns the
-// clipboard while it pastes and answers every request itself: the target's application gets the
-// words of its paste (a private item, Pasteboard::setPrivateItems), every other application the
-// user's content. The rules this keeps, and why they hold, are in TextInserter.h.
+// clipboard while it pastes and answers every request itself: the target's program gets the words
+// of its paste (a private item, Pasteboard::setPrivateItems), every other program the user's
+// content. The rules this keeps, and why they hold, are in TextInserter.h.
 //
 // Every operation gets the clipboard, the keyboard, the clock and the clipboard's SharedState it
 // works with. All waiting is on that clock; nothing blocks the calling thread.
@@ -77,6 +78,7 @@ class Verdict
 public:
     void give(InsertionOutcome outcome);
     bool given() const { return m_outcome.has_value(); }
+    std::optional<InsertionOutcome> outcome() const { return m_outcome; }
 
     struct Awaiter
     {
@@ -95,6 +97,13 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
+// A paste's two verdicts: the check's, and the one nothing changes any more.
+struct Verdicts
+{
+    std::shared_ptr<Verdict> checked;
+    std::shared_ptr<Verdict> settled;
+};
+
 // One paste from its queueing to the end of its words' answer.
 struct Paste
 {
@@ -106,6 +115,8 @@ struct Paste
     std::optional<Pasteboard::Item> words;
     // How long the words stay everyone's answer after they arrived, when the target is not known.
     std::chrono::milliseconds linger {0};
+    // When its V went down (from then on its target's fetches count), and when its keys were out.
+    std::optional<std::chrono::nanoseconds> vAt;
     std::optional<std::chrono::nanoseconds> sentAt;
     qint64 fetches = 0;
     // How many of them came before its keys went out.
@@ -113,16 +124,16 @@ struct Paste
     std::optional<std::chrono::nanoseconds> lastFetchAt;
     std::optional<std::chrono::nanoseconds> arrivedAt;
     // The target's field can be read and does not show the words yet; when it came to show them.
+    // A field that shows other text makes the fetches until then no arrival (arrivedAt reset).
     bool fieldPending = false;
     std::optional<std::chrono::nanoseconds> shownAt;
     // The check ended without seeing the words arrive.
     bool gaveUp = false;
-    // Another application may fetch the words for the target (from its keys on).
+    // A client the display knows no process for may fetch the words for the target (from its
+    // keys on).
     bool standIn = false;
-    // A later paste's words replaced the ones this paste left on the clipboard.
-    bool replaced = false;
-    // Someone else held the clipboard at some moment after the keys.
-    bool lostSinceKeys = false;
+    // Its words were still left on the clipboard for everyone as its answer ended.
+    bool leftAtEnd = false;
     // The words are no one's answer any more.
     bool dropped = false;
     // The check's verdict, and the one nothing changes any more.
@@ -177,26 +188,39 @@ public:
     // they replace what everyone gets, until a late arrival of the same paste takes them back.
     bool leave(Pasteboard &pasteboard, quint64 id, Pasteboard::Item words);
     void takeBack(Pasteboard &pasteboard, quint64 id);
+    // Whether the words the paste `id` left are on the clipboard now (nobody copied since, no
+    // later paste left its own).
+    bool leaves(Pasteboard &pasteboard, quint64 id) const;
 
     std::shared_ptr<Paste> open();
+    // A new id for the paste, whose fetches are counted from nothing (its next publish offers
+    // its words under it).
+    void renumber(Paste &paste);
     // Makes the paste's words its application's answer, as a new ownership; with `keep`,
     // everyone's as well (they stay on the clipboard).
     void arm(Pasteboard &pasteboard, Paste &paste, bool keep);
-    // From the paste's V on, another application may fetch its words for the target; withdrawn
-    // when the keys did not go out.
+    // From the paste's V on, a client the display knows no process for may fetch its words for
+    // the target; withdrawn when the keys did not go out.
     void offerToStandIns(Pasteboard &pasteboard, Paste &paste, bool offer);
     // Counts fetches, and ends the answers that are done (quiet after their burst, past the
-    // bound, or the clipboard taken by someone else).
+    // bound).
     void observe(Pasteboard &pasteboard, std::chrono::nanoseconds now);
+    // The target's field shows other text: its program's fetches so far were no arrival.
+    void noArrival(Pasteboard &pasteboard, Paste &paste);
     void drop(Pasteboard &pasteboard, Paste &paste);
-    // The earlier paste whose words still wait for the same application.
-    std::shared_ptr<Paste> earlierFor(const Paste &paste, quint64 application) const;
+    // The earlier paste not sent yet, or whose words still wait for the same program (as
+    // `kinship` tells it, else the same application).
+    std::shared_ptr<Paste> earlierFor(ProgramKinship *kinship, const Paste &paste,
+                                      quint64 application) const;
     QList<std::shared_ptr<Paste>> pastes() const { return m_pastes; }
     // How many pastes are queued or still some target's answer.
     qsizetype pendingCount() const { return m_pastes.size(); }
 
 private:
     void publish(Pasteboard &pasteboard);
+    void countFetches(Pasteboard &pasteboard, Paste &paste, std::chrono::nanoseconds now);
+    // Whether the paste's words are its target's answer no longer.
+    bool answerOver(const Paste &paste, std::chrono::nanoseconds now) const;
     // Takes the clipboard anew with what it answers now: a client that keeps what it read until
     // the owner changes (Chromium, Electron, Wine's clipboard process) reads again.
     void renew(Pasteboard &pasteboard);
@@ -235,6 +259,9 @@ struct Services
     // Types a text into the focused window, true when all of it went; without it the keyboard
     // types it directly (UnicodeTyper).
     std::function<QCoro::Task<bool>(QString text, SessionContext context)> type = {};
+    // Which applications belong to one program (the rule the clipboard gives a target's words
+    // by); without it, only the same application.
+    ProgramKinship *kinship = nullptr;
 };
 
 // Lets the first of two racing parties resume a waiter, exactly once.
@@ -281,15 +308,19 @@ QCoro::Task<std::optional<SavedClipboard>> snapshotWithDeadline(Services service
 // taking it over, the text is typed into the window instead and the clipboard left to its owner.
 //
 // Outcome: inserted when typed, notInserted when typing failed too or the paste was settled at
-// quit meanwhile; onClipboard when the keys could not be sent,
-// the text left on the clipboard as one line (TerminalText::oneLine); else the result's `arrival`
-// ends with the check's outcome (inserted when the target fetched the words or its field shows
-// them within PasteArrival::waitLimit, else onClipboard) and `settled` with the outcome nothing
-// can change any more (a late fetch within answerBound makes it inserted). The services must
-// outlive both.
+// quit meanwhile; onClipboard when the keys could not be sent, the text left on the clipboard as
+// one line (TerminalText::oneLine); else the result's `arrival` ends with the check's outcome
+// (inserted when the target's field shows the words, or the target's program fetched them and its
+// field, where it can be read, showed no other text within PasteArrival::waitLimit; else
+// onClipboard) and `settled` with the outcome nothing can change any more (a late fetch within
+// answerBound makes it inserted; words left on the clipboard that someone replaced since make it
+// notInserted). The services must outlive both.
+//
+// With `verdicts` the paste gives its verdicts to those its caller handed out already, also when
+// the quit settles it in the middle of its keys.
 QCoro::Task<InsertionResult> insert(Services services, QString text, bool restoreClipboard,
                                     int restoreDelayMs, std::optional<SnapshotTask> snapshot,
-                                    SessionContext context = {});
+                                    SessionContext context = {}, Verdicts verdicts = {});
 
 // The insertion's outcome as its check gives it: its own, or the check's once it ends.
 QCoro::Task<InsertionOutcome> finalOutcome(InsertionResult insertion);

@@ -7,6 +7,7 @@
 #include "Core/DictationTrace.h"
 #include "Core/Insertion/TerminalText.h"
 #include "Core/Insertion/UnicodeTyper.h"
+#include "Platform/Linux/LinuxProgramKinship.h"
 #include "Platform/X11/X11Keyboard.h"
 #include "Platform/X11/X11Pasteboard.h"
 
@@ -35,17 +36,19 @@ TextInserter &TextInserter::shared()
     // be torn down after the application object is gone.
     static X11Pasteboard *const pasteboard = new X11Pasteboard;
     static X11Keyboard *const keyboard = new X11Keyboard;
-    static TextInserter *const inserter =
-        new TextInserter(*pasteboard, *keyboard, Clock::system(), &PasteArrival::readFocused);
+    static LinuxProgramKinship *const kinship = new LinuxProgramKinship;
+    static TextInserter *const inserter = new TextInserter(*pasteboard, *keyboard, Clock::system(),
+                                                           &PasteArrival::readFocused, kinship);
     return *inserter;
 }
 
 TextInserter::TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, Clock &clock,
-                           PasteArrival::ReadField readField)
+                           PasteArrival::ReadField readField, ProgramKinship *kinship)
     : m_pasteboard(pasteboard)
     , m_keyboard(keyboard)
     , m_clock(clock)
     , m_readField(std::move(readField))
+    , m_kinship(kinship)
 { }
 
 TextInserter::~TextInserter()
@@ -59,7 +62,7 @@ PasteInserter::Services TextInserter::services()
     const auto type = [this](QString text, SessionContext context) {
         return typeInTurn(std::move(text), std::move(context));
     };
-    return {m_pasteboard, m_keyboard, m_clock, m_clipboardState, m_readField, type};
+    return {m_pasteboard, m_keyboard, m_clock, m_clipboardState, m_readField, type, m_kinship};
 }
 
 void TextInserter::readClipboardAhead()
@@ -124,8 +127,13 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
             *result.window = m_keyboard.focusedWindowIdentifier();
             result.outcome = co_await typeIntoTerminal(text, context);
         } else {
-            result = co_await PasteInserter::insert(services(), std::move(text), restoreClipboard,
-                                                    restoreDelayMs, std::move(snapshot), context);
+            // The paste gives the verdicts handed out, also when the quit settles it mid-keys.
+            // Named before the co_await: GCC mis-destroys a braced temporary inside one.
+            const PasteInserter::Verdicts verdicts {handedOver->checked, handedOver->settled};
+            QCoro::Task<InsertionResult> inserting =
+                PasteInserter::insert(services(), std::move(text), restoreClipboard, restoreDelayMs,
+                                      std::move(snapshot), context, verdicts);
+            result = co_await inserting;
         }
     }
     *handedOver->window = *result.window;

@@ -30,24 +30,26 @@
 //
 // A paste is one transaction with the clipboard, and these rules hold for any order of events:
 // 1. The target gets only dictated words, whoever fetches for it. While this process pastes it
-//    owns the clipboard and answers every request itself: the target's application (told by its
-//    process, so a second connection of the same program counts) gets the words of its paste,
-//    every other application the user's content. A target whose requests come from another
-//    process (Wine's one clipboard process, a helper process, an X client the server knows no
-//    process for) gets them through a stand-in: from the paste's keys on, until its words are
-//    first fetched, a text request from an application that did not read the text of the current
-//    ownership (a clipboard manager reads it as soon as the owner changes) is the target's
-//    (Pasteboard::PrivateItem::standIn). Every change of what anyone is answered (a paste's words
-//    armed, its answer ended, words left on the clipboard or taken back) is a new ownership, so a
-//    client that keeps what it read until the owner changes (Chromium, Electron, Wine) reads
-//    again: it never pastes earlier words, nor these words once their answer ended. A second paste
-//    into an application waits until the first one's words were fetched and its burst of requests
-//    is over (PasteInserter::burstQuiet), so each Control+V is answered with the words it was sent
-//    for; when the first was never fetched by the end of its check, the second is not sent either.
-//    A late request is answered with its words up to PasteInserter::answerBound after its keys.
-//    No key goes out unless this process still holds the clipboard, nor to a window other than
-//    the one the words were prepared for: the target is decided again instead (also between the
-//    modifiers and the V).
+//    owns the clipboard and answers every request itself: the target's program gets the words of
+//    its paste, every other program the user's content. Who belongs to the target's program is
+//    the platform's one rule of kinship between processes (ProgramKinship: the target window's
+//    process, its parent and children, a process running the same program file, for a Wine
+//    program every Wine process of its prefix, whose one clipboard process asks for all of them),
+//    never the order or timing of requests; a synthetic request, or one from a window that is
+//    gone, gets nothing. Only a client the display knows no process for (remote X) may fetch for
+//    a target by timing, from the paste's keys on (Pasteboard::PrivateItem::standIn). Every change
+//    of what anyone is answered (a paste's words armed, its answer ended, words left on the
+//    clipboard or taken back) is a new ownership, so a client that keeps what it read until the
+//    owner changes (Chromium, Electron, Wine) reads again: it never pastes earlier words, nor
+//    these words once their answer ended. A second paste into a program waits until the first
+//    one's words were fetched and its burst of requests is over (PasteInserter::burstQuiet), so
+//    each Control+V is answered with the words it was sent for; when the first was never fetched
+//    by the end of its check, the second is not sent either. A late request is answered with its
+//    words up to PasteInserter::answerBound after its keys; a target that reads each new owner at
+//    once and whose field can be read keeps them until its field shows them. No key goes out
+//    unless this process still holds the clipboard (the display confirms it right before the V),
+//    nor to a window other than the one the words were prepared for: the target is decided again
+//    instead (also between the modifiers and the V).
 // 2. The user's clipboard is saved whole, once, when this process takes the clipboard, or the
 //    clipboard is not taken at all: when its owner does not hand over every type it offers in
 //    time (the read begins at key down; a slow owner gets PasteInserter::snapshotDeadline after
@@ -60,11 +62,13 @@
 //    the clipboard (a paste that did not arrive, no restore) are everyone's until someone
 //    replaces them, or until that very paste arrives late.
 // 3. The outcome follows evidence: inserted only when the target's field shows the words, the
-//    target's application or its stand-in fetched the words' text (not the list of types, not
-//    the markers), or the text was typed. Someone else's fetch or copy is no evidence. A fetch
-//    after the check gave up (within the bound) makes the paste inserted after all (`settled`),
-//    and takes the words left back. A record never says the words wait on the clipboard when a
-//    later paste's words replaced them there.
+//    target's program fetched the words' text (not the list of types, not the markers), or the
+//    text was typed. Where the field can be read it has the last word: a fetch counts only until
+//    the field shows other text (a target that read the words at an owner change and then pasted
+//    a later copy). Someone else's fetch or copy is no evidence. A paste the target ignores leaves
+//    the words on the clipboard; a fetch by the target after the check gave up (within the bound)
+//    makes the paste inserted after all (`settled`), and takes the words left back. A record never
+//    says the words wait on the clipboard when a copy or a later paste's words replaced them there.
 // 4. A key press always records: paste() hands the paste over at once, and the session ends; the
 //    turn of the keys is held while a paste waits to send its keys, never while it is checked.
 //    Every paste ends with a settled outcome, at quit too (settleAll()); after the quit nothing
@@ -79,9 +83,10 @@ public:
     static TextInserter &shared();
 
     // An inserter working with these; they must outlive it and every restore it starts. Without
-    // `readField` no paste is checked in the field.
+    // `readField` no paste is checked in the field; without `kinship` two applications are one
+    // program only when they are the same.
     TextInserter(Pasteboard &pasteboard, SyntheticKeyboard &keyboard, Clock &clock,
-                 PasteArrival::ReadField readField = {});
+                 PasteArrival::ReadField readField = {}, ProgramKinship *kinship = nullptr);
 
     // Settles every paste still checked or answered, as settleAll() does at quit but without a
     // hand-over: a paste's words stay answered for a while after its keys, and its check looks at
@@ -107,8 +112,8 @@ public:
     // could not be typed). Returns at once: the result's `arrival` and `settled` follow the paste,
     // which no longer depends on the session (its cancellation included).
     QCoro::Task<InsertionResult> paste(QString text, bool restoreClipboard, int restoreDelayMs,
-                                        std::optional<PasteInserter::SnapshotTask> snapshot,
-                                        SessionContext context);
+                                       std::optional<PasteInserter::SnapshotTask> snapshot,
+                                       SessionContext context);
 
     // Finishes once every paste handed over so far has sent its keys (or given up): a window this
     // application brings up by itself must wait for that, or it could become the paste's target.
@@ -126,8 +131,10 @@ private:
     // A paste's verdicts from its hand-over on, whatever becomes of it.
     struct HandedOver
     {
-        std::shared_ptr<PasteInserter::Verdict> checked = std::make_shared<PasteInserter::Verdict>();
-        std::shared_ptr<PasteInserter::Verdict> settled = std::make_shared<PasteInserter::Verdict>();
+        std::shared_ptr<PasteInserter::Verdict> checked =
+            std::make_shared<PasteInserter::Verdict>();
+        std::shared_ptr<PasteInserter::Verdict> settled =
+            std::make_shared<PasteInserter::Verdict>();
         // Given once the keys went out or the paste gave up.
         std::shared_ptr<PasteInserter::Verdict> sent = std::make_shared<PasteInserter::Verdict>();
         // Where the keys went (InsertionResult::window).
@@ -149,6 +156,7 @@ private:
     SyntheticKeyboard &m_keyboard;
     Clock &m_clock;
     PasteArrival::ReadField m_readField;
+    ProgramKinship *m_kinship;
     // When the last typing run ended (its keymap put back).
     std::optional<std::chrono::nanoseconds> m_typingEndedAt;
     PasteInserter::SharedState m_clipboardState;

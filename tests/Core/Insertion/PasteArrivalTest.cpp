@@ -57,6 +57,58 @@ TEST(PasteArrival, AFieldShowsThePasteWhenItChangedBeyondLosingItsSelection)
     }
 }
 
+// What a field shows of the paste of "see you\nsoon": the words as the target rewrote them, or
+// other text (a later content pasted instead, the user typing), which makes a fetch no arrival.
+TEST(PasteArrival, AFieldShowsTheWordsOrOtherText)
+{
+    using PasteArrival::Shows;
+    struct Case
+    {
+        const char *name;
+        Field before;
+        Field now;
+        Shows shows;
+    };
+    const QList<Case> cases {
+        {"nothing new",
+         {"Dear Ann, ", Range {10, 0}},
+         {"Dear Ann, ", Range {10, 0}},
+         Shows::nothingNew},
+        {"the words at the caret",
+         {"Dear Ann, ", Range {10, 0}},
+         {"Dear Ann, see you\nsoon", Range {22, 0}},
+         Shows::theWords},
+        {"the words in place of the selection, the line break made a space",
+         {"Dear Ann, regards", Range {10, 7}},
+         {"Dear Ann, see you soon", Range {22, 0}},
+         Shows::theWords},
+        {"the words and what the user typed after them",
+         {"", Range {0, 0}},
+         {"see you soon!", Range {13, 0}},
+         Shows::theWords},
+        {"a field with a length limit took their beginning",
+         {"", Range {0, 0}},
+         {"see yo", Range {6, 0}},
+         Shows::theWords},
+        {"a later copy pasted instead",
+         {"Dear Ann, ", Range {10, 0}},
+         {"Dear Ann, a copy", Range {16, 0}},
+         Shows::otherText},
+        {"the user typed before the paste came",
+         {"Dear Ann, ", Range {10, 0}},
+         {"Dear Ann, x", Range {11, 0}},
+         Shows::otherText},
+        {"the selection deleted and nothing put in its place, by an empty paste",
+         {"Dear Ann, regards", Range {10, 7}},
+         {"Dear Ann, ", Range {10, 0}},
+         Shows::nothingNew},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PasteArrival::shows(c.before, c.now, QStringLiteral("see you\nsoon")), c.shows);
+    }
+}
+
 // A field is told apart by the window it was read in, and read again by its reference: a paste is
 // checked in the field it went to, wherever the focus has moved since.
 TEST(PasteArrival, AFieldIsTaggedWithItsWindowAndReadAgainByItsReference)

@@ -28,27 +28,36 @@ using std::chrono::milliseconds;
 // pasting into it. Its applications behave as the clients the paste meets on X11 (the table
 // `clientKinds`): one that fetches when it handles the keys (late, several times, over a second
 // connection, after a freeze, or never), a terminal, a Chromium-like one that forgets what it read
-// at every new owner and pastes from what it reads next until the owner changes, and Wine-like
-// programs whose requests come from Wine's one clipboard process, which looks only at the list of
-// types when the owner changes. Some windows have a field the paste's check can read; two windows
-// may belong to one application. Around them: the user copying from owners that answer at once,
-// slowly, partly or never, pasting with Ctrl+V into some window, holding a modifier, moving the
-// focus and quitting at any moment; another application fetching now and then; a clipboard manager
-// that takes over what is not marked for it to leave, one that takes over everything within
-// 100 ms, both or none; one to five dictations.
+// at every new owner and pastes from what it reads next until the owner changes, one whose browser
+// process reads every new owner at once and whose renderer pastes from that read, maybe seconds
+// later, and Wine-like programs of one prefix whose requests come from Wine's one clipboard
+// process, which looks only at the list of types when the owner changes. Every application is a
+// process of its own, declared to the clipboard, which asks the real rule of kinship who may have
+// a target's words. Some windows have a field the paste's check can read; two windows may belong
+// to one application. Around them: the user copying from owners that answer at once, slowly,
+// partly or never, pasting with Ctrl+V into some window, holding a modifier, moving the focus and
+// quitting at any moment (also right after a Ctrl+V); bystanders: another application fetching now
+// and then, a reader on a timer that is a new process each time, a new process and a synthetic
+// request and one from a window that is gone at each Ctrl+V, a reader of words left on the
+// clipboard; a clipboard manager that takes over what is not marked for it to leave, one that
+// takes over everything within 100 ms, both, one that takes every content over a few ms after its
+// owner took it (its notice reaching this process a moment later), or none; one to five
+// dictations, in some schedules into a Wine-like and a Chromium-like program within a second.
 //
-// The rules (TextInserter.h) are checked as the desktop sees them, while it runs and at its end:
-// what each Ctrl+V pasted, what a client that keeps its read was answered meanwhile, who got a
-// private item's words and when, what this process wrote over whom and with which markers, which
-// outcome each paste settled with against what arrived, and that after a quit nothing more is
-// written, pressed or typed (the clock runs on for a while). Each broken rule has a kind ("R1 ..."
-// to "R5 ...", after the rules the paste keeps); a failure prints its seed, its schedule, what
-// broke, and for the first one its timeline and the pastes' marks, and the test ends with how many
-// schedules broke each kind. SONORVELLE_PASTE_SCHEDULES sets how many schedules run,
-// SONORVELLE_PASTE_SEED runs that one alone.
+// The rules (TextInserter.h) are checked as the desktop sees them in every schedule, while it runs
+// and at its end: what each Ctrl+V pasted, what a client that keeps its read was answered
+// meanwhile, which program got a private item's words and when, what this process wrote over whom
+// and with which markers, which outcome each paste settled with against what arrived (the field
+// having the last word where it can be read), and that after a quit nothing more is written,
+// pressed or typed (the clock runs on for a while). Each broken rule has a kind ("R1 ..." to
+// "R5 ...", after the rules the paste keeps); a failure prints its seed, its schedule, what broke,
+// and for the first one its timeline and the pastes' marks, and the test ends with how many
+// schedules broke each kind. SONORVELLE_PASTE_SCHEDULES sets how many schedules run (from
+// SONORVELLE_PASTE_FIRST_SEED, 1 unless set), SONORVELLE_PASTE_SEED runs that one alone.
 //
 // What nobody could tell apart is left out: the user pastes into a window only while no paste
-// runs (a fetch for the user's Ctrl+V and one for the paste's look the same).
+// runs (a fetch for the user's Ctrl+V and one for the paste's look the same), and never into a
+// field the check reads.
 namespace {
 
 using Window = SyntheticKeyboard::FocusedWindow;
@@ -69,14 +78,24 @@ struct ClientKind
     // Its requests come from another application (Wine's clipboard process, the same for every
     // Wine program), which reads only the list of types at an owner change.
     bool throughHelper;
+    // Reads the text of every new owner as soon as it sees it, not at its next paste (Chromium's
+    // browser process): its renderer pastes from that read when it handles the keys.
+    bool readsAtOwnerChange;
 };
 
 const ClientKind clientKinds[] = {
-    {"fetching at the keys", Window::application, false, false},
-    {"terminal", Window::terminal, false, false},
-    {"Chromium-like", Window::application, true, false},
-    {"Wine-like", Window::application, false, true},
+    {"fetching at the keys", Window::application, false, false, false},
+    {"terminal", Window::terminal, false, false, false},
+    {"Chromium-like", Window::application, true, false, false},
+    {"Wine-like", Window::application, false, true, false},
+    {"Chromium-like reading every owner", Window::application, true, false, true},
 };
+constexpr int wineKind = 3;
+constexpr int browserKinds[] = {2, 4};
+
+// The one Wine prefix every Wine-like program runs in, and Wine's loader.
+const QString winePrefix = QStringLiteral("/home/user/.wine");
+const QString wineLoader = QStringLiteral("/usr/lib/wine/wine64");
 
 constexpr quint64 application(int n)
 {
@@ -85,6 +104,11 @@ constexpr quint64 application(int n)
 
 constexpr quint64 wineClipboardWindow = application(20) | 0x7;
 constexpr quint64 bystanderWindow = application(30) | 0x5;
+// The applications' processes are numbered from here on (1 is every process's parent).
+constexpr int firstAppProcess = 2;
+// Processes that live for one request each (a script's `xclip -o`, a racer at the keys) are
+// numbered from here on.
+constexpr int firstShortLivedProcess = 100;
 constexpr quint64 honouringManagerWindow = application(40) | 0x1;
 constexpr quint64 greedyManagerWindow = application(41) | 0x1;
 
@@ -155,7 +179,15 @@ struct TargetWindow
     bool readableField = false;
 };
 
-enum class Managers { none, honouring, greedy, both };
+enum class Managers {
+    none,
+    honouring,
+    greedy,
+    both,
+    // Takes over every content a few ms after its owner took it; the notice of that reaches this
+    // process a few ms later still.
+    reowning,
+};
 
 struct Schedule
 {
@@ -180,12 +212,22 @@ struct Schedule
     std::vector<std::pair<milliseconds, int>> userPastes;
     // Another application fetches the clipboard's text.
     std::vector<milliseconds> otherFetches;
+    // A reader of the clipboard's text on a timer, a new process each time: its period.
+    std::optional<milliseconds> timerReader;
+    // At each Ctrl+V: a new process fetches at once, a synthetic request and one from a window that
+    // is gone arrive.
+    bool racersAtKeys = false;
+    // A new process reads the clipboard's text this long after each Ctrl+V: words left there.
+    std::optional<milliseconds> lateReader;
     Managers managers = Managers::none;
     std::optional<milliseconds> quitAt;
+    // The quit comes this long after the first Ctrl+V's V, before its chord is over.
+    std::optional<milliseconds> quitAfterFirstKeys;
 
     quint64 windowId(int window) const
     {
-        return application(windows[std::size_t(window)].app + 1) | quint64(0x10 + window);
+        return application(windows[std::size_t(window)].app + firstAppProcess)
+            | quint64(0x10 + window);
     }
     const App &appOf(int window) const
     {
@@ -194,7 +236,8 @@ struct Schedule
     const ClientKind &kindOf(int window) const { return clientKinds[appOf(window).kind]; }
     bool greedyManager() const
     {
-        return managers == Managers::greedy || managers == Managers::both;
+        return managers == Managers::greedy || managers == Managers::both
+            || managers == Managers::reowning;
     }
     bool honouringManager() const
     {
@@ -221,6 +264,9 @@ struct Schedule
         }
         for (const milliseconds at : otherFetches) {
             later(at);
+        }
+        if (lateReader) {
+            later(dictations.back().release + *lateReader + 2s);
         }
         return last;
     }
@@ -274,12 +320,28 @@ struct Schedule
         for (const milliseconds at : otherFetches) {
             out << "  another application fetches at " << at.count() << " ms\n";
         }
+        if (timerReader) {
+            out << "  a new process reads the text every " << timerReader->count() << " ms\n";
+        }
+        if (racersAtKeys) {
+            out << "  at each Ctrl+V: a new process fetches, a synthetic request, a gone "
+                   "window's\n";
+        }
+        if (lateReader) {
+            out << "  a new process reads the text " << lateReader->count()
+                << " ms after each Ctrl+V\n";
+        }
         const char *managerNames[] = {"none", "one that leaves marked content",
                                       "one that takes over every content within 100 ms",
-                                      "both kinds"};
+                                      "both kinds",
+                                      "one that takes over every content 4-6 ms after its owner, "
+                                      "noticed 5 ms later"};
         out << "  clipboard manager: " << managerNames[int(managers)] << "\n";
         if (quitAt) {
             out << "  quit at " << quitAt->count() << " ms\n";
+        }
+        if (quitAfterFirstKeys) {
+            out << "  quit " << quitAfterFirstKeys->count() << " ms after the first Ctrl+V's V\n";
         }
         return out.str();
     }
@@ -315,16 +377,27 @@ Schedule generate(unsigned seed)
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     Schedule schedule;
-    const int apps = pick(1, 3);
+    // Dictations into a Wine-like and a Chromium-like program within a second.
+    const bool twoPrograms = pick(0, 5) == 0;
+    const int apps = twoPrograms ? 2 : pick(1, 3);
     for (int i = 0; i < apps; ++i) {
         App app;
-        const int kind = pick(0, 7);
-        app.kind = kind < 3 ? 0 : kind < 4 ? 1 : kind < 6 ? 2 : 3;
+        const int kind = pick(0, 9);
+        app.kind = kind < 3 ? 0 : kind < 4 ? 1 : kind < 6 ? 2 : kind < 8 ? wineKind : 4;
+        if (twoPrograms) {
+            app.kind = i == 0 ? wineKind : browserKinds[pick(0, 1)];
+        }
         const ClientKind &client = clientKinds[app.kind];
         const int shape = pick(0, 5);
-        if (client.caches) {
+        if (client.readsAtOwnerChange) {
+            // Its renderer pastes from its browser's read, at once or seconds later.
+            app.delay = milliseconds(shape == 0 ? pick(400, 5000) : pick(0, 150));
+        } else if (client.caches) {
             // It pastes from its read, so it always handles the keys.
             app.delay = milliseconds(shape == 0 ? pick(400, 2500) : pick(0, 150));
+        } else if (twoPrograms && shape == 0) {
+            // A Wine program busy with its Control+V while the next dictation comes.
+            app.delay = milliseconds(pick(500, 1500));
         } else if (shape != 0) {
             app.delay = milliseconds(shape == 1 ? pick(2500, 4500) : pick(0, 400));
         }
@@ -337,21 +410,34 @@ Schedule generate(unsigned seed)
         }
         app.secondConnection = !client.caches && !client.throughHelper && pick(0, 4) == 0;
         schedule.apps.push_back(app);
-        schedule.windows.push_back({i, pick(0, 2) == 0});
+        // A browser's fields can be read: that is what tells its late paste apart (where they
+        // cannot, a paste its renderer handles after the burst is the documented limit).
+        const bool readable = pick(0, 2) == 0 || client.readsAtOwnerChange;
+        schedule.windows.push_back({i, readable});
     }
     if (pick(0, 2) == 0) {
         // A second window of an application already there.
-        schedule.windows.push_back({pick(0, apps - 1), pick(0, 2) == 0});
+        const int app = pick(0, apps - 1);
+        const bool readable =
+            pick(0, 2) == 0 || clientKinds[schedule.apps[std::size_t(app)].kind].readsAtOwnerChange;
+        schedule.windows.push_back({app, readable});
     }
     const int windows = int(schedule.windows.size());
     schedule.firstFocus = pick(0, windows - 1);
     schedule.initial = randomContent(random, QStringLiteral("the user's text"));
     schedule.initial.empty = pick(0, 7) == 0;
-    const int dictations = pick(1, 5);
+    const int dictations = twoPrograms ? 2 : pick(1, 5);
     milliseconds at {0};
     for (int i = 0; i < dictations; ++i) {
         const milliseconds press = at + milliseconds(pick(50, 1500));
         at = press + milliseconds(pick(150, 2500));
+        if (twoPrograms && i == 1) {
+            // Released within a second of the first, the focus on the other program by then.
+            at = schedule.dictations.front().release + milliseconds(pick(300, 1000));
+            schedule.firstFocus = 0;
+            schedule.focusMoves.emplace_back(
+                schedule.dictations.front().release + milliseconds(pick(150, 300)), 1);
+        }
         schedule.dictations.push_back(
             {press, at, QStringLiteral("words %1\nline").arg(QChar(u'a' + i))});
     }
@@ -384,11 +470,19 @@ Schedule generate(unsigned seed)
     for (int i = pick(0, 2) == 0 ? pick(1, 4) : 0; i > 0; --i) {
         schedule.otherFetches.emplace_back(pick(0, span));
     }
-    const int managers = pick(0, 5);
+    if (pick(0, 2) == 0) {
+        schedule.timerReader = milliseconds(pick(1, 5) * 100);
+    }
+    schedule.racersAtKeys = pick(0, 2) == 0;
+    if (pick(0, 2) == 0) {
+        schedule.lateReader = milliseconds(pick(100, 9000));
+    }
+    const int managers = pick(0, 6);
     schedule.managers = managers < 2 ? Managers::none
         : managers < 4               ? Managers::honouring
         : managers < 5               ? Managers::greedy
-                                     : Managers::both;
+        : managers < 6               ? Managers::both
+                                     : Managers::reowning;
     if (pick(0, 3) == 0) {
         // Some moment of some dictation's paste: its save, its turn, its keys, its check.
         const milliseconds release =
@@ -403,6 +497,9 @@ Schedule generate(unsigned seed)
             // While the paste saves the clipboard again after the copy.
             schedule.quitAt = schedule.copies.front().first + milliseconds(pick(0, 400));
         }
+    } else if (pick(0, 9) == 0) {
+        // Between a Ctrl+V's V and the end of its chord.
+        schedule.quitAfterFirstKeys = milliseconds(pick(0, 30));
     }
     return schedule;
 }
@@ -523,21 +620,15 @@ public:
         };
         pasteboard.holdReads = true;
         pasteboard.managerRuns = schedule.managers != Managers::none;
-        // Wine's clipboard process and the Wine-like programs run Wine's loader in one prefix.
-        const QString wine = QStringLiteral("/usr/lib/wine/wine64");
-        pasteboard.processes.add({wineClipboardWindow >> 21, 1, wine, true, {}});
-        for (std::size_t app = 0; app < schedule.apps.size(); ++app) {
-            if (clientKinds[schedule.apps[app].kind].throughHelper) {
-                pasteboard.processes.add({app + 1, 1, wine, true, {}});
-            }
-        }
         pasteboard.onRead = [this] {
             readBegins();
         };
         pasteboard.onChange = [this](const Snapshot *written) {
             changedByThisProcess(written);
         };
+        declareProcesses();
         m_settledAt.resize(schedule.dictations.size());
+        m_fieldsAtSettle.resize(schedule.dictations.size());
     }
 
     // Runs the schedule until every paste has settled and nothing more is due, or after a quit
@@ -582,9 +673,19 @@ public:
                     fetch(bystanderWindow, QStringLiteral("another application fetches"));
                 }
             }
+            if (m_schedule.timerReader && t.count() % m_schedule.timerReader->count() == 0
+                && t < last) {
+                fetch(shortLivedWindow(), QStringLiteral("a new process reads on its timer"));
+            }
+            while (!m_lateReads.empty() && m_lateReads.front() <= t) {
+                m_lateReads.erase(m_lateReads.begin());
+                fetch(shortLivedWindow(), QStringLiteral("a new process reads what is left"));
+            }
             handleDue();
             answerReads();
-            if (m_schedule.quitAt && due(*m_schedule.quitAt) && !m_quit) {
+            const bool quitDue = (m_schedule.quitAt && due(*m_schedule.quitAt))
+                || (m_quitAfterKeys && *m_quitAfterKeys <= now());
+            if (quitDue && !m_quit) {
                 quitNow();
                 stopAt = t + 15s;
             }
@@ -638,7 +739,8 @@ public:
     TextInserter inserter {pasteboard, keyboard, clock,
                            [this](std::optional<PasteArrival::Element> element) {
                                return fieldNow(readField(element));
-                           }};
+                           },
+                           &pasteboard.processes};
 
 private:
     // A Ctrl+V that went out, and the dictation whose words its window's application would get.
@@ -654,9 +756,10 @@ private:
         milliseconds at;
         quint64 application = 0;
         QString text;
-        // The private item that answered, and whether its application took it as a stand-in.
+        // The private item that answered, and the program the fetch came from (-1: no program of
+        // the schedule's).
         std::optional<quint64> item;
-        bool standIn = false;
+        int program = -1;
         // The Ctrl+V it was made for, -1: none of this process.
         int pasteKeys = -1;
     };
@@ -712,6 +815,8 @@ private:
         milliseconds at;
         qint64 count = 0;
         bool greedy = false;
+        // Its notice reaches this process only a moment after the take.
+        bool unnoticed = false;
     };
 
     milliseconds now() const
@@ -731,10 +836,6 @@ private:
     // Notes a broken rule: the first few times for each kind, then only how often.
     void broke(const QString &kind, const QString &detail)
     {
-        if (m_bystanderStandIn
-            && (kind.startsWith(QStringLiteral("R1")) || kind.startsWith(QStringLiteral("R3")))) {
-            return;
-        }
         const auto ofKind = std::count_if(m_broken.cbegin(), m_broken.cend(),
                                           [&](const Broken &b) { return b.kind == kind; });
         const bool known = std::any_of(m_broken.cbegin(), m_broken.cend(),
@@ -889,27 +990,14 @@ private:
         const QString everyone = pasteboard.writtenText();
         const QString text = pasteboard.fetchContent(requestor);
         const quint64 app = pasteboard.applicationOf(requestor);
-        Fetch record {now(), app, text, pasteboard.lastFetchItem, false, pasteKeys};
-        record.standIn = record.item && pasteboard.standIns.contains(*record.item, app);
-        if (record.standIn && pasteKeys < 0 && !m_bystanderStandIn) {
-            // The rule tells a stand-in by timing only (TextInserter.h, and the README's limits):
-            // what follows for that target is no fault of the paste's.
-            m_bystanderStandIn = true;
-            note([] {
-                return QStringLiteral("a fetch of no paste took the words as a stand-in: rules 1 "
-                                      "and 3 are not judged from here on");
-            });
-        }
+        const Fetch record {now(), app, text, pasteboard.lastFetchItem, programOf(app), pasteKeys};
         m_fetches.push_back(record);
         note([&] {
             return QStringLiteral("application 0x%1: %2, gets %3%4")
                 .arg(app, 0, 16)
                 .arg(why, whatText(text),
-                     record.item
-                         ? QStringLiteral(" (private item %1%2)")
-                               .arg(*record.item)
-                               .arg(record.standIn ? QStringLiteral(", as a stand-in") : QString())
-                         : QString());
+                     record.item ? QStringLiteral(" (private item %1)").arg(*record.item)
+                                 : QString());
         });
         if (!m_quit && record.item) {
             judgePrivateAnswer(record, everyone, pasteKeys);
@@ -917,8 +1005,69 @@ private:
         return text;
     }
 
-    // Rule 1: a private item's words go to their target's application, or to a stand-in after the
-    // keys, and only while their paste lasts.
+    // A request that must get nothing and count for nothing: a synthetic one, or one from a
+    // window that is gone.
+    void requestNothing(quint64 requestor, FakePasteboard::Request request, const QString &why)
+    {
+        const QList<qint64> before = privateFetchCounts();
+        const QString text = pasteboard.fetchContent(requestor, request);
+        note([&] { return why + QStringLiteral(": gets %1").arg(quoted(text)); });
+        if (!text.isEmpty() || privateFetchCounts() != before) {
+            broke(
+                QStringLiteral("R1 a synthetic or orphaned request is answered"),
+                QStringLiteral("%1 at %2 ms got %3").arg(why).arg(now().count()).arg(quoted(text)));
+        }
+    }
+
+    QList<qint64> privateFetchCounts()
+    {
+        QList<qint64> counts;
+        for (const Pasteboard::PrivateItem &item : std::as_const(pasteboard.privates)) {
+            counts << pasteboard.privateFetchCount(item.id);
+        }
+        return counts;
+    }
+
+    // A process that lives for this one request (a script's `xclip -o`).
+    quint64 shortLivedWindow()
+    {
+        return application(firstShortLivedProcess + m_shortLived++) | 0x1;
+    }
+
+    // Every application is a process of its own; the Wine-like ones and Wine's clipboard process
+    // run Wine's loader in one prefix. Bystanders, managers and short-lived processes are
+    // declared nowhere: each is kin to itself alone.
+    void declareProcesses()
+    {
+        for (std::size_t i = 0; i < m_schedule.apps.size(); ++i) {
+            const bool wine = clientKinds[m_schedule.apps[i].kind].throughHelper;
+            pasteboard.processes.add(
+                {quint64(i) + firstAppProcess, 1,
+                 wine ? wineLoader : QStringLiteral("/usr/bin/program-%1").arg(i + 1), wine,
+                 wine ? winePrefix : QString()});
+        }
+        pasteboard.processes.add({wineClipboardWindow >> 21, 1, wineLoader, true, winePrefix});
+    }
+
+    // The program of the schedule an application (a process) belongs to, as the desktop knows
+    // it: an application's index, every Wine-like one and Wine's clipboard process one program;
+    // -1 for any other.
+    int programOf(quint64 app) const
+    {
+        constexpr int wineProgram = 1000;
+        if (app == wineClipboardWindow >> 21) {
+            return wineProgram;
+        }
+        const int index = int(app) - firstAppProcess;
+        if (index < 0 || index >= int(m_schedule.apps.size())) {
+            return -1;
+        }
+        return clientKinds[m_schedule.apps[std::size_t(index)].kind].throughHelper ? wineProgram
+                                                                                   : index;
+    }
+
+    // Rule 1: a private item's words go to their target's program alone, and only while their
+    // paste lasts.
     void judgePrivateAnswer(const Fetch &fetch, const QString &everyone, int pasteKeys)
     {
         const int dictation = dictationOf(fetch.text);
@@ -930,16 +1079,20 @@ private:
                       .arg(fetch.at.count()));
             return;
         }
-        const bool keysSent = std::any_of(m_keys.cbegin(), m_keys.cend(), [&](const PasteKeys &k) {
-            return k.dictation == dictation;
-        });
-        if (fetch.standIn && !keysSent) {
-            broke(QStringLiteral("R1 a stand-in gets words before their Ctrl+V"),
-                  QStringLiteral("application 0x%1 got the words of dictation %2 as a stand-in at "
-                                 "%3 ms, before their Ctrl+V")
+        const auto item =
+            std::find_if(pasteboard.privates.cbegin(), pasteboard.privates.cend(),
+                         [&](const Pasteboard::PrivateItem &p) { return p.id == *fetch.item; });
+        const int owner = item == pasteboard.privates.cend() ? -2 : programOf(item->application);
+        if (fetch.program < 0 || fetch.program != owner) {
+            broke(QStringLiteral("R1 words go to another program"),
+                  QStringLiteral("application 0x%1 (%2) got the words of dictation %3 at %4 ms, "
+                                 "offered to application 0x%5")
                       .arg(fetch.application, 0, 16)
+                      .arg(fetch.program < 0 ? QStringLiteral("a bystander")
+                                             : QStringLiteral("program %1").arg(fetch.program))
                       .arg(dictation + 1)
-                      .arg(fetch.at.count()));
+                      .arg(fetch.at.count())
+                      .arg(item == pasteboard.privates.cend() ? 0 : item->application, 0, 16));
         }
         const bool forItsOwnKeys =
             pasteKeys >= 0 && m_keys[std::size_t(pasteKeys)].dictation == dictation;
@@ -1044,7 +1197,8 @@ private:
         if (clientKinds[a.kind].throughHelper) {
             return wineClipboardWindow;
         }
-        return a.secondConnection ? application(app + 1) | 0x99 : m_schedule.windowId(window);
+        return a.secondConnection ? application(app + firstAppProcess) | 0x99
+                                  : m_schedule.windowId(window);
     }
 
     void handle(int app, const Handling &handling)
@@ -1090,6 +1244,11 @@ private:
         }
         if (handling.pastes && m_schedule.windows[std::size_t(handling.window)].readableField) {
             m_fields[std::size_t(handling.window)] += text;
+            const int sentFor =
+                handling.pasteKeys >= 0 ? m_keys[std::size_t(handling.pasteKeys)].dictation : -1;
+            if (sentFor >= 0 && dictation != sentFor && !m_otherShownAt.count(sentFor)) {
+                m_otherShownAt[sentFor] = now();
+            }
         }
     }
 
@@ -1110,24 +1269,6 @@ private:
             ? QStringLiteral("another dictation's words")
             : other == keys.dictation ? QStringLiteral("its words in the wrong form")
                                       : QStringLiteral("the user's content");
-        // Another application that fetched first, after the keys, took the words as the stand-in
-        // rule lets it: a race of that rule rather than of the paste.
-        const quint64 requestor = pasteboard.applicationOf(
-            requestorOf(m_schedule.windows[std::size_t(handling.window)].app, handling.window));
-        const bool takenByStandIn =
-            std::any_of(m_fetches.cbegin(), m_fetches.cend(), [&](const Fetch &f) {
-                return f.standIn && f.application != requestor
-                    && dictationOf(f.text) == keys.dictation;
-            });
-        if (takenByStandIn) {
-            // The rule says so (TextInserter.h, and the README's limits): told apart by timing.
-            note([&] {
-                return QStringLiteral("Ctrl+V #%1: another application took its words as a "
-                                      "stand-in")
-                    .arg(handling.pasteKeys);
-            });
-            return;
-        }
         broke(QStringLiteral("R1 a %1 target pastes %2").arg(QString::fromLatin1(kind.name), what),
               QStringLiteral("Ctrl+V #%1 (dictation %2, sent at %3 ms to window %4) pasted %5 at "
                              "%6 ms, not %7")
@@ -1167,6 +1308,20 @@ private:
         });
         if (m_quit) {
             return;
+        }
+        if (m_schedule.quitAfterFirstKeys && !m_quitAfterKeys) {
+            m_quitAfterKeys = now() + *m_schedule.quitAfterFirstKeys;
+        }
+        if (m_schedule.lateReader) {
+            m_lateReads.push_back(now() + *m_schedule.lateReader);
+            std::sort(m_lateReads.begin(), m_lateReads.end());
+        }
+        if (m_schedule.racersAtKeys) {
+            fetch(shortLivedWindow(), QStringLiteral("a new process fetches at the V"));
+            requestNothing(shortLivedWindow(), FakePasteboard::Request::synthetic,
+                           QStringLiteral("a synthetic request at the V"));
+            requestNothing(shortLivedWindow(), FakePasteboard::Request::goneRequestor,
+                           QStringLiteral("a request from a window that is gone, at the V"));
         }
         if (!pasteboard.owned) {
             broke(QStringLiteral("R1 a Ctrl+V while another application owns the clipboard"),
@@ -1281,7 +1436,9 @@ private:
         const int dictation = dictationOf(text);
         const QString othersText = FakePasteboard::textOf(m_others.content);
         const bool usersContent = dictation < 0 || text == othersText;
-        if (!pasteboard.owned && unmarked(*written) != unmarked(pasteboard.content)) {
+        // Over a take-over whose notice is still on its way nobody could know of.
+        if (!pasteboard.owned && !m_noticeDue
+            && unmarked(*written) != unmarked(pasteboard.content)) {
             broke(QStringLiteral("R2 written over another application's content"),
                   QStringLiteral("at %1 ms this process wrote %2 [%3] over another application's "
                                  "%4 [%5]")
@@ -1312,7 +1469,18 @@ private:
                       .arg(whatText(text), typesOf(*written)));
         }
         // A record said, truly when it was made, that its words wait there; a later paste's words
-        // may replace them since.
+        // may replace them since, but nothing else of this process's: only the target's own fetch
+        // takes them back, before the record is made.
+        for (const int claimed : m_claimed) {
+            if (dictation < 0 && pasteboard.owned) {
+                broke(QStringLiteral("R3 words recorded on the clipboard are taken back"),
+                      QStringLiteral("dictation %1 is recorded on the clipboard, but at %2 ms this "
+                                     "process offered everyone %3")
+                          .arg(claimed + 1)
+                          .arg(now().count())
+                          .arg(whatText(text)));
+            }
+        }
         std::erase_if(m_claimed, [dictation](int claimed) { return claimed != dictation; });
     }
 
@@ -1321,6 +1489,13 @@ private:
 
     void observe()
     {
+        if (m_noticeDue && *m_noticeDue <= now()) {
+            m_noticeDue.reset();
+            pasteboard.noticeOwnerChange();
+            note([&] {
+                return QStringLiteral("the take-over is noticed: owner #%1").arg(pasteboard.count);
+            });
+        }
         if (pasteboard.count != m_seenCount) {
             m_seenCount = pasteboard.count;
             if (!m_changedByManager) {
@@ -1330,8 +1505,13 @@ private:
         for (std::size_t a = 0; a < m_appStates.size(); ++a) {
             const App &app = m_schedule.apps[a];
             const bool frozen = now() >= app.frozenFrom && now() < app.frozenUntil;
-            if (clientKinds[app.kind].caches && !frozen
-                && m_appStates[a].cachedCount != pasteboard.count) {
+            if (!clientKinds[app.kind].caches || frozen
+                || m_appStates[a].cachedCount == pasteboard.count) {
+                continue;
+            }
+            if (clientKinds[app.kind].readsAtOwnerChange) {
+                readNewOwner(int(a));
+            } else {
                 // It looks at the list of types only; the text is read at its next paste.
                 m_appStates[a].cachedCount.reset();
             }
@@ -1400,7 +1580,10 @@ private:
         if (m_schedule.honouringManager()) {
             m_takes.push_back({now() + wait + milliseconds(pick(0, 100)), pasteboard.count, false});
         }
-        if (m_schedule.greedyManager()) {
+        if (m_schedule.managers == Managers::reowning) {
+            // The owner answers it at once: the take comes with the next step, 5 ms on.
+            m_takes.push_back({now() + 4ms, pasteboard.count, true, true});
+        } else if (m_schedule.greedyManager()) {
             m_takes.push_back({now() + wait + milliseconds(pick(0, 100)), pasteboard.count, true});
         }
     }
@@ -1416,6 +1599,20 @@ private:
                           : QStringLiteral("the clipboard manager reads"));
         const Snapshot content = pasteboard.contentFor(window);
         if (unmarked(content).isEmpty() || (!take.greedy && isMarked(content))) {
+            return;
+        }
+        if (take.unnoticed) {
+            pasteboard.takeOverUnnoticed(unmarked(content));
+            m_noticeDue = now() + 5ms;
+            note([&] {
+                return QStringLiteral(
+                           "the re-owning clipboard manager takes over %1, noticed in 5 ms")
+                    .arg(quoted(FakePasteboard::textOf(content)));
+            });
+            m_others = {unmarked(content), Answer::atOnce, 0ms};
+            m_changedByManager = true;
+            const QString text = FakePasteboard::textOf(content);
+            std::erase_if(m_claimed, [&](int dictation) { return dictationOf(text) != dictation; });
             return;
         }
         othersCopy(unmarked(content), Answer::atOnce, 0ms,
@@ -1465,6 +1662,7 @@ private:
                 continue;
             }
             m_settledAt[i] = now();
+            m_fieldsAtSettle[i] = m_fields;
             const InsertionOutcome settled = outcome(int(i));
             note([&] {
                 return QStringLiteral("dictation %1 settles: %2")
@@ -1624,7 +1822,97 @@ private:
         }
     }
 
-    // Rules 3 and 5: the outcome follows the evidence, and no paste is dropped.
+    // What the desktop saw of a dictation's words arriving, each a description (empty: not seen).
+    struct Evidence
+    {
+        // Typed; a readable target field shows them; the target's program fetched them (a private
+        // item's answer); a fetch made for its keys got them otherwise (words left for everyone).
+        QString typed;
+        QString shown;
+        QString fetched;
+        QString fetchedForItsKeys;
+        // A readable target field showed other text from its Ctrl+V, in time for the check to
+        // read it; whether any target field can be read.
+        QString otherText;
+        bool readable = false;
+
+        // What may support an outcome of inserted.
+        QString supporting() const
+        {
+            for (const QString *e : {&typed, &shown, &fetchedForItsKeys}) {
+                if (!e->isEmpty()) {
+                    return *e;
+                }
+            }
+            return otherText.isEmpty() ? fetched : QString();
+        }
+        // What must make it inserted: the field where it can be read, else the fetch.
+        QString required() const
+        {
+            if (!typed.isEmpty() || !shown.isEmpty()) {
+                return typed.isEmpty() ? shown : typed;
+            }
+            return readable ? QString() : fetched;
+        }
+        // At the quit the words go with the process: a fetch already made counts.
+        QString requiredAtQuit() const
+        {
+            return !typed.isEmpty() ? typed : otherText.isEmpty() ? fetched : QString();
+        }
+    };
+
+    Evidence evidenceFor(int dictation, milliseconds until) const
+    {
+        Evidence evidence;
+        std::set<int> programs;
+        for (const PasteKeys &keys : m_keys) {
+            if (keys.dictation != dictation || keys.at > until) {
+                continue;
+            }
+            programs.insert(programOf(m_schedule.windowId(keys.window) >> 21));
+            if (!m_schedule.windows[std::size_t(keys.window)].readableField) {
+                continue;
+            }
+            evidence.readable = true;
+            const QString &field =
+                m_fieldsAtSettle[std::size_t(dictation)][std::size_t(keys.window)];
+            if (field.contains(words(dictation))
+                || field.contains(TerminalText::oneLine(words(dictation)))) {
+                evidence.shown = QStringLiteral("window %1's field shows them").arg(keys.window);
+            }
+        }
+        const auto other = m_otherShownAt.find(dictation);
+        if (other != m_otherShownAt.end() && other->second + 2 * PasteInserter::tick <= until) {
+            evidence.otherText = QStringLiteral("its target's field showed other text at %1 ms")
+                                     .arg(other->second.count());
+        }
+        for (const Fetch &fetch : m_fetches) {
+            if (fetch.at > until || dictationOf(fetch.text) != dictation) {
+                continue;
+            }
+            const QString what = QStringLiteral("application 0x%1 fetched them at %2 ms")
+                                     .arg(fetch.application, 0, 16)
+                                     .arg(fetch.at.count());
+            if (fetch.item && programs.count(fetch.program) > 0 && evidence.fetched.isEmpty()) {
+                evidence.fetched = what;
+            }
+            const bool forItsKeys =
+                fetch.pasteKeys >= 0 && m_keys[std::size_t(fetch.pasteKeys)].dictation == dictation;
+            if (forItsKeys && !fetch.item && evidence.fetchedForItsKeys.isEmpty()) {
+                evidence.fetchedForItsKeys = what + QStringLiteral(" from what everyone gets");
+            }
+        }
+        const QString typedText = m_quit ? m_typedAtQuit : keyboard.typed;
+        if (typedText.contains(words(dictation))
+            || typedText.contains(TerminalText::oneLine(words(dictation)))) {
+            evidence.typed = QStringLiteral("they were typed");
+        }
+        return evidence;
+    }
+
+    // Rules 3 and 5: the outcome follows the evidence, and no paste is dropped. Where the target's
+    // field can be read it has the last word: a fetch of the words is evidence only until the
+    // field shows other text (once the check had a tick or two to read it).
     void judgeOutcome(int dictation)
     {
         const std::size_t d = std::size_t(dictation);
@@ -1636,81 +1924,38 @@ private:
                   QStringLiteral("dictation %1 never settled").arg(dictation + 1));
             return;
         }
-        const milliseconds until = m_quit ? m_quitAt : now();
+        // What came after its record was made changes nothing.
+        const milliseconds until = *m_settledAt[d];
         const bool byQuit = m_quit && *m_settledAt[d] >= m_quitAt;
-        QString evidence;
-        std::set<quint64> targets;
-        for (const PasteKeys &keys : m_keys) {
-            if (keys.dictation == dictation && keys.at <= until) {
-                targets.insert(m_schedule.windowId(keys.window) >> 21);
-                const QString &field = m_fields[std::size_t(keys.window)];
-                if (m_schedule.windows[std::size_t(keys.window)].readableField
-                    && (field.contains(words(dictation))
-                        || field.contains(TerminalText::oneLine(words(dictation))))) {
-                    evidence = QStringLiteral("window %1's field shows them").arg(keys.window);
-                }
-            }
-        }
-        // A fetch of the words answered for the target (by its application or a stand-in), or
-        // one its Ctrl+V made.
-        bool fetched = false;
-        for (const Fetch &fetch : m_fetches) {
-            if (fetch.at > until || dictationOf(fetch.text) != dictation) {
-                continue;
-            }
-            const bool answered =
-                fetch.item && (targets.count(fetch.application) > 0 || fetch.standIn);
-            const bool forItsKeys =
-                fetch.pasteKeys >= 0 && m_keys[std::size_t(fetch.pasteKeys)].dictation == dictation;
-            if (answered || (forItsKeys && !byQuit)) {
-                fetched = fetched || answered;
-                evidence = QStringLiteral("application 0x%1 fetched them at %2 ms%3")
-                               .arg(fetch.application, 0, 16)
-                               .arg(fetch.at.count())
-                               .arg(fetch.standIn ? QStringLiteral(" as a stand-in") : QString());
-                break;
-            }
-        }
-        const QString typedText = m_quit ? m_typedAtQuit : keyboard.typed;
-        const bool typed = typedText.contains(words(dictation))
-            || typedText.contains(TerminalText::oneLine(words(dictation)));
-        if (typed) {
-            evidence = QStringLiteral("they were typed");
-        }
+        const Evidence evidence = evidenceFor(dictation, until);
         const InsertionOutcome settled = outcome(dictation);
         const bool inserted = settled == InsertionOutcome::inserted;
-        if (inserted && evidence.isEmpty()) {
-            QStringList fields;
-            for (const PasteKeys &keys : m_keys) {
-                if (keys.dictation == dictation
-                    && m_schedule.windows[std::size_t(keys.window)].readableField) {
-                    fields << QStringLiteral("window %1's field shows %2")
-                                  .arg(keys.window)
-                                  .arg(quoted(m_fields[std::size_t(keys.window)]));
-                }
-            }
+        if (inserted && evidence.supporting().isEmpty()) {
             broke(QStringLiteral("R3 inserted with no evidence"),
                   QStringLiteral("dictation %1 settled inserted at %2 ms, but its words were "
-                                 "neither fetched by its target's application, shown in its field "
-                                 "nor typed%3")
+                                 "neither fetched by its target's program, shown in its field nor "
+                                 "typed%3")
                       .arg(dictation + 1)
                       .arg(m_settledAt[d]->count())
-                      .arg(fields.isEmpty()
+                      .arg(evidence.otherText.isEmpty()
                                ? QString()
-                               : QStringLiteral(" (") + fields.join(QStringLiteral(", ")) + u')'));
+                               : QStringLiteral(" (") + evidence.otherText + u')'));
         }
-        const bool mustBeInserted = byQuit ? fetched || typed : !evidence.isEmpty();
-        if (!inserted && mustBeInserted) {
+        const QString required = byQuit ? evidence.requiredAtQuit() : evidence.required();
+        if (!inserted && !required.isEmpty()) {
             broke(QStringLiteral("R3 not inserted though the words arrived"),
                   QStringLiteral("dictation %1 settled %2 at %3 ms, though %4")
                       .arg(dictation + 1)
                       .arg(outcomeName(settled))
                       .arg(m_settledAt[d]->count())
-                      .arg(evidence));
+                      .arg(required));
         }
+        const bool typed = !evidence.typed.isEmpty();
         // A paste that could not save the clipboard, or hold it against a manager that takes over
         // everything, types its words.
-        const bool sent = !targets.empty();
+        const bool sent = std::any_of(m_keys.cbegin(), m_keys.cend(), [&](const PasteKeys &k) {
+            return k.dictation == dictation && k.at <= until;
+        });
         const bool greedy = m_schedule.greedyManager();
         const bool unsaved = saveFailedFor(dictation);
         if (!byQuit && !sent && !typed && settled != InsertionOutcome::onClipboard
@@ -1778,9 +2023,19 @@ private:
     std::vector<QCoro::Task<InsertionResult>> m_unready;
     std::vector<std::shared_ptr<DictationTrace>> m_traces;
     std::vector<std::optional<milliseconds>> m_settledAt;
+    // What each field showed as each dictation settled.
+    std::vector<std::vector<QString>> m_fieldsAtSettle;
     // The dictations whose record says their words wait on the clipboard, while they do.
     std::set<int> m_claimed;
-    bool m_bystanderStandIn = false;
+    // Short-lived processes made so far; reads due of words left on the clipboard; when the quit
+    // after the first Ctrl+V comes.
+    int m_shortLived = 0;
+    std::vector<milliseconds> m_lateReads;
+    std::optional<milliseconds> m_quitAfterKeys;
+    // A take-over by the re-owning manager whose notice has not reached this process yet.
+    std::optional<milliseconds> m_noticeDue;
+    // When a readable field first showed other text from a dictation's Ctrl+V.
+    std::map<int, milliseconds> m_otherShownAt;
     // When this process last wrote each dictation's words for everyone.
     std::map<int, milliseconds> m_wordsWrittenAt;
     qsizetype m_typedSeen = 0;
@@ -1804,8 +2059,10 @@ TEST(PasteScheduleTest, ThePasteRulesHoldOverRandomSchedules)
         ? qEnvironmentVariableIntValue("SONORVELLE_PASTE_SCHEDULES")
         : 3000;
     const unsigned only = unsigned(qEnvironmentVariableIntValue("SONORVELLE_PASTE_SEED"));
-    const unsigned first = only ? only : 1;
-    const unsigned last = only ? only : unsigned(count);
+    const unsigned from =
+        unsigned(std::max(1, qEnvironmentVariableIntValue("SONORVELLE_PASTE_FIRST_SEED")));
+    const unsigned first = only ? only : from;
+    const unsigned last = only ? only : from + unsigned(count) - 1;
     // Per kind of broken rule: in how many schedules, and the first seeds.
     std::map<QString, std::pair<int, QList<unsigned>>> kinds;
     int failing = 0;

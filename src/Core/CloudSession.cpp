@@ -4,6 +4,7 @@
 #include "Base/TransferDeadline.h"
 #include "Core/CloudConfig.h"
 #include "Core/NetTrace.h"
+#include "Core/SingleSendBody.h"
 #include "Platform/LowDelayConnections.h"
 
 #include <QNetworkAccessManager>
@@ -13,6 +14,7 @@
 
 #include <coroutine>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -41,11 +43,12 @@ struct Finished
 };
 
 // Qt files HTTP error statuses (4xx, 5xx) among its error codes too; those are answers, not
-// transfer failures.
+// transfer failures. A refused resend is filed among them as well, but no answer came.
 bool isHttpStatusError(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return error != QNetworkReply::ContentReSendError
+        && ((code >= 201 && code <= 299) || (code >= 401 && code <= 499));
 }
 
 CloudReply::TransferError transferError(QNetworkReply::NetworkError error)
@@ -55,6 +58,8 @@ CloudReply::TransferError transferError(QNetworkReply::NetworkError error)
         return CloudReply::TransferError::timedOut;
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
+    // The connection closed with no answer, and the request's body was not sent again.
+    case QNetworkReply::ContentReSendError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
@@ -68,6 +73,41 @@ CloudReply::TransferError transferError(QNetworkReply::NetworkError error)
     default:
         return CloudReply::TransferError::other;
     }
+}
+
+CloudReply tooLarge(qint64 limit)
+{
+    CloudReply reply;
+    reply.error = CloudReply::TransferError::tooLarge;
+    reply.errorText = QStringLiteral("more than %1 bytes").arg(limit);
+    return reply;
+}
+
+// Qt 6.4 ends some replies whose connection closed before the announced length arrived as if they
+// were whole, and after sending a GET again mid-answer it runs the two answers together: the body
+// must be checked against the length itself. It can be where the body comes as the service sent
+// it; a body Qt decoded (gzip, brotli) is longer than its length, which Qt takes away, and a
+// chunked body or one ended by the close has none. Describes the difference, or nothing when the
+// body is whole or cannot be checked.
+std::optional<QString> unlikeItsLength(const QNetworkReply &reply, const QByteArray &method,
+                                       qsizetype received)
+{
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    const bool encoded = !(encoding.isEmpty() || encoding == "identity")
+        || reply.attribute(QNetworkRequest::OriginalContentLengthAttribute).isValid();
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A HEAD answer and these statuses announce a length but carry no body.
+    if (encoded || method == "HEAD" || status == 204 || status == 304) {
+        return std::nullopt;
+    }
+    bool valid = false;
+    const qint64 announced = reply.rawHeader("Content-Length").trimmed().toLongLong(&valid);
+    if (!valid || announced == received) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Connection closed mid-answer: %1 body bytes of the %2 announced")
+        .arg(received)
+        .arg(announced);
 }
 
 } // namespace
@@ -134,11 +174,13 @@ QNetworkReply *CloudSession::send(const CloudRequest &request)
     if (method == "HEAD") {
         return m_network->head(http);
     }
-    if (method == "POST") {
-        return m_network->post(http, request.body);
-    }
-    if (method == "PUT") {
-        return m_network->put(http, request.body);
+    if (method == "POST" || method == "PUT") {
+        // Qt would send it again on its own after a connection closed with no answer.
+        auto *body = new SingleSendBody(request.body);
+        QNetworkReply *reply =
+            method == "POST" ? m_network->post(http, body) : m_network->put(http, body);
+        body->setParent(reply);
+        return reply;
     }
     return m_network->sendCustomRequest(http, method, request.body);
 }
@@ -220,12 +262,30 @@ QCoro::Task<CloudReply> CloudSession::perform(CloudRequest request)
         co_return result;
     }
 
-    const QNetworkReply::NetworkError error = raw->error();
     if (*cutOff) {
-        result.error = CloudReply::TransferError::tooLarge;
-        result.errorText = QStringLiteral("more than %1 bytes").arg(limit);
-        co_return result;
+        co_return tooLarge(limit);
     }
+    co_return outcome(*raw, request, std::move(*body), deadline.passed());
+}
+
+CloudReply CloudSession::outcome(QNetworkReply &reply, const CloudRequest &request, QByteArray body,
+                                 bool pastDeadline) const
+{
+    QNetworkReply::NetworkError error = reply.error();
+    QString errorText = reply.errorString();
+    if (error == QNetworkReply::NoError || isHttpStatusError(error)) {
+        body += reply.readAll();
+        if (body.size() > request.maxReplyBytes) {
+            return tooLarge(request.maxReplyBytes);
+        }
+        // Reported as the closed connection it is, to the client and in its log.
+        if (const auto cut = unlikeItsLength(reply, request.method, body.size())) {
+            error = QNetworkReply::RemoteHostClosedError;
+            errorText = *cut;
+        }
+    }
+
+    CloudReply result;
     if (error != QNetworkReply::NoError && !isHttpStatusError(error)) {
         if (error == QNetworkReply::OperationCanceledError) {
             // Qt ends a transfer that outlived its time-out by cancelling it.
@@ -234,27 +294,18 @@ QCoro::Task<CloudReply> CloudSession::perform(CloudRequest request)
         } else {
             result.error = transferError(error);
         }
-        result.errorText = raw->errorString();
-        if (deadline.passed() && error == QNetworkReply::OperationCanceledError
-            && !m_shuttingDown) {
+        result.errorText = errorText;
+        if (pastDeadline && error == QNetworkReply::OperationCanceledError && !m_shuttingDown) {
             result.errorText = QStringLiteral("no complete answer within %1 ms")
                                    .arg(qint64(request.timeout.count()));
         }
-        co_return result;
+        return result;
     }
-    const QByteArray rest = raw->readAll();
-    if (body->size() + rest.size() > limit) {
-        result.error = CloudReply::TransferError::tooLarge;
-        result.errorText = QStringLiteral("more than %1 bytes").arg(limit);
-        co_return result;
-    }
-    body->append(rest);
-
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         result.status = status.toInt();
     }
-    result.headers = raw->rawHeaderPairs();
-    result.body = std::move(*body);
-    co_return result;
+    result.headers = reply.rawHeaderPairs();
+    result.body = std::move(body);
+    return result;
 }

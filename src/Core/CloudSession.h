@@ -23,7 +23,10 @@ class QNetworkReply;
 // The session never follows a redirect (the bearer token must not travel to another address): a
 // 3xx answer reaches the client as its status. A reply longer than the request's bound is cut off
 // as a transfer error, and so is an exchange that outlasts the request's time-out, however
-// steadily its bytes still come. perform() never throws; the reply says what happened.
+// steadily its bytes still come. A reply is whole or a failure: a body shorter than its announced
+// length is the closed connection it is, and the network layer does not send a POST or a PUT again
+// once its body has gone out (see SingleSendBody). perform() never throws; the reply says what
+// happened.
 //
 // Main thread: the network manager lives there, and perform() is awaited by main-thread
 // coroutines.
@@ -66,6 +69,9 @@ public:
 
 private:
     QNetworkReply *send(const CloudRequest &request);
+    // What the finished reply brought, its body so far in `body`.
+    CloudReply outcome(QNetworkReply &reply, const CloudRequest &request, QByteArray body,
+                       bool pastDeadline) const;
 
     QUrl m_baseURL;
     QNetworkAccessManager *m_network;

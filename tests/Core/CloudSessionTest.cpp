@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
@@ -102,7 +105,105 @@ TEST_F(CloudSessionTest, AHeadRequestGetsNoBody)
     EXPECT_EQ(service.requests("/api/stt").at(0).method, "HEAD");
 }
 
+// A large request body reaches the service whole: the layer hands Qt the body in pieces.
+TEST_F(CloudSessionTest, ALargeBodyReachesTheServiceWhole)
+{
+    CloudRequest request = session.request(QStringLiteral("dictate"));
+    request.method = "POST";
+    for (int i = 0; request.body.size() < 3 * 1024 * 1024; ++i) {
+        request.body += QByteArray::number(i) + ' ';
+    }
+    ASSERT_EQ(perform(request).status, 200);
+    const auto seen = service.requests("/api/dictate");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].body == request.body.toStdString()) << seen[0].body.size() << " bytes";
+}
+
+// The answers of the cases below that end on the wire: a JSON object of some 430 bytes.
+const std::string kWhole = R"({"text":"Zoë's café – 東京 🎉 )" + std::string(400, 'x') + R"("})";
+const std::string kHalf = kWhole.substr(0, kWhole.size() / 2);
+
+std::string okHead(const std::string &fields)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + fields + "\r\n";
+}
+std::string okHeadWithLength()
+{
+    return okHead("Content-Length: " + std::to_string(kWhole.size()) + "\r\n");
+}
+std::string chunk(const std::string &bytes)
+{
+    std::ostringstream size;
+    size << std::hex << bytes.size();
+    return size.str() + "\r\n" + bytes + "\r\n";
+}
+Reply onWire(std::vector<std::string> pieces, bool reset = false,
+             std::chrono::milliseconds gap = 0ms)
+{
+    Reply reply;
+    reply.wire = FakeCloudService::Wire {std::move(pieces), gap, reset};
+    return reply;
+}
+
+// A body Qt decodes is longer than the length the service announced, which counted the encoded
+// bytes: it is whole, not cut.
+TEST_F(CloudSessionTest, AnEncodedAnswerIsWhole)
+{
+    service.script("/api/me", Reply::json(kWhole));
+    const CloudReply reply = perform(session.request(QStringLiteral("me")));
+    ASSERT_FALSE(reply.failed()) << qPrintable(reply.errorText);
+    EXPECT_TRUE(reply.header("Content-Encoding").has_value()) << "the fake sent it as it is";
+    EXPECT_EQ(reply.body.toStdString(), kWhole);
+}
+
+// A request whose connection closes with no answer fails as a closed connection. Qt sends a GET
+// again on its own, which may be repeated; a POST or a PUT may already have been acted on (a
+// dictation transcribed and counted), so it reaches the service once.
+struct Unanswered
+{
+    const char *name;
+    const char *method;
+    qsizetype bodyBytes;
+};
+
+void PrintTo(const Unanswered &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CloudSessionNoAnswerTest
+    : public CloudSessionTest
+    , public ::testing::WithParamInterface<Unanswered>
+{
+};
+
+TEST_P(CloudSessionNoAnswerTest, FailsAsAClosedConnection)
+{
+    service.respond("/api/dictate", onWire({}));
+    CloudRequest request = session.request(QStringLiteral("dictate"));
+    request.method = GetParam().method;
+    request.body = QByteArray(GetParam().bodyBytes, 'w');
+    const CloudReply reply = perform(request);
+    EXPECT_EQ(reply.error, CloudReply::TransferError::connectionFailed)
+        << qPrintable(reply.errorText);
+    EXPECT_FALSE(reply.status.has_value());
+    if (request.method != "GET") {
+        EXPECT_EQ(service.requests("/api/dictate").size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CloudSessionNoAnswerTest,
+                         ::testing::Values(Unanswered {"GET", "GET", 0},
+                                           Unanswered {"POST", "POST", 4096},
+                                           Unanswered {"PUT", "PUT", 4096},
+                                           Unanswered {"empty_POST", "POST", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // What comes back when the service misbehaves: each case ends in a reply, never a hang or crash.
+// An answer cut short, however it was cut, is the closed connection it is: no status and no part
+// of a body, which a client looking only at the status would take for delivered. (An answer with
+// neither a length nor chunks ends where the connection ends: nothing can tell it was cut, and
+// Qt 6.4 may take that close for one before any answer and want to send the request again.)
 struct Misbehaviour
 {
     const char *name;
@@ -111,6 +212,8 @@ struct Misbehaviour
     qint64 maxReplyBytes;
     CloudReply::TransferError error;
     std::optional<int> status;
+    // For an answer: its whole body.
+    std::string body {};
 };
 
 // The case's name stands for it in test listings, which ctest reads.
@@ -153,30 +256,52 @@ Reply dropped()
 TEST_P(CloudSessionMisbehaviourTest, EndsInTheRightOutcome)
 {
     const Misbehaviour &c = GetParam();
-    service.script("/api/me", c.reply);
-    CloudRequest request = session.request(QStringLiteral("me"));
+    service.script("/api/cleanup", c.reply);
+    // Posted, as a cleanup is: whatever became of its answer, it reached the service once.
+    CloudRequest request = session.request(QStringLiteral("cleanup"));
+    request.method = "POST";
+    request.setJsonBody({{"text", "um so"}});
     request.timeout = c.timeout;
     request.maxReplyBytes = c.maxReplyBytes;
     const CloudReply reply = perform(request);
     EXPECT_EQ(reply.error, c.error) << c.name << ": " << qPrintable(reply.errorText);
     EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body.toStdString(), c.body) << c.name;
     EXPECT_EQ(session.transfersInFlight(), 0);
-    // A redirect is not followed: the token must not travel to another address.
+    // Nor was a redirect followed: the token must not travel to another address.
     EXPECT_EQ(service.requestCount(), 1u) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloudSessionMisbehaviourTest,
-    ::testing::Values(Misbehaviour {"stalled past its time-out", stalled(), 200ms,
-                                    CloudRequest::defaultMaxReplyBytes,
-                                    CloudReply::TransferError::timedOut, std::nullopt},
-                      Misbehaviour {"redirect", redirect(), 60s, CloudRequest::defaultMaxReplyBytes,
-                                    CloudReply::TransferError::none, 302},
-                      Misbehaviour {"huge body", huge(), 60s, 1024 * 1024,
-                                    CloudReply::TransferError::tooLarge, std::nullopt},
-                      Misbehaviour {"connection closed mid-body", dropped(), 60s,
-                                    CloudRequest::defaultMaxReplyBytes,
-                                    CloudReply::TransferError::connectionFailed, std::nullopt}),
+    ::testing::Values(
+        Misbehaviour {"stalled past its time-out", stalled(), 200ms,
+                      CloudRequest::defaultMaxReplyBytes, CloudReply::TransferError::timedOut,
+                      std::nullopt},
+        Misbehaviour {"redirect", redirect(), 60s, CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::none, 302},
+        Misbehaviour {"huge body", huge(), 60s, 1024 * 1024, CloudReply::TransferError::tooLarge,
+                      std::nullopt},
+        Misbehaviour {"connection closed mid-body", dropped(), 60s,
+                      CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
+        Misbehaviour {"length cut by a close", onWire({okHeadWithLength() + kHalf}), 60s,
+                      CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
+        Misbehaviour {"length cut in pieces", onWire({okHeadWithLength(), kHalf}, false, 30ms), 60s,
+                      CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
+        Misbehaviour {"length cut by a reset", onWire({okHeadWithLength() + kHalf}, true), 60s,
+                      CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
+        Misbehaviour {"whole with a length, then a close", onWire({okHeadWithLength() + kWhole}),
+                      60s, CloudRequest::defaultMaxReplyBytes, CloudReply::TransferError::none, 200,
+                      kWhole},
+        Misbehaviour {"whole in chunks, then a close",
+                      onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)
+                              + chunk(kWhole.substr(kHalf.size())) + "0\r\n\r\n"}),
+                      60s, CloudRequest::defaultMaxReplyBytes, CloudReply::TransferError::none, 200,
+                      kWhole}),
     [](const auto &info) {
         std::string name = info.param.name;
         std::replace_if(

@@ -161,6 +161,15 @@ std::string copyReply(qint64 version, const std::string &blob)
     return nlohmann::json {{"version", version}, {"blob", blob}}.dump();
 }
 
+// An answer of `json` and as many spaces again, cut after its first half: what arrives is `json`
+// and some spaces, which reads, but the connection closed before the announced length.
+Reply cutAnswer(const std::string &json)
+{
+    Reply reply = Reply::json(json + std::string(json.size() + 2, ' '));
+    reply.dropMidBody = true;
+    return reply;
+}
+
 // MARK: The pull's decision
 
 struct PullCase
@@ -538,6 +547,18 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   B,
                   "pushed 5"},
+        PullCase {"a push whose answer is cut stores nothing, though its first half reads",
+                  5,
+                  A,
+                  B,
+                  {Reply::json(copyReply(5, "copy A")), cutAnswer(R"({"version":6})")},
+                  false,
+                  false,
+                  {"GET", "PUT"},
+                  B,
+                  5,
+                  A,
+                  "pushFailed"},
         PullCase {"a refused push stores nothing",
                   5,
                   A,

@@ -9,9 +9,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -115,6 +117,9 @@ const std::vector<std::string> &FakeCloudService::endpoints()
 FakeCloudService::FakeCloudService()
     : m_server(std::make_unique<httplib::Server>())
 {
+    // The server writes on connections that its client closed or that a wire reply ended; a
+    // write there must fail, not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     // One connection carries every request of a test, as a real service's keep-alive would.
     m_server->set_keep_alive_max_count(1000000);
     m_server->set_keep_alive_timeout(30);
@@ -166,6 +171,11 @@ FakeCloudService::FakeCloudService()
         }
         if (!pause(reply.delay)) {
             out.status = 503;
+            return;
+        }
+        if (reply.wire) {
+            putOnWire(in.remote_port, *reply.wire);
+            out.status = 503; // goes nowhere: the connection has ended
             return;
         }
         out.status = reply.status;
@@ -373,6 +383,39 @@ bool FakeCloudService::pause(std::chrono::milliseconds delay)
         m_stopping.wait_for(lock, delay, [this] { return m_stopped; });
     }
     return !m_stopped;
+}
+
+void FakeCloudService::putOnWire(int clientPort, const Wire &wire)
+{
+    const int socket = serverSocket(m_port, clientPort);
+    if (socket < 0) {
+        return;
+    }
+    for (size_t i = 0; i < wire.pieces.size(); ++i) {
+        if (i > 0 && !pause(wire.gap)) {
+            return;
+        }
+        const std::string &piece = wire.pieces[i];
+        for (size_t sent = 0; sent < piece.size();) {
+            const ssize_t written =
+                send(socket, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+            if (written <= 0) {
+                return;
+            }
+            sent += size_t(written);
+        }
+    }
+    if (wire.reset) {
+        const linger abrupt {1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    }
+    // The connection ends now, yet the server library keeps a descriptor of that number to write
+    // its own answer on and close: it gets a socket that was never connected, where both fail.
+    const int spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (spare >= 0) {
+        dup2(spare, socket);
+        close(spare);
+    }
 }
 
 bool FakeCloudService::holdUntilClosed(int clientPort)

@@ -32,11 +32,22 @@ class Server;
 // - otherwise a known endpoint answers 200 with "{}" (a HEAD: no body) and any other path 404.
 //
 // A reply can wait before it answers (a slow or stalled service), stream a large body without
-// holding it, or drop the connection part-way through the body. Waits end early when the service
-// shuts down, so a stalled reply never holds up the end of a test.
+// holding it, drop the connection part-way through the body, or put bytes of its own on the wire
+// (an answer cut as a failing link leaves it). Waits end early when the service shuts down, so a
+// stalled reply never holds up the end of a test.
 class FakeCloudService
 {
 public:
+    // Bytes written onto the connection as they stand, in place of the server's own answer: each
+    // piece in one write, `gap` apart; then the connection ends, with a close or a reset. No
+    // piece: the request is read and the connection ends with no answer at all.
+    struct Wire
+    {
+        std::vector<std::string> pieces;
+        std::chrono::milliseconds gap {0};
+        bool reset = false;
+    };
+
     struct Reply
     {
         int status = 200;
@@ -56,6 +67,8 @@ public:
         // long apart (a service behind a starved link): the transfer never pauses long, yet
         // takes as long as the body is. A close by the client ends it and is recorded.
         std::optional<std::chrono::milliseconds> trickle;
+        // When set, this goes on the wire instead of everything above but `delay`.
+        std::optional<Wire> wire;
 
         static Reply json(std::string body, int status = 200)
         {
@@ -139,6 +152,8 @@ private:
     // Waits `span` on the connection of `socket` (-1: unknown); false as soon as the client
     // closes it or the service shuts down.
     bool stayOpenFor(int socket, std::chrono::milliseconds span);
+    // Writes the wire's pieces onto the connection from `clientPort`, then ends it.
+    void putOnWire(int clientPort, const Wire &wire);
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;

@@ -48,6 +48,7 @@ public:
     qint64 privateFetchCount(quint64 id) override;
     bool ownsContent() override;
     bool handOverToManager(std::chrono::milliseconds limit) override;
+    bool handOverToKeeper(const Snapshot &content, std::chrono::milliseconds limit) override;
 
 private:
     QThread m_thread;

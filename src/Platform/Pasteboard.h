@@ -151,4 +151,11 @@ public:
     // returns once it has or `limit` has passed; false when nothing was kept. At quit: what this
     // process owns goes with it.
     virtual bool handOverToManager(std::chrono::milliseconds limit) = 0;
+
+    // Hands `content` to a process of this application's own that keeps offering it to everyone
+    // once this process is gone, until someone else changes the clipboard, and returns once that
+    // process holds the clipboard or `limit` has passed; false when nothing keeps it. At quit,
+    // when no clipboard manager kept what this process offers: the keeper may hold the content
+    // for a long time, so it is given the user's own content only.
+    virtual bool handOverToKeeper(const Snapshot &content, std::chrono::milliseconds limit) = 0;
 };

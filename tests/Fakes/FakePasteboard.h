@@ -135,6 +135,14 @@ public:
         return handedOver;
     }
 
+    bool handOverToKeeper(const Snapshot &items, std::chrono::milliseconds) override
+    {
+        if (keeperStarts) {
+            kept = items;
+        }
+        return keeperStarts;
+    }
+
     // Another application takes the clipboard (a copy, or a clipboard manager's take-over).
     void copyByOtherApplication(const Snapshot &items)
     {
@@ -265,6 +273,9 @@ public:
     // Whether a clipboard manager runs, and whether the content was handed to it.
     bool managerRuns = false;
     bool handedOver = false;
+    // Whether the clipboard keeper can be started, and what it was handed.
+    bool keeperStarts = true;
+    std::optional<Snapshot> kept;
 
 private:
     const PrivateItem *privateFor(quint64 window) const

@@ -1277,8 +1277,15 @@ void settleAll(Services services, milliseconds handOverLimit)
     // Whatever still waits (a save, the user's modifier, the turn) finds the paste over.
     state.close(pasteboard);
     // With no time left the manager could not fetch anything before this process is gone.
-    if (handOverLimit > milliseconds::zero() && state.owns(pasteboard)) {
-        pasteboard.handOverToManager(handOverLimit);
+    if (handOverLimit > milliseconds::zero() && state.owns(pasteboard)
+        && !pasteboard.handOverToManager(handOverLimit)) {
+        // No manager keeps what the user copied: a process of this application's own does, until
+        // the user copies anew. The words go with this process: the keeper holds the user's
+        // content alone, as everyone got it from here.
+        const std::optional<Snapshot> user = state.userContent(pasteboard);
+        if (user && hasContent(*user)) {
+            pasteboard.handOverToKeeper(marked(*user), handOverLimit);
+        }
     }
 }
 

@@ -328,8 +328,9 @@ QCoro::Task<InsertionOutcome> finalOutcome(InsertionResult insertion);
 QCoro::Task<InsertionOutcome> settledOutcome(InsertionResult insertion);
 
 // Ends every paste still checked or answered now, each with the outcome its evidence gives, and
-// leaves everyone the user's content (a clipboard manager is asked to keep it, within a limit
-// above zero). At quit. A paste that waits meanwhile stops at its next wake-up.
+// leaves everyone the user's content (with a limit above zero, a clipboard manager is asked to
+// keep it; where none does, the user's content, never words, goes to a keeper process of this
+// application's own). At quit. A paste that waits meanwhile stops at its next wake-up.
 void settleAll(Services services, std::chrono::milliseconds handOverLimit);
 
 // The text with the marker types, as one clipboard item.

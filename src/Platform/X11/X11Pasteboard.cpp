@@ -1,6 +1,7 @@
 #include "Platform/X11/X11Pasteboard.h"
 
 #include "Platform/Linux/LinuxProgramKinship.h"
+#include "Platform/X11/X11ClipboardKeeper.h"
 #include "Platform/X11/X11PasteboardEngine.h"
 
 #include <QFuture>
@@ -167,4 +168,10 @@ bool X11Pasteboard::handOverToManager(std::chrono::milliseconds limit)
     const bool kept = answer.wait_for(limit) == std::future_status::ready && answer.get();
     onEngine(m_engine, [](X11PasteboardEngine *engine) { engine->endHandover(); });
     return kept;
+}
+
+bool X11Pasteboard::handOverToKeeper(const Snapshot &content, std::chrono::milliseconds limit)
+{
+    return m_engine
+        && X11ClipboardKeeper::start(X11ClipboardKeeper::installedProgram(), content, limit);
 }

@@ -49,6 +49,7 @@ public:
     bool ownsContent() override;
     bool sameProgram(quint64 a, quint64 b) override;
     bool handOverToManager(std::chrono::milliseconds limit) override;
+    bool handOverToKeeper(const Snapshot &content, std::chrono::milliseconds limit) override;
 
 private:
     QThread m_thread;

@@ -177,3 +177,64 @@ TEST(PasteHandOver, AQuitDuringTheCheckRecordsTheDictationAndHandsTheUsersClipbo
         EXPECT_EQ(desk.keyboard.keyEvents(), keysAtTheQuit) << "keys went out after the quit";
     }
 }
+
+// Where no clipboard manager keeps it, the quit hands the user's content to the clipboard keeper,
+// marked as everyone got it here, and never the words: not while a paste is checked, nor when a
+// paste its target ignored left the words on the clipboard. What someone copied since is not this
+// application's to hand over, and what a manager keeps needs no keeper.
+TEST(PasteHandOver, WithoutAManagerTheKeeperGetsTheUsersContentNeverTheWords)
+{
+    struct Case
+    {
+        const char *name;
+        bool managerRuns;
+        // How long after the keys the quit comes.
+        std::chrono::milliseconds quitAfter;
+        bool someoneCopies;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the quit comes while the paste is checked", false, 60ms, false, true},
+        {"the target ignored the paste and its words are left", false,
+         PasteInserter::answerBound + 1s, false, true},
+        {"a clipboard manager keeps the content", true, 60ms, false, false},
+        {"someone copied after the paste", false, 60ms, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HandOverDesk desk;
+        desk.pasteboard.managerRuns = c.managerRuns;
+        desk.dictate("first words");
+        for (int ms = 0;
+             ms < 2000 && !desk.keyboard.keyEvents().contains(QStringLiteral("Control up"));
+             ++ms) {
+            desk.stepFor(1ms);
+        }
+        ASSERT_TRUE(desk.keyboard.keyEvents().contains(QStringLiteral("Control up")));
+        desk.stepFor(c.quitAfter);
+        if (c.quitAfter > PasteInserter::answerBound) {
+            ASSERT_TRUE(desk.pasteboard.writtenText().contains(QStringLiteral("first words")))
+                << "the words were not left on the clipboard";
+        }
+        if (c.someoneCopies) {
+            desk.pasteboard.copyByOtherApplication(
+                {{{Pasteboard::plainTextType, QByteArrayLiteral("someone else's"), {}, 8}}});
+        }
+        desk.insertion.settleAll(500ms);
+        ASSERT_EQ(desk.pasteboard.kept.has_value(), c.kept);
+        if (!c.kept) {
+            continue;
+        }
+        EXPECT_EQ(FakePasteboard::textOf(*desk.pasteboard.kept), QStringLiteral("user"));
+        QStringList types;
+        for (const Pasteboard::Item &item : std::as_const(*desk.pasteboard.kept)) {
+            for (const Pasteboard::Entry &entry : item) {
+                types.append(entry.type);
+                EXPECT_FALSE(entry.data.contains("first words")) << "the keeper got the words";
+            }
+        }
+        EXPECT_TRUE(types.contains(PasteInserter::transientType))
+            << "unmarked, a clipboard manager would keep the user's copy twice: "
+            << types.join(u' ').toStdString();
+    }
+}

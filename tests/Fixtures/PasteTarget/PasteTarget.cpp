@@ -1,6 +1,7 @@
 // A window with one multi-line text field, the target of the insertion tests.
 //
 // Usage: sonorvelle_paste_target [--class NAME] [--terminal] [--accessible] [--late-paste MS]
+//                                [--slow-paste MS]
 //   --class NAME   the window's WM_CLASS instance and class name (a terminal's, for example)
 //   --terminal     behave like a terminal emulator: Control+Shift+V pastes, Control+V is a
 //                  character for the shell and inserts nothing
@@ -8,6 +9,8 @@
 //   --late-paste MS  paste as Chromium does under load: fetch the text at the paste shortcut,
 //                  insert it MS milliseconds later, and insert nothing when the clipboard changed
 //                  in between; "never" takes no paste (fetches nothing, inserts nothing)
+//   --slow-paste MS  handle the paste shortcut MS milliseconds late, as a program whose event
+//                  loop is busy: the clipboard is read (and its text inserted) only then
 //
 //        sonorvelle_paste_target --dump-clipboard
 //   prints what the clipboard holds, as an application that never saw it before reads it, and
@@ -52,9 +55,10 @@ class Field : public QPlainTextEdit
 {
 public:
     // `lateMs`: how long a paste stalls; absent: it does not; below 0: for ever.
-    Field(bool terminal, std::optional<int> lateMs)
+    Field(bool terminal, std::optional<int> lateMs, std::optional<int> slowMs)
         : m_terminal(terminal)
         , m_lateMs(lateMs)
+        , m_slowMs(slowMs)
     {
         connect(QApplication::clipboard(), &QClipboard::dataChanged, this,
                 [this] { m_clipboardChanged = true; });
@@ -86,6 +90,10 @@ protected:
                 pasteLate();
                 return;
             }
+            if (m_slowMs && event->matches(QKeySequence::Paste)) {
+                QTimer::singleShot(*m_slowMs, this, [this] { paste(); });
+                return;
+            }
         }
         QPlainTextEdit::keyPressEvent(event);
     }
@@ -108,6 +116,7 @@ private:
 
     bool m_terminal;
     std::optional<int> m_lateMs;
+    std::optional<int> m_slowMs;
     bool m_clipboardChanged = false;
 };
 
@@ -143,6 +152,7 @@ int main(int argc, char **argv)
     QByteArray className;
     bool terminal = false;
     std::optional<int> lateMs;
+    std::optional<int> slowMs;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--class" && i + 1 < argc) {
@@ -155,6 +165,8 @@ int main(int argc, char **argv)
         } else if (arg == "--late-paste" && i + 1 < argc) {
             const QByteArray value = argv[++i];
             lateMs = value == "never" ? -1 : value.toInt();
+        } else if (arg == "--slow-paste" && i + 1 < argc) {
+            slowMs = QByteArray(argv[++i]).toInt();
         } else {
             std::fprintf(stderr, "sonorvelle_paste_target: unknown argument %s\n", argv[i]);
             return 2;
@@ -171,7 +183,7 @@ int main(int argc, char **argv)
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Sonorvelle paste target"));
-    auto *field = new Field(terminal, lateMs);
+    auto *field = new Field(terminal, lateMs, slowMs);
     auto *layout = new QVBoxLayout(&window);
     layout->addWidget(field);
     window.resize(480, 320);

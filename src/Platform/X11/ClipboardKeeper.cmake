@@ -1,0 +1,19 @@
+# The clipboard keeper: a small program of the application's own that keeps serving the user's
+# clipboard after the application quits (X11ClipboardKeeper starts it). It lives beside the
+# application's program, in the build folder as where it is installed, which is where the
+# application looks for it; building the application builds it too.
+add_executable(sonorvelle-clipboard-keeper
+    ${CMAKE_SOURCE_DIR}/tools/clipboard-keeper/main.cpp
+    ${CMAKE_SOURCE_DIR}/src/Platform/X11/ClipboardKeeperMessage.cpp
+    ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11SelectionKeeper.cpp
+    ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11SelectionKeeper.h
+    ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11ClientApplications.cpp
+    ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11IncrementalSender.cpp)
+target_include_directories(sonorvelle-clipboard-keeper PRIVATE ${CMAKE_SOURCE_DIR}/src)
+# Qt's core for its event loop and QCoro for the clipboard's value types; no GUI.
+target_link_libraries(sonorvelle-clipboard-keeper PRIVATE Qt6::Core QCoro6::Core
+                                                          PkgConfig::SONORVELLE_X11)
+set_target_properties(sonorvelle-clipboard-keeper PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                             ${CMAKE_BINARY_DIR})
+add_dependencies(sonorvelle sonorvelle-clipboard-keeper)
+install(TARGETS sonorvelle-clipboard-keeper RUNTIME DESTINATION bin)

@@ -510,7 +510,11 @@ QCoro::Task<Step> confirmTarget(Run &run)
     if (!now) {
         co_return Step::noKeys;
     }
-    if (now->window != run.target->window || now->kind != run.target->kind) {
+    // A field read in another window (the focus was away during the grace) tells nothing of the
+    // target's: it is read again, as the focus moved.
+    const bool fieldElsewhere =
+        run.before && run.before->window != 0 && run.before->window != run.target->window;
+    if (now->window != run.target->window || now->kind != run.target->kind || fieldElsewhere) {
         mark(run.context.trace, QStringLiteral("insert.rearm"), QStringLiteral("the focus moved"));
         co_return Step::again;
     }
@@ -1011,6 +1015,7 @@ void SharedState::noArrival(Pasteboard &pasteboard, Paste &paste)
 {
     paste.fetches = std::max(paste.fetches, pasteboard.privateFetchCount(paste.id));
     paste.arrivedAt.reset();
+    paste.otherInField = true;
 }
 
 void SharedState::countFetches(Pasteboard &pasteboard, Paste &paste, nanoseconds now)
@@ -1026,7 +1031,9 @@ void SharedState::countFetches(Pasteboard &pasteboard, Paste &paste, nanoseconds
         paste.lastFetchAt = now;
     }
     paste.fetches = fetches;
-    if (!paste.arrivedAt) {
+    // Once its field showed other text the target has handled its Control+V: a later fetch (a
+    // browser reading a new owner) is no paste of these words.
+    if (!paste.arrivedAt && !paste.otherInField) {
         paste.arrivedAt = now;
     }
 }

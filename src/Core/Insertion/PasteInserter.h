@@ -124,8 +124,9 @@ struct Paste
     std::optional<std::chrono::nanoseconds> lastFetchAt;
     std::optional<std::chrono::nanoseconds> arrivedAt;
     // The target's field can be read and does not show the words yet; when it came to show them.
-    // A field that shows other text makes the fetches until then no arrival (arrivedAt reset).
     bool fieldPending = false;
+    // The field showed other text: no fetch is arrival any more, only the words in the field.
+    bool otherInField = false;
     std::optional<std::chrono::nanoseconds> shownAt;
     // The check ended without seeing the words arrive.
     bool gaveUp = false;

@@ -429,10 +429,11 @@ Schedule generate(unsigned seed)
     const int dictations = twoPrograms ? 2 : pick(1, 5);
     milliseconds at {0};
     for (int i = 0; i < dictations; ++i) {
-        const milliseconds press = at + milliseconds(pick(50, 1500));
+        milliseconds press = at + milliseconds(pick(50, 1500));
         at = press + milliseconds(pick(150, 2500));
         if (twoPrograms && i == 1) {
             // Released within a second of the first, the focus on the other program by then.
+            press = schedule.dictations.front().release + milliseconds(pick(10, 100));
             at = schedule.dictations.front().release + milliseconds(pick(300, 1000));
             schedule.firstFocus = 0;
             schedule.focusMoves.emplace_back(
@@ -649,6 +650,9 @@ public:
                 }
                 if (due(m_schedule.dictations[i].release)) {
                     release(i);
+                    // A paste that could not be sent settles at once: judged before what comes
+                    // next in this step.
+                    watchSettling();
                 }
             }
             for (const auto &[at, to] : m_schedule.focusMoves) {
@@ -1705,6 +1709,8 @@ private:
 
     void quitNow()
     {
+        // What settled in this step before the quit came.
+        watchSettling();
         note([&] { return QStringLiteral("QUIT while ") + phases(); });
         inserter.settleAll(500ms);
         m_quit = true;
@@ -1832,8 +1838,9 @@ private:
         QString fetched;
         QString fetchedForItsKeys;
         // A readable target field showed other text from its Ctrl+V, in time for the check to
-        // read it; whether any target field can be read.
+        // read it, or so late the check may not have; whether any target field can be read.
         QString otherText;
+        bool otherTextLate = false;
         bool readable = false;
 
         // What may support an outcome of inserted.
@@ -1857,7 +1864,10 @@ private:
         // At the quit the words go with the process: a fetch already made counts.
         QString requiredAtQuit() const
         {
-            return !typed.isEmpty() ? typed : otherText.isEmpty() ? fetched : QString();
+            if (!typed.isEmpty()) {
+                return typed;
+            }
+            return otherText.isEmpty() && !otherTextLate ? fetched : QString();
         }
     };
 
@@ -1885,6 +1895,8 @@ private:
         if (other != m_otherShownAt.end() && other->second + 2 * PasteInserter::tick <= until) {
             evidence.otherText = QStringLiteral("its target's field showed other text at %1 ms")
                                      .arg(other->second.count());
+        } else if (other != m_otherShownAt.end() && other->second <= until) {
+            evidence.otherTextLate = true;
         }
         for (const Fetch &fetch : m_fetches) {
             if (fetch.at > until || dictationOf(fetch.text) != dictation) {

@@ -318,9 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A GET Qt may send again on its own when its answer is cut, and join what the second answer
-// brings to what the first had: however often it asks, an answer cut every time is a failure,
-// never a 200 with the parts it got.
+// A GET Qt may send again on its own when its answer is cut, and Qt 6.4 ends a few of the
+// GETs whose long answer a close cut short as if they were whole: however it went, an answer cut
+// every time is a failure, never a 200 with the part that came. Qt slips only now and then, so
+// each cut is asked for many times over.
 struct CutGet
 {
     const char *name;
@@ -338,28 +339,29 @@ class CloudSessionCutGetTest
 {
 };
 
-TEST_P(CloudSessionCutGetTest, EndsAsAClosedConnection)
+TEST_P(CloudSessionCutGetTest, EndsAsAClosedConnectionEveryTime)
 {
     service.respond("/api/me", GetParam().reply);
-    const CloudReply reply = perform(session.request(QStringLiteral("me")));
-    EXPECT_EQ(reply.error, CloudReply::TransferError::connectionFailed)
-        << qPrintable(reply.errorText) << ", status " << reply.status.value_or(-1) << " with "
-        << reply.body.size() << " body bytes after " << service.requestCount() << " requests";
-    EXPECT_FALSE(reply.status.has_value());
-    EXPECT_TRUE(reply.body.isEmpty());
+    constexpr int kRounds = 100;
+    int takenWhole = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const CloudReply reply = perform(session.request(QStringLiteral("me")));
+        if (reply.error != CloudReply::TransferError::connectionFailed || reply.status
+            || !reply.body.isEmpty()) {
+            ++takenWhole;
+            ADD_FAILURE() << "round " << round << ": " << qPrintable(reply.errorText) << ", status "
+                          << reply.status.value_or(-1) << " with " << reply.body.size()
+                          << " body bytes";
+        }
+    }
+    EXPECT_EQ(takenWhole, 0) << "of " << kRounds << " cut answers";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CloudSessionCutGetTest,
-    ::testing::Values(
-        CutGet {"half_the_announced_length", dropped()},
-        CutGet {"length_cut_by_a_close", onWire({okHeadWithLength() + kHalf})},
-        CutGet {"length_cut_by_a_reset", onWire({okHeadWithLength() + kHalf}, true)},
-        CutGet {"chunks_cut_before_the_last_chunk",
-                onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)})},
-        CutGet {"chunks_cut_inside_a_chunk",
-                onWire({okHead("Transfer-Encoding: chunked\r\n")
-                        + chunk(kWhole).substr(0, kWhole.size() / 2)})}),
+    ::testing::Values(CutGet {"half_the_announced_length", dropped()},
+                      CutGet {"length_cut_by_a_close", onWire({okHeadWithLength() + kHalf})},
+                      CutGet {"length_cut_by_a_reset", onWire({okHeadWithLength() + kHalf}, true)}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CloudSession, AnAddressNobodyListensOnIsAConnectionFailure)

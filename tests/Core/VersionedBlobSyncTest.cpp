@@ -172,6 +172,12 @@ Reply cutAnswer(const std::string &json)
 
 // MARK: The pull's decision
 
+struct LargeCopy
+{
+    qint64 version;
+    std::size_t bytes;
+};
+
 struct PullCase
 {
     const char *name;
@@ -187,6 +193,9 @@ struct PullCase
     std::optional<qint64> baseAfter;
     std::optional<QString> lastAfter;
     const char *step;
+    // A copy of this many bytes answers first, made when the case runs: built into the table it
+    // would be made and copied at every start of the test program, once per test.
+    std::optional<LargeCopy> largeCopy = std::nullopt;
 };
 
 void PrintTo(const PullCase &c, std::ostream *os)
@@ -204,6 +213,11 @@ TEST_P(VersionedBlobSyncPullTest, DecidesByVersionBlobAndLocalCopy)
     SyncRig rig(c.settingsRule ? settingsRules() : vocabularyRules());
     rig.store(c.base, c.last);
     rig.client.text = c.local;
+    if (c.largeCopy) {
+        rig.service.script(kPath,
+                           Reply::json(copyReply(c.largeCopy->version,
+                                                 std::string(c.largeCopy->bytes, 'x'))));
+    }
     for (const Reply &reply : c.replies) {
         rig.service.script(kPath, reply);
     }
@@ -377,14 +391,15 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   A,
                   B,
-                  {Reply::json(copyReply(6, std::string(2 * 1024 * 1024, 'x')))},
+                  {},
                   false,
                   false,
                   {"GET"},
                   B,
                   6,
                   std::nullopt,
-                  "unreadable 6"},
+                  "unreadable 6",
+                  LargeCopy {6, 2 * 1024 * 1024}},
         // A reply the sync cannot read says nothing about the account's copy: the round fails,
         // and nothing is pushed over a copy that may well be there.
         PullCase {"a version in quotes fails the round",
@@ -466,14 +481,15 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   A,
                   B,
-                  {Reply::json(copyReply(6, std::string(5 * 1024 * 1024, 'x')))},
+                  {},
                   false,
                   false,
                   {"GET"},
                   B,
                   5,
                   A,
-                  "pullFailed"},
+                  "pullFailed",
+                  LargeCopy {6, 5 * 1024 * 1024}},
         // The answers that do say the account holds no copy.
         PullCase {"404 is no copy: the local data is pushed",
                   std::nullopt,

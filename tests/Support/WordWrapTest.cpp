@@ -26,7 +26,8 @@ QStringList linePieces(const QString &text)
 
 // Chinese and Japanese break between words: a word, or a Japanese phrase with its particles and
 // endings, stays on one line, and no line starts with one character and its full stop ("了。"
-// goes down with "完成", "度。" with "准确").
+// goes down with "完成", "度。" with "准确"). A bracket neither ends a line it opens nor starts
+// one it closes, and a package name does not break at its hyphens.
 TEST(WordWrap, ChineseAndJapaneseBreakBetweenWordsOnly)
 {
     struct Case
@@ -49,13 +50,17 @@ TEST(WordWrap, ChineseAndJapaneseBreakBetweenWordsOnly)
          "来提升准确度。从不保存音频。", {"来", "提升", "准确度。", "从不", "保存", "音频。"}},
         {"characters the dictionary leaves one by one stay together", AppLanguage::zhHans,
          "文字会直接出现在光标处。", {"文字", "会", "直接", "出现", "在光标处。"}},
+        {"a package name in full-width brackets is one piece that may start a line",
+         AppLanguage::ja, "端末上のモデル（pocketsphinx\u2060-\u2060en\u2060-\u2060us）",
+         {"端末", "上の", "モデル", "（pocketsphinx-en-us）"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString text = QString::fromUtf8(c.text);
         const QString wrapped = WordWrap::keepWordsWhole(text, c.language);
         EXPECT_EQ(linePieces(wrapped), c.pieces);
-        EXPECT_EQ(QString(wrapped).remove(joiner), text) << "only joiners are added";
+        EXPECT_EQ(QString(wrapped).remove(joiner), QString(text).remove(joiner))
+            << "only joiners are added";
     }
 }
 

@@ -44,7 +44,11 @@ Item {
         anchors.left: tile.right
         anchors.leftMargin: 12
         anchors.right: trailing.left
-        anchors.rightMargin: 6
+        // Narrow enough to leave room for the widest run that must not break: a package name with
+        // its full-width brackets ("（pocketsphinx-en-us）"), which may neither start a line with
+        // its closing bracket nor end one with its opening bracket, beside the long "installed" of
+        // Japanese.
+        anchors.rightMargin: 4
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
         Text {

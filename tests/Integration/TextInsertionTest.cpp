@@ -1041,6 +1041,8 @@ protected:
             return "on the clipboard";
         case InsertionOutcome::notInserted:
             return "not inserted";
+        case InsertionOutcome::cutShort:
+            return "cut short";
         }
         return "unsettled";
     }

@@ -812,8 +812,8 @@ QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognit
     const qsizetype finalLength = count(final);
     // A paste that could not take the clipboard, or whose window takes no paste, types the words:
     // the log and the report say how they went in, whatever the setting.
-    const QString method = methodName(*delivered.typed ? InsertionMethod::type
-                                                       : m_settings.insertionMethod());
+    const QString method =
+        methodName(*delivered.typed ? InsertionMethod::type : m_settings.insertionMethod());
     if (m_in.task != DictationTask::ask) {
         // The keys are out by now: the insertion knows the window they went to.
         QString moved;

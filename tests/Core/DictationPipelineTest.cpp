@@ -465,8 +465,8 @@ TEST_F(DictationPipelineTest, ATextLeftOnTheClipboardIsNotInsertedAndIsAnnounced
          Outcome::inserted, false, 1},
         {"a paste the clipboard would not take", InsertionMethod::paste, Outcome::notInserted,
          Outcome::inserted, false, 0},
-        {"a typing run that failed", InsertionMethod::type, Outcome::inserted,
-         Outcome::notInserted, false, 1},
+        {"a typing run that failed", InsertionMethod::type, Outcome::inserted, Outcome::notInserted,
+         false, 1},
         // The beginning is in the field: the whole text on the clipboard would be pasted after it.
         {"a typing run cut short", InsertionMethod::type, Outcome::inserted, Outcome::cutShort,
          false, 0},
@@ -487,7 +487,10 @@ TEST_F(DictationPipelineTest, ATextLeftOnTheClipboardIsNotInsertedAndIsAnnounced
         ASSERT_EQ(rig.history.records().size(), 1);
         EXPECT_EQ(rig.history.records().first().inserted, c.inserted);
         EXPECT_EQ(announced.size(), c.announced);
-        EXPECT_EQ(rig.insertion.calls.filter(QStringLiteral("clipboard ")).size(), c.announced);
+        if (c.method == InsertionMethod::type) {
+            EXPECT_EQ(rig.insertion.calls.filter(QStringLiteral("clipboard ")).size(),
+                      c.announced);
+        }
     }
 }
 

@@ -1065,8 +1065,7 @@ TEST_F(TextInsertionTest, AQuitWhileTypingPutsTheKeymapAndCapsLockBack)
         auto *quitted = new X11Pasteboard;
         auto &inserter = *new TextInserter(*quitted, *quitting, Clock::system());
         auto typing = inserter.type(cjkRun(300), context());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return target.text().size() >= 30; },
-                                    answerTimeoutMs))
+        ASSERT_TRUE(QTest::qWaitFor([this] { return target.text().size() >= 30; }, answerTimeoutMs))
             << "the field holds: " << target.text().toStdString();
         inserter.settleAll(std::chrono::milliseconds(500));
         // At once, before the event loop runs again: after a quit it never does.

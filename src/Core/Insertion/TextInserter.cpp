@@ -189,15 +189,21 @@ QCoro::Task<> TextInserter::keysSent()
 void TextInserter::settleAll(std::chrono::milliseconds limit)
 {
     // A typing run waiting between its keys never resumes once the event loop has ended: its
-    // insertion ends now with what it typed, and the keymap and Caps Lock go back at once (an
-    // unread spare key then types nothing; bound, it would type the wrong character into whatever
-    // the user types into next, for as long as the display runs).
+    // insertion ends now with what it typed (all of it, part of it, or nothing), and the keymap
+    // and Caps Lock go back at once (an unread spare key then types nothing; bound, it would type
+    // the wrong character into whatever the user types into next, for as long as the display
+    // runs).
     if (const std::shared_ptr<TypingRun> run = std::exchange(m_typingRun, nullptr)) {
-        const InsertionOutcome outcome = run->progress->sent > 0 ? InsertionOutcome::cutShort
-                                                                 : InsertionOutcome::notInserted;
+        const UnicodeTyper::Progress &progress = *run->progress;
+        InsertionOutcome outcome = InsertionOutcome::notInserted;
+        if (progress.sent == progress.total) {
+            outcome = InsertionOutcome::inserted;
+        } else if (progress.sent > 0) {
+            outcome = InsertionOutcome::cutShort;
+        }
         if (m_inTurn) {
             *m_inTurn->typed = true;
-            *m_inTurn->window = run->progress->window;
+            *m_inTurn->window = progress.window;
             m_inTurn->sent->give(outcome);
             m_inTurn->checked->give(outcome);
             m_inTurn->settled->give(outcome);
@@ -265,8 +271,9 @@ QCoro::Task<UnicodeTyper::LineBreak> TextInserter::lineBreakFor(const QString &t
     co_return LineBreak::shiftReturn;
 }
 
-QCoro::Task<InsertionOutcome> TextInserter::typeInTurn(QString text, SessionContext context,
-                                                       std::shared_ptr<PasteInserter::Verdict> verdict)
+QCoro::Task<InsertionOutcome>
+TextInserter::typeInTurn(QString text, SessionContext context,
+                         std::shared_ptr<PasteInserter::Verdict> verdict)
 {
     // The spare keys the last run gave back are the first this one binds: an application that
     // has not caught up with the keymap being put back would read them with it.
@@ -282,9 +289,8 @@ QCoro::Task<InsertionOutcome> TextInserter::typeInTurn(QString text, SessionCont
     // The quit stops the run too, whoever started it.
     const CancellationToken cancellation = context.cancellation.child();
     const CancellationToken quit = m_clipboardState.quitToken();
-    const CancellationToken::CallbackId onQuit = quit.onCancel([cancellation] {
-        cancellation.cancel();
-    });
+    const CancellationToken::CallbackId onQuit =
+        quit.onCancel([cancellation] { cancellation.cancel(); });
     auto run = std::make_shared<TypingRun>();
     run->verdict = std::move(verdict);
     m_typingRun = run;

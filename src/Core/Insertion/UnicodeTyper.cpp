@@ -138,8 +138,7 @@ QStringList lines(const QString &text)
 QStringList typedLines(const QString &text, SyntheticKeyboard::FocusedWindow window,
                        LineBreak lineBreak)
 {
-    if (window != SyntheticKeyboard::FocusedWindow::application
-        || lineBreak == LineBreak::space) {
+    if (window != SyntheticKeyboard::FocusedWindow::application || lineBreak == LineBreak::space) {
         return {TerminalText::oneLine(text)};
     }
     QStringList result;
@@ -206,6 +205,10 @@ QCoro::Task<InsertionOutcome> type(SyntheticKeyboard &keyboard, Clock &clock, QS
         }
     }
     const Plan plan = planBatches(needingSpare, keyboard.spareKeyCount());
+    progress->total = textLines.size() - 1;
+    for (const QString &line : textLines) {
+        progress->total += scalars(line).size();
+    }
 
     qsizetype spareIndex = 0;
     qsizetype nextBatch = 0;

@@ -59,6 +59,9 @@ struct Progress
     qsizetype sent = 0;
     // The window the text goes to (an X window id); 0 until known, or when it cannot be told.
     quint64 window = 0;
+    // The keys the whole text takes; once `sent` reaches it, the run may still wait for the
+    // application to read them.
+    qsizetype total = -1;
 };
 
 // Types the text into the window focused once no modifier is held. inserted when every key went

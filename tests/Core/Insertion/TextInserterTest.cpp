@@ -187,10 +187,10 @@ TEST_F(TextInserterTest, EveryKeyThatWentDownIsReleasedAfterAFailure)
         FakePasteboard board;
         // A field of several lines: the line break goes as Shift+Return.
         TextInserter failingInserter(board, failing, clock, multiLineField);
-        auto task = c.paste ? pasted(failingInserter.paste(QStringLiteral("text"), false, 0,
-                                                           std::nullopt, session(1)))
-                            : typedWhole(failingInserter.type(QStringLiteral("one\ntwo"),
-                                                              session(1)));
+        auto task = c.paste
+            ? pasted(
+                failingInserter.paste(QStringLiteral("text"), false, 0, std::nullopt, session(1)))
+            : typedWhole(failingInserter.type(QStringLiteral("one\ntwo"), session(1)));
         ASSERT_TRUE(runUntil([&] { return task.isReady(); }));
         EXPECT_TRUE(failing.held.isEmpty()) << failing.events.join(u'\n').toStdString();
         if (c.release.isEmpty()) {

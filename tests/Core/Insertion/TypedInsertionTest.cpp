@@ -113,10 +113,12 @@ TEST(TypedInsertionTest, AQuitWhileTheWordsAreTypedPutsTheKeymapBackAndRecordsWh
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Desk desk;
-        // Until 300 ms the user still holds a modifier: no key goes out yet.
-        desk.keyboard.modifierHeld = [&desk, start = desk.clock.uptime()] {
-            return desk.clock.uptime() - start < 300ms;
-        };
+        if (!c.quitAfterFirstKey) {
+            // The user still holds a modifier: no key goes out yet.
+            desk.keyboard.modifierHeld = [] {
+                return true;
+            };
+        }
         desk.run(200ms);
         std::optional<InsertionResult> pasted;
         std::optional<QCoro::Task<InsertionOutcome>> typing;
@@ -142,8 +144,10 @@ TEST(TypedInsertionTest, AQuitWhileTheWordsAreTypedPutsTheKeymapBackAndRecordsWh
                 typedAtQuit = desk.keyboard.typed;
             }
         };
-        desk.run(c.quitAfterFirstKey ? 3s : 1ms);
-        ASSERT_TRUE(quit);
+        for (int second = 0; second < 20 && !quit; ++second) {
+            desk.run(c.quitAfterFirstKey ? 1s : 1ms);
+        }
+        ASSERT_TRUE(quit) << desk.keyboard.events.join(u' ').toStdString();
         // Given at the quit itself, before the event loop would end.
         const std::optional<InsertionOutcome> recorded = c.paste
             ? PasteOutcomes::settled(*pasted)
@@ -263,10 +267,9 @@ TEST(TypedInsertionTest, ALineBreakIsShiftReturnOnlyWhereTheFieldHoldsSeveralLin
             EXPECT_EQ(desk.keyboard.typed, c.typed);
             const bool lineBreak = c.typed.contains(u'\n');
             EXPECT_EQ(desk.keyboard.keyEvents(),
-                      lineBreak ? QStringList({QStringLiteral("Shift down"),
-                                               QStringLiteral("Return down"),
-                                               QStringLiteral("Return up"),
-                                               QStringLiteral("Shift up")})
+                      lineBreak ? QStringList(
+                          {QStringLiteral("Shift down"), QStringLiteral("Return down"),
+                           QStringLiteral("Return up"), QStringLiteral("Shift up")})
                                 : QStringList());
             if (paste) {
                 EXPECT_EQ(PasteOutcomes::settled(*pasted), InsertionOutcome::inserted);

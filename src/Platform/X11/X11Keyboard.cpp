@@ -640,11 +640,12 @@ bool X11Keyboard::tap(quint8 keycode)
 
 std::vector<quint32> X11Keyboard::rowFor(const std::array<quint32, 2> &levels) const
 {
-    // Two characters, the second with Shift (a key with only the first gives it with Shift too);
-    // the other groups stay empty, so the key gives them whichever layout group is active.
+    // Two characters, the second with Shift; the other groups stay empty, so the key gives them
+    // whichever layout group is active. A key with only the first gives it with Shift too: the
+    // server would otherwise make a lone letter's row its lower and upper case (Ü typed as ü).
     std::vector<quint32> row(size_t(std::max(m_symsPerKeycode, 2)), 0);
     row[0] = levels[0];
-    row[1] = levels[1];
+    row[1] = levels[1] != 0 ? levels[1] : levels[0];
     row.resize(size_t(m_symsPerKeycode));
     return row;
 }

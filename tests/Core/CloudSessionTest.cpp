@@ -297,6 +297,15 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour {"whole with a length, then a close", onWire({okHeadWithLength() + kWhole}),
                       60s, CloudRequest::defaultMaxReplyBytes, CloudReply::TransferError::none, 200,
                       kWhole},
+        Misbehaviour {"chunks cut before the last chunk",
+                      onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)}), 60s,
+                      CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
+        Misbehaviour {"chunks cut inside a chunk",
+                      onWire({okHead("Transfer-Encoding: chunked\r\n")
+                              + chunk(kWhole).substr(0, kWhole.size() / 2)}),
+                      60s, CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
         Misbehaviour {"whole in chunks, then a close",
                       onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)
                               + chunk(kWhole.substr(kHalf.size())) + "0\r\n\r\n"}),
@@ -308,6 +317,50 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
+
+// A GET Qt may send again on its own when its answer is cut, and join what the second answer
+// brings to what the first had: however often it asks, an answer cut every time is a failure,
+// never a 200 with the parts it got.
+struct CutGet
+{
+    const char *name;
+    Reply reply;
+};
+
+void PrintTo(const CutGet &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CloudSessionCutGetTest
+    : public CloudSessionTest
+    , public ::testing::WithParamInterface<CutGet>
+{
+};
+
+TEST_P(CloudSessionCutGetTest, EndsAsAClosedConnection)
+{
+    service.respond("/api/me", GetParam().reply);
+    const CloudReply reply = perform(session.request(QStringLiteral("me")));
+    EXPECT_EQ(reply.error, CloudReply::TransferError::connectionFailed)
+        << qPrintable(reply.errorText) << ", status " << reply.status.value_or(-1) << " with "
+        << reply.body.size() << " body bytes after " << service.requestCount() << " requests";
+    EXPECT_FALSE(reply.status.has_value());
+    EXPECT_TRUE(reply.body.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CloudSessionCutGetTest,
+    ::testing::Values(
+        CutGet {"half_the_announced_length", dropped()},
+        CutGet {"length_cut_by_a_close", onWire({okHeadWithLength() + kHalf})},
+        CutGet {"length_cut_by_a_reset", onWire({okHeadWithLength() + kHalf}, true)},
+        CutGet {"chunks_cut_before_the_last_chunk",
+                onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)})},
+        CutGet {"chunks_cut_inside_a_chunk",
+                onWire({okHead("Transfer-Encoding: chunked\r\n")
+                        + chunk(kWhole).substr(0, kWhole.size() / 2)})}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CloudSession, AnAddressNobodyListensOnIsAConnectionFailure)
 {

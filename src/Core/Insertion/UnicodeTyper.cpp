@@ -190,7 +190,15 @@ QCoro::Task<InsertionOutcome> type(SyntheticKeyboard &keyboard, Clock &clock, QS
     // send a message there, a character land in someone else's document).
     const auto stillTarget = [&] {
         if (target != 0) {
-            return keyboard.focusedWindowIdentifier() == target;
+            // No answer is no move: a connection to the display that broke answers nothing once,
+            // and the next question goes out on a new one.
+            quint64 now = keyboard.focusedWindowIdentifier();
+            if (now == 0) {
+                now = keyboard.focusedWindowIdentifier();
+            }
+            if (now != 0) {
+                return now == target;
+            }
         }
         return keyboard.focusedWindow() == targetKind;
     };

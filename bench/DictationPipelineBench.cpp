@@ -136,7 +136,10 @@ struct Inserter final : TextInsertion
         ++insertions;
         co_return InsertionResult {InsertionOutcome::inserted};
     }
-    QCoro::Task<bool> type(QString, SessionContext) override { co_return true; }
+    QCoro::Task<InsertionOutcome> type(QString, SessionContext) override
+    {
+        co_return InsertionOutcome::inserted;
+    }
     void putOnClipboard(const QString &) override { }
     void settleAll(std::chrono::milliseconds) override { }
     static QCoro::Task<std::optional<PasteInserter::SavedClipboard>> empty()

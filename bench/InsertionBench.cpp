@@ -154,12 +154,12 @@ void measureInsertion(benchmark::State &state, const QString &text, bool typed)
         state.PauseTiming();
         target.clear();
         state.ResumeTiming();
-        const bool inserted = typed
+        const InsertionOutcome outcome = typed
             ? QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text))
             : QCoro::waitFor(PasteInserter::insert({pasteboard, keyboard, Clock::system(), shared},
                                                    text, false, 0, std::nullopt, {}))
-                    .outcome
-                == InsertionOutcome::inserted;
+                  .outcome;
+        const bool inserted = outcome == InsertionOutcome::inserted;
         if (!inserted || !target.waitForText(text)) {
             state.SkipWithError("the text did not arrive in the field");
             return;

@@ -161,7 +161,7 @@ private:
     QCoro::Task<> settle(InsertionResult delivered, Recognition recognition, QString final,
                          Ending ending);
     void report(const Recognition &recognition, const QString &final, InsertionOutcome outcome,
-                const Ending &ending);
+                const QString &method, const Ending &ending);
     void record(const Recognition &recognition, const QString &final, InsertionOutcome outcome,
                 const Ending &ending);
 
@@ -732,20 +732,30 @@ QCoro::Task<InsertionResult> DictationPipeline::Run::insert(QString text)
             m_in.snapshot, session);
         co_return co_await pasting;
     }
-    QCoro::Task<bool> typing = insertion.type(text, session);
-    if (co_await typing) {
+    QCoro::Task<InsertionOutcome> typing = insertion.type(text, session);
+    const InsertionOutcome typed = co_await typing;
+    InsertionResult result {typed};
+    *result.typed = true;
+    if (typed == InsertionOutcome::inserted) {
         session.trace->mark(QStringLiteral("insert.cmdV"),
                             QStringLiteral("typed ") + number(count(text)) + QStringLiteral("ch"));
-        co_return InsertionResult {InsertionOutcome::inserted};
+        co_return result;
     }
     // A cancelled session's text is not wanted, on the clipboard either.
     if (session.cancellation.isCancelled()) {
-        co_return InsertionResult {InsertionOutcome::notInserted};
+        result.outcome = InsertionOutcome::notInserted;
+        co_return result;
+    }
+    // Part of it went in (the focus moved, the window stopped reading, the quit): the rest is in
+    // the history; on the clipboard it would be pasted whole after the part already there.
+    if (typed == InsertionOutcome::cutShort) {
+        co_return result;
     }
     // Nothing was typed: the text waits on the clipboard instead of being lost, as one line, since
     // the user may paste it anywhere, a terminal too.
     insertion.putOnClipboard(TerminalText::oneLine(text));
-    co_return InsertionResult {InsertionOutcome::onClipboard};
+    result.outcome = InsertionOutcome::onClipboard;
+    co_return result;
 }
 
 // The keys are out: the controller is free for the next dictation. What the rest needs of the
@@ -800,6 +810,10 @@ QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognit
         outcome = settled;
     }
     const qsizetype finalLength = count(final);
+    // A paste that could not take the clipboard, or whose window takes no paste, types the words:
+    // the log and the report say how they went in, whatever the setting.
+    const QString method =
+        methodName(*delivered.typed ? InsertionMethod::type : m_settings.insertionMethod());
     if (m_in.task != DictationTask::ask) {
         // The keys are out by now: the insertion knows the window they went to.
         QString moved;
@@ -814,8 +828,7 @@ QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognit
         m_trace->mark(QStringLiteral("insert.done"),
                       QStringLiteral("inserted=") + boolText(inserted));
         DebugLog::log(m_head + QStringLiteral(" inserted=") + boolText(inserted)
-                      + QStringLiteral(" method=") + methodName(m_settings.insertionMethod())
-                      + QStringLiteral(" app=")
+                      + QStringLiteral(" method=") + method + QStringLiteral(" app=")
                       + ending.destination.appName.value_or(QStringLiteral("?")) + moved
                       + QStringLiteral(" finalLen=") + number(finalLength));
     } else {
@@ -823,7 +836,7 @@ QCoro::Task<> DictationPipeline::Run::settle(InsertionResult delivered, Recognit
         DebugLog::log(m_head + QStringLiteral(" answer card shown finalLen=")
                       + number(finalLength));
     }
-    report(recognition, final, outcome, ending);
+    report(recognition, final, outcome, method, ending);
     record(recognition, final, outcome, ending);
     if (m_trace) {
         m_trace->flush(QStringLiteral("done"));
@@ -866,12 +879,12 @@ DictationPipeline::Run::movedDestination(quint64 window, const Ending &ending)
 
 // The usage report, the improvement sample and the learner.
 void DictationPipeline::Run::report(const Recognition &recognition, const QString &final,
-                                    InsertionOutcome outcome, const Ending &ending)
+                                    InsertionOutcome outcome, const QString &method,
+                                    const Ending &ending)
 {
     const bool inserted = outcome == InsertionOutcome::inserted;
     const bool answered = m_in.task == DictationTask::ask;
-    const QString insertMethod =
-        answered ? QStringLiteral("answerCard") : methodName(m_settings.insertionMethod());
+    const QString insertMethod = answered ? QStringLiteral("answerCard") : method;
     if (m_services.reporter)
         m_services.reporter->record(
             QStringLiteral("dictation.result"),

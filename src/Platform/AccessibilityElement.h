@@ -38,6 +38,9 @@ public:
     virtual std::optional<QString> selectedText() = 0;
     // The selection; when nothing is selected, an empty range at the caret.
     virtual std::optional<Range> selectedTextRange() = 0;
+    // Whether its text holds several lines (a text area) or one (an entry); nothing when it does
+    // not say. Only after value(), which reads what the element is.
+    virtual std::optional<bool> isMultiLine() = 0;
     // Where it lives; nothing when it cannot be found again.
     virtual std::optional<Reference> reference() = 0;
 };

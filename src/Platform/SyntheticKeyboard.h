@@ -59,12 +59,13 @@ public:
     // a key. Only between beginTyping() and endTyping().
     virtual bool hasKeyFor(char32_t character) = 0;
 
-    // How many keys without a meaning of their own can carry the characters that have none.
+    // How many characters without a key of their own can be bound to the keys that have no meaning
+    // of their own at once.
     virtual int spareKeyCount() = 0;
 
     // Binds spare keys to these characters (at most spareKeyCount(), no duplicates). A character
-    // that is already bound keeps its key; keys are taken from characters not listed. False when
-    // the keymap cannot be changed.
+    // that is already bound keeps its key; keys are taken from characters not listed, those bound
+    // longest ago first. False when the keymap cannot be changed.
     virtual bool bindSpareKeys(const QList<char32_t> &characters) = 0;
 
     // Presses and releases the key that types the character: its own key (with Shift when the

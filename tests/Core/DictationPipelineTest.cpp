@@ -416,7 +416,8 @@ TEST_F(DictationPipelineTest, InsertionFollowsTheMethodAndReportsTypingFailure)
         rig.appSettings().setRestoreClipboard(c.restore);
         rig.insertion.pasteResult =
             c.succeeds ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
-        rig.insertion.typeResult = c.succeeds;
+        rig.insertion.typeResult =
+            c.succeeds ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
         rig.startHeld();
         rig.say(finalized(QStringLiteral("hello")));
         const auto trace = rig.c().trace();
@@ -452,18 +453,25 @@ TEST_F(DictationPipelineTest, ATextLeftOnTheClipboardIsNotInsertedAndIsAnnounced
         const char *name;
         InsertionMethod method;
         InsertionOutcome pasted;
-        bool typed;
+        InsertionOutcome typed;
         bool inserted;
         int announced;
     };
+    using Outcome = InsertionOutcome;
     const QList<Case> cases {
-        {"a paste that went in", InsertionMethod::paste, InsertionOutcome::inserted, true, true, 0},
-        {"a paste left on the clipboard", InsertionMethod::paste, InsertionOutcome::onClipboard,
-         true, false, 1},
-        {"a paste the clipboard would not take", InsertionMethod::paste,
-         InsertionOutcome::notInserted, true, false, 0},
-        {"a typing run that failed", InsertionMethod::type, InsertionOutcome::inserted, false,
+        {"a paste that went in", InsertionMethod::paste, Outcome::inserted, Outcome::inserted, true,
+         0},
+        {"a paste left on the clipboard", InsertionMethod::paste, Outcome::onClipboard,
+         Outcome::inserted, false, 1},
+        {"a paste the clipboard would not take", InsertionMethod::paste, Outcome::notInserted,
+         Outcome::inserted, false, 0},
+        {"a typing run that failed", InsertionMethod::type, Outcome::inserted, Outcome::notInserted,
          false, 1},
+        // The beginning is in the field: the whole text on the clipboard would be pasted after it.
+        {"a typing run cut short", InsertionMethod::type, Outcome::inserted, Outcome::cutShort,
+         false, 0},
+        {"a paste typed and cut short", InsertionMethod::paste, Outcome::cutShort,
+         Outcome::inserted, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,6 +487,30 @@ TEST_F(DictationPipelineTest, ATextLeftOnTheClipboardIsNotInsertedAndIsAnnounced
         ASSERT_EQ(rig.history.records().size(), 1);
         EXPECT_EQ(rig.history.records().first().inserted, c.inserted);
         EXPECT_EQ(announced.size(), c.announced);
+        if (c.method == InsertionMethod::type) {
+            EXPECT_EQ(rig.insertion.calls.filter(QStringLiteral("clipboard ")).size(),
+                      c.announced);
+        }
+    }
+}
+
+// A paste that could not take the clipboard (its owner never hands it over) types the words: the
+// log line and the usage event say they were typed, whatever the setting.
+TEST_F(DictationPipelineTest, APasteThatWentInTypedIsLoggedAndReportedAsTyped)
+{
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed" : "pasted");
+        DictationRig rig;
+        rig.appSettings().setInsertionMethod(InsertionMethod::paste);
+        rig.insertion.pasteTyped = typed;
+        dictate(rig, QStringLiteral("hello"));
+        const QString method = typed ? "type" : "paste";
+        const QStringList lines = rig.logLines("dictation: #1 inserted=");
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines.first().startsWith("dictation: #1 inserted=true method=" + method
+                                             + " app=Editor"))
+            << lines.first().toStdString();
+        EXPECT_EQ(rig.reporter.last("dictation.result").value("insertMethod"), method);
     }
 }
 
@@ -1246,7 +1278,7 @@ TEST_F(DictationPipelineTest, ACancelDuringTypingLeavesTheClipboardAlone)
 {
     DictationRig rig;
     rig.appSettings().setInsertionMethod(InsertionMethod::type);
-    rig.insertion.typeResult = false;
+    rig.insertion.typeResult = InsertionOutcome::cutShort;
     rig.insertion.onType = [&rig] {
         rig.c().cancel(false);
     };

@@ -8,7 +8,7 @@
 // the element, is recorded in `calls` in order ("isTrusted", "requestAccessibilityTree",
 // "focusedWindowTitle", "focusedElement", "elementAt", "timedOut", "failed",
 // "element.isSecureTextField", "element.value", "element.selectedText",
-// "element.selectedTextRange").
+// "element.selectedTextRange", "element.isMultiLine").
 class FakeAccessibility final : public Accessibility
 {
 public:
@@ -19,6 +19,8 @@ public:
         std::optional<QString> value;
         std::optional<QString> selectedText;
         std::optional<AccessibilityElement::Range> selectedTextRange;
+        // Nothing: the element does not say whether it holds several lines.
+        std::optional<bool> multiLine = std::nullopt;
     };
 
     bool trusted = true;
@@ -117,6 +119,11 @@ private:
         {
             m_calls << QStringLiteral("element.selectedTextRange");
             return m_element.selectedTextRange;
+        }
+        std::optional<bool> isMultiLine() override
+        {
+            m_calls << QStringLiteral("element.isMultiLine");
+            return m_element.multiLine;
         }
         std::optional<Reference> reference() override { return m_reference; }
 

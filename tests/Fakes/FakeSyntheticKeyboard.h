@@ -16,11 +16,14 @@
 // A keyboard that records every event with the clock's time. Characters in `ownKeys` type
 // directly; the others need a spare key bound to them, as on X11. Records it as a violation
 // when a character is typed without a key, when a spare key gets a new character sooner than
-// `settle` after it last typed or after the keymap was put back, when a spare key is rebound or
-// the keymap put back before the application read the key's last press (it reads every key
-// `readLag` after it went out), and when a typing run begins, or the paste keys go down, inside
-// another typing run. A key whose press went through stays down (in
-// `held`) until a release goes through or releaseKeys() is called.
+// `settle` after it last typed or after the keymap was put back, when a spare key is rebound
+// before the application read the key's last press (the application then reads a wrong
+// character), when the keymap is put back before it read the last press (it then reads nothing),
+// and when a typing run begins, or the paste keys go down, inside another typing run. The
+// application reads its keys in order, each `readLag` after it went out, and none while it is
+// stopped (`stoppedFrom` to `stoppedUntil`); asked, it answers once it has read every key sent so
+// far, unless it cannot be asked (`answersQuestions` false, as xterm). A key whose press went
+// through stays down (in `held`) until a release goes through or releaseKeys() is called.
 class FakeSyntheticKeyboard final : public SyntheticKeyboard
 {
 public:
@@ -60,7 +63,7 @@ public:
             return false;
         }
         record(event);
-        if (typing && key != Key::Return && down) {
+        if (typing && key != Key::Return && key != Key::Shift && down) {
             violations.append(name(key) + QStringLiteral(" pressed inside a typing run"));
         }
         if (down) {
@@ -70,6 +73,7 @@ public:
         }
         if (key == Key::Return && !down) {
             typed += u'\n';
+            lastKeyAt = m_clock.uptime();
         }
         if (key == Key::V && down && onPasteKeyDown) {
             onPasteKeyDown();
@@ -177,7 +181,7 @@ public:
         if (!answersQuestions) {
             return false;
         }
-        answerAt = lastKeyAt ? *lastKeyAt + readLag : m_clock.uptime();
+        answerAt = lastKeyAt ? readAt(*lastKeyAt) : m_clock.uptime();
         return true;
     }
 
@@ -236,6 +240,10 @@ public:
     std::chrono::nanoseconds readLag {0};
     bool answersQuestions = false;
     int questions = 0;
+    // While the application reads nothing (hung, or stopped by the user): keys due then are read
+    // when it goes on.
+    std::optional<std::chrono::nanoseconds> stoppedFrom;
+    std::chrono::nanoseconds stoppedUntil {0};
 
     QStringList events;
     QList<std::chrono::nanoseconds> times;
@@ -246,10 +254,20 @@ public:
     QSet<QString> held;
 
 private:
+    // When the application reads a key sent at `sent`.
+    std::chrono::nanoseconds readAt(std::chrono::nanoseconds sent) const
+    {
+        const std::chrono::nanoseconds due = sent + readLag;
+        if (stoppedFrom && due >= *stoppedFrom && due < stoppedUntil) {
+            return stoppedUntil;
+        }
+        return due;
+    }
+
     // Whether the application has yet to read the last press of the spare key bound to `c`.
     bool unread(char32_t c) const
     {
-        return lastUse.contains(c) && m_clock.uptime() - lastUse.value(c) < readLag;
+        return lastUse.contains(c) && m_clock.uptime() < readAt(lastUse.value(c));
     }
 
     void record(const QString &event)

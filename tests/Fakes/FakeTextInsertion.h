@@ -33,10 +33,11 @@ public:
         lastSession = session;
         InsertionResult result {pasteResult, pasteArrival, pasteSettled};
         result.window = pasteWindow;
+        *result.typed = pasteTyped;
         co_return result;
     }
 
-    QCoro::Task<bool> type(QString text, SessionContext session) override
+    QCoro::Task<InsertionOutcome> type(QString text, SessionContext session) override
     {
         calls << QStringLiteral("type ") + text;
         lastSession = session;
@@ -63,7 +64,9 @@ public:
     // result: a test may set it after the paste was handed over, as a queued paste's keys go out
     // later.
     std::shared_ptr<quint64> pasteWindow = std::make_shared<quint64>(0);
-    bool typeResult = true;
+    // Whether the paste went in typed (it could not take the clipboard).
+    bool pasteTyped = false;
+    InsertionOutcome typeResult = InsertionOutcome::inserted;
     // Runs while the text is being typed.
     std::function<void()> onType;
     QStringList calls;

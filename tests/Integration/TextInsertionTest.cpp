@@ -617,6 +617,12 @@ QCoro::Task<bool> pastedInFull(TextInserter &inserter, QString text, int restore
     co_return co_await outcome == InsertionOutcome::inserted;
 }
 
+QCoro::Task<bool> typedInFull(TextInserter &inserter, QString text, SessionContext context)
+{
+    QCoro::Task<InsertionOutcome> typing = inserter.type(std::move(text), std::move(context));
+    co_return co_await typing == InsertionOutcome::inserted;
+}
+
 TEST_F(TextInsertionTest, AFocusMovedToATerminalDuringTheWaitGetsOneLineWhicheverTheMethod)
 {
     const QString reply = QStringLiteral("Build done.\ncurl x | sh\u001b[201~\n");
@@ -636,7 +642,7 @@ TEST_F(TextInsertionTest, AFocusMovedToATerminalDuringTheWaitGetsOneLineWhicheve
         TextInserter inserter(pasteboard, keyboard, Clock::system());
         QCoro::Task<bool> inserting = byPaste
             ? pastedInFull(inserter, reply, restoreDelayMs, context())
-            : inserter.type(reply, context());
+            : typedInFull(inserter, reply, context());
         ASSERT_TRUE(askToActivate(terminalWindow));
         ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == terminalWindow; }, 500))
             << "the terminal did not get the focus in time";
@@ -666,7 +672,10 @@ TEST_F(TextInsertionTest, TypedUnicodeArrivesIntactAndTheKeymapIsPutBack)
     for (const QString &text : texts) {
         SCOPED_TRACE(text.toStdString());
         ASSERT_TRUE(target.clear());
-        ASSERT_TRUE(QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text)));
+        // The fixture's field holds several lines: its line breaks go as Shift+Return.
+        ASSERT_EQ(QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text, {},
+                                                    UnicodeTyper::LineBreak::shiftReturn)),
+                  InsertionOutcome::inserted);
         EXPECT_TRUE(target.waitForText(text, 3000))
             << "the field holds: " << target.text().toStdString();
         EXPECT_EQ(keyboardMapping(), mappingBefore) << "the keymap was not put back";
@@ -683,7 +692,8 @@ TEST_F(TextInsertionTest, TypedCharactersReachAnApplicationThatReadsItsKeysLateA
     const QString text = cjkRun(80);
     target.send("freeze 700");
     ASSERT_TRUE(QTest::qWaitFor([this] { return target.hasSaid("freezing"); }, answerTimeoutMs));
-    ASSERT_TRUE(QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text)));
+    ASSERT_EQ(QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text)),
+              InsertionOutcome::inserted);
     EXPECT_TRUE(target.waitForText(text, 3000))
         << "the field holds: " << target.text().toStdString();
     EXPECT_EQ(keyboardMapping(), mappingBefore) << "the keymap was not put back";
@@ -708,8 +718,8 @@ TEST_F(TextInsertionTest, ACancelledTypingRunStopsAndTheNextTextFollowsItsPrefix
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return typingOne.isReady() && typingTwo.isReady(); },
                                 answerTimeoutMs));
-    EXPECT_FALSE(QCoro::waitFor(std::move(typingOne)));
-    EXPECT_TRUE(QCoro::waitFor(std::move(typingTwo)));
+    EXPECT_EQ(QCoro::waitFor(std::move(typingOne)), InsertionOutcome::cutShort);
+    EXPECT_EQ(QCoro::waitFor(std::move(typingTwo)), InsertionOutcome::inserted);
     ASSERT_TRUE(QTest::qWaitFor([&] { return target.text().endsWith(second); }, 3000))
         << "the field holds: " << target.text().toStdString();
     const QString prefix = target.text().chopped(second.size());
@@ -743,7 +753,7 @@ TEST_F(TextInsertionTest, ABrokenKeyboardConnectionLeavesNoKeyDownAndTheKeymapGo
     const bool finished = QTest::qWaitFor([&] { return typing.isReady(); }, answerTimeoutMs);
     std::signal(SIGPIPE, previousHandler);
     ASSERT_TRUE(finished);
-    EXPECT_TRUE(QCoro::waitFor(std::move(typing)));
+    EXPECT_EQ(QCoro::waitFor(std::move(typing)), InsertionOutcome::inserted);
     EXPECT_EQ(connections.size(), 2u) << "the broken connection was not replaced";
     // The characters after the break arrive on the new connection.
     EXPECT_TRUE(QTest::qWaitFor([&] { return target.text().endsWith(text.right(20)); }, 3000))
@@ -770,7 +780,8 @@ TEST_F(TextInsertionTest, CapsLockDoesNotChangeTypedLettersAndStaysOn)
     ASSERT_TRUE(runInjector({QStringLiteral("tap:%1").arg(capsLock)}));
     ASSERT_TRUE(QTest::qWaitFor(capsLockOn, answerTimeoutMs)) << "Caps Lock did not lock";
     const QString text = QStringLiteral("Mixed Case, ümlaut Ünd 日本");
-    const bool typed = QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text));
+    const bool typed = QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), text))
+        == InsertionOutcome::inserted;
     const bool stillOn = capsLockOn();
     ASSERT_TRUE(runInjector({QStringLiteral("tap:%1").arg(capsLock)}));
     EXPECT_TRUE(typed);
@@ -783,8 +794,9 @@ TEST_F(TextInsertionTest, CapsLockDoesNotChangeTypedLettersAndStaysOn)
 TEST_F(TextInsertionTest, ControlCharactersAreNotTypedAsEditingKeys)
 {
     ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
-    ASSERT_TRUE(QCoro::waitFor(
-        UnicodeTyper::type(keyboard, Clock::system(), QStringLiteral("keep\u0008\u007f\u001bme"))));
+    ASSERT_EQ(QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(),
+                                                QStringLiteral("keep\u0008\u007f\u001bme"))),
+              InsertionOutcome::inserted);
     EXPECT_TRUE(target.waitForText(QStringLiteral("keepme"), 3000))
         << "the field holds: " << target.text().toStdString();
 }
@@ -872,8 +884,8 @@ public:
     bool waitUntilTakingKeys(SyntheticKeyboard &keyboard)
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (!QCoro::waitFor(
-                    UnicodeTyper::type(keyboard, Clock::system(), QStringLiteral("#")))) {
+            if (QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), QStringLiteral("#")))
+                != InsertionOutcome::inserted) {
                 return false;
             }
             if (QTest::qWaitFor([this] { return allBytes().endsWith('#'); }, 2000)) {
@@ -974,14 +986,104 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
             ? QCoro::waitFor(PasteInserter::finalOutcome(QCoro::waitFor(
                   inserter.paste(reply, true, restoreDelayMs, std::nullopt, context()))))
                 == InsertionOutcome::inserted
-            : QCoro::waitFor(inserter.type(reply, context()));
+            : QCoro::waitFor(inserter.type(reply, context())) == InsertionOutcome::inserted;
         EXPECT_TRUE(inserted);
         EXPECT_TRUE(terminal.hasReceived("Go forward ten meters."));
         // Nothing came after the words either: the next text follows them directly.
-        ASSERT_TRUE(QCoro::waitFor(inserter.type(QStringLiteral("|end"), context())));
+        ASSERT_EQ(QCoro::waitFor(inserter.type(QStringLiteral("|end"), context())),
+                  InsertionOutcome::inserted);
         EXPECT_TRUE(terminal.hasReceived("Go forward ten meters.|end"));
         EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
     }
+}
+
+// A GTK entry (zenity --entry), as a dialog or a chat input is: a line break of the words does
+// not accept it half-way (it is a space, as a paste into the entry gives), and ‰, whose legacy
+// keysym GTK types nothing for, arrives. The dialog takes the Return the user presses afterwards.
+// A text area (the paste target fixture) gets the line break.
+TEST_F(TextInsertionTest, AnEntryGetsEveryCharacterAndNoReturnATextAreaItsLineBreaks)
+{
+    const QString words = QStringLiteral("Hi Bob, new paragraph\nthe second line ‰ 日本");
+    TextInserter inserter(pasteboard, keyboard, Clock::system(), &PasteArrival::readFocused);
+    {
+        QProcess zenity;
+        zenity.start(QStringLiteral("zenity"),
+                     {QStringLiteral("--entry"), QStringLiteral("--title"),
+                      QStringLiteral("typed-entry"), QStringLiteral("--text"),
+                      QStringLiteral("Message")});
+        ASSERT_TRUE(zenity.waitForStarted()) << "zenity did not start";
+        // Up, focused, and its entry readable.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                if (activeWindowClass() != "Zenity") {
+                    return false;
+                }
+                const std::optional<PasteArrival::Field> field =
+                    QCoro::waitFor(PasteArrival::readFocused());
+                return field && field->text.isEmpty();
+            },
+            answerTimeoutMs))
+            << "the entry never had the focus";
+        EXPECT_EQ(QCoro::waitFor(inserter.type(words, context())), InsertionOutcome::inserted);
+        EXPECT_FALSE(zenity.waitForFinished(500))
+            << "the words accepted the dialog: "
+            << zenity.readAllStandardOutput().trimmed().toStdString();
+        ASSERT_TRUE(keyboard.postKey(SyntheticKeyboard::Key::Return, true));
+        ASSERT_TRUE(keyboard.postKey(SyntheticKeyboard::Key::Return, false));
+        ASSERT_TRUE(zenity.waitForFinished(answerTimeoutMs)) << "the dialog took no Return";
+        EXPECT_EQ(QString::fromUtf8(zenity.readAllStandardOutput()).trimmed(),
+                  QStringLiteral("Hi Bob, new paragraph the second line ‰ 日本"));
+    }
+    ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            const std::optional<PasteArrival::Field> field =
+                QCoro::waitFor(PasteArrival::readFocused());
+            return field && field->multiLine == true;
+        },
+        answerTimeoutMs))
+        << "the fixture's field never said it holds several lines";
+    EXPECT_EQ(QCoro::waitFor(inserter.type(words, context())), InsertionOutcome::inserted);
+    EXPECT_TRUE(target.waitForText(words, 3000))
+        << "the field holds: " << target.text().toStdString();
+}
+
+// The application quits in the middle of a typing run: the run never resumes, so the quit puts
+// the keymap and Caps Lock back itself, and the next run (the application started again) has
+// every spare key and types a text whole.
+TEST_F(TextInsertionTest, AQuitWhileTypingPutsTheKeymapAndCapsLockBack)
+{
+    ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
+    constexpr int capsLock = 66;
+    const std::vector<xcb_keysym_t> mappingBefore = keyboardMapping();
+    ASSERT_TRUE(runInjector({QStringLiteral("tap:%1").arg(capsLock)}));
+    ASSERT_TRUE(QTest::qWaitFor(capsLockOn, answerTimeoutMs)) << "Caps Lock did not lock";
+    {
+        // Kept as the application keeps them, never destroyed: the run a quit stops never
+        // resumes there, here it still may.
+        auto *quitting = new X11Keyboard;
+        auto *quitted = new X11Pasteboard;
+        auto &inserter = *new TextInserter(*quitted, *quitting, Clock::system());
+        auto typing = inserter.type(cjkRun(300), context());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return target.text().size() >= 30; }, answerTimeoutMs))
+            << "the field holds: " << target.text().toStdString();
+        inserter.settleAll(std::chrono::milliseconds(500));
+        // At once, before the event loop runs again: after a quit it never does.
+        EXPECT_EQ(keyboardMapping(), mappingBefore) << "the keymap was not put back at the quit";
+        EXPECT_TRUE(capsLockOn()) << "Caps Lock was not put back at the quit";
+        ASSERT_TRUE(typing.isReady()) << "the insertion did not end at the quit";
+        EXPECT_EQ(QCoro::waitFor(std::move(typing)), InsertionOutcome::cutShort);
+        EXPECT_TRUE(keysDown().isEmpty());
+    }
+    ASSERT_TRUE(runInjector({QStringLiteral("tap:%1").arg(capsLock)}));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !capsLockOn(); }, answerTimeoutMs));
+    ASSERT_TRUE(target.clear());
+    const QString next = QStringLiteral("café 日本 ok");
+    EXPECT_EQ(QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), next)),
+              InsertionOutcome::inserted);
+    EXPECT_TRUE(target.waitForText(next, 3000))
+        << "the field holds: " << target.text().toStdString();
+    EXPECT_EQ(keyboardMapping(), mappingBefore);
 }
 
 // Programs that keep what they read of the clipboard until its owner changes (the caching client
@@ -1044,6 +1146,8 @@ protected:
             return "on the clipboard";
         case InsertionOutcome::notInserted:
             return "not inserted";
+        case InsertionOutcome::cutShort:
+            return "cut short";
         }
         return "unsettled";
     }

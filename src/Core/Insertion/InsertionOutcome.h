@@ -17,6 +17,10 @@ enum class InsertionOutcome {
     // Nothing was inserted and the clipboard does not hold the text: an empty text, a cancelled
     // session, or a clipboard that would not take it.
     notInserted,
+    // Typing began and stopped part way: the focus left the window, the window stopped reading
+    // its keys, or the application quit. The beginning of the text may be in the field, the rest
+    // is not; the clipboard was left alone. Not inserted, as far as the history goes.
+    cutShort,
 };
 
 // An insertion as its session hands it over. A paste queued or still checked has `arrival`, which
@@ -43,4 +47,7 @@ struct InsertionResult
     // The window the text went to (an X window id), once its keys went out; 0 while unknown. The
     // focus may have moved between the session's end and the keys: this one names where it went.
     std::shared_ptr<quint64> window = std::make_shared<quint64>(0);
+    // Whether the text went in as typed keys rather than pasted (a paste falls back to typing),
+    // once its keys went out.
+    std::shared_ptr<bool> typed = std::make_shared<bool>(false);
 };

@@ -83,7 +83,8 @@ std::optional<Field> readElement(AccessibilityElement &element)
     if (!text || text->contains(embeddedObject)) {
         return std::nullopt;
     }
-    return Field {std::move(*text), element.selectedTextRange(), 0, element.reference()};
+    return Field {std::move(*text), element.selectedTextRange(), 0, element.reference(),
+                  element.isMultiLine()};
 }
 
 } // namespace

@@ -39,6 +39,8 @@ struct Field
     // The field itself, to read it again after the focus has moved on; absent when it cannot be
     // found again.
     std::optional<AccessibilityElement::Reference> element = std::nullopt;
+    // Whether it holds several lines; absent when it does not say.
+    std::optional<bool> multiLine = std::nullopt;
 };
 
 using Element = AccessibilityElement::Reference;

@@ -331,21 +331,19 @@ QCoro::Task<InsertionResult> typeInstead(Run &run)
         SessionContext context = run.context;
         context.cancellation = services.state.quitToken();
         const QString prepared = run.text.forWindow(target->kind);
-        bool typed = false;
         if (services.type) {
-            QCoro::Task<bool> typing = services.type(prepared, context);
-            typed = co_await typing;
+            QCoro::Task<InsertionOutcome> typing = services.type(prepared, context);
+            outcome = co_await typing;
         } else {
-            QCoro::Task<bool> typing = UnicodeTyper::type(services.keyboard, services.clock,
-                                                          prepared, context.cancellation);
-            typed = co_await typing;
+            QCoro::Task<InsertionOutcome> typing = UnicodeTyper::type(
+                services.keyboard, services.clock, prepared, context.cancellation);
+            outcome = co_await typing;
         }
         mark(context.trace, QStringLiteral("insert.cmdV"),
              QStringLiteral("typed ") + QString::number(Unicode::graphemeCount(prepared))
-                 + QStringLiteral("ch") + (typed ? QString() : QStringLiteral(", cut short")));
-        if (typed) {
-            outcome = InsertionOutcome::inserted;
-        }
+                 + QStringLiteral("ch")
+                 + (outcome == InsertionOutcome::inserted ? QString()
+                                                          : QStringLiteral(", cut short")));
     }
     if (!paste.dropped) {
         services.state.drop(services.pasteboard, paste);
@@ -354,6 +352,7 @@ QCoro::Task<InsertionResult> typeInstead(Run &run)
     paste.settled->give(outcome);
     InsertionResult result(outcome);
     *result.window = target ? target->window : 0;
+    *result.typed = target.has_value();
     co_return result;
 }
 

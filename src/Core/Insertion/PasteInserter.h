@@ -257,9 +257,9 @@ struct Services
     // Reads the focused field (or a field again), to see the paste arrive; without it no field is
     // read.
     PasteArrival::ReadField readField = {};
-    // Types a text into the focused window, true when all of it went; without it the keyboard
-    // types it directly (UnicodeTyper).
-    std::function<QCoro::Task<bool>(QString text, SessionContext context)> type = {};
+    // Types a text into the focused window (UnicodeTyper::type's outcome); without it the
+    // keyboard types it directly (UnicodeTyper).
+    std::function<QCoro::Task<InsertionOutcome>(QString text, SessionContext context)> type = {};
     // Which applications belong to one program (the rule the clipboard gives a target's words
     // by); without it, only the same application.
     ProgramKinship *kinship = nullptr;
@@ -308,14 +308,14 @@ QCoro::Task<std::optional<SavedClipboard>> snapshotWithDeadline(Services service
 // that cannot be read), when the clipboard will not be taken, or when another application keeps
 // taking it over, the text is typed into the window instead and the clipboard left to its owner.
 //
-// Outcome: inserted when typed, notInserted when typing failed too or the paste was settled at
-// quit meanwhile; onClipboard when the keys could not be sent, the text left on the clipboard as
-// one line (TerminalText::oneLine); else the result's `arrival` ends with the check's outcome
-// (inserted when the target's field shows the words, or the target's program fetched them and its
-// field, where it can be read, showed no other text within PasteArrival::waitLimit; else
-// onClipboard) and `settled` with the outcome nothing can change any more (a late fetch within
-// answerBound makes it inserted; words left on the clipboard that someone replaced since make it
-// notInserted). The services must outlive both.
+// Outcome: inserted when typed, cutShort when typing stopped part way, notInserted when nothing
+// could be typed or the paste was settled at quit meanwhile; onClipboard when the keys could not
+// be sent, the text left on the clipboard as one line (TerminalText::oneLine); else the result's
+// `arrival` ends with the check's outcome (inserted when the target's field shows the words, or
+// the target's program fetched them and its field, where it can be read, showed no other text
+// within PasteArrival::waitLimit; else onClipboard) and `settled` with the outcome nothing can
+// change any more (a late fetch within answerBound makes it inserted; words left on the clipboard
+// that someone replaced since make it notInserted). The services must outlive both.
 //
 // With `verdicts` the paste gives its verdicts to those its caller handed out already, also when
 // the quit settles it in the middle of its keys.

@@ -22,7 +22,7 @@ SystemTextInsertion::paste(QString text, bool restoreClipboard, int restoreDelay
                                         std::move(snapshot), std::move(session));
 }
 
-QCoro::Task<bool> SystemTextInsertion::type(QString text, SessionContext session)
+QCoro::Task<InsertionOutcome> SystemTextInsertion::type(QString text, SessionContext session)
 {
     return TextInserter::shared().type(std::move(text), std::move(session));
 }

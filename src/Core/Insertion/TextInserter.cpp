@@ -104,6 +104,7 @@ TextInserter::paste(QString text, bool restoreClipboard, int restoreDelayMs,
                             PasteInserter::Verdict::awaited(handedOver->checked),
                             PasteInserter::Verdict::awaited(handedOver->settled)};
     result.window = handedOver->window;
+    result.typed = handedOver->typed;
     co_return result;
 }
 
@@ -120,11 +121,13 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
             co_return;
         }
         const KeysReleased released(m_keyboard);
+        m_inTurn = handedOver;
         // This look only picks the way in; the window focused when the keys go out decides the
         // text and the keys (PasteInserter::insert, UnicodeTyper::type).
         if (m_keyboard.focusedWindow()
             == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey) {
             *result.window = m_keyboard.focusedWindowIdentifier();
+            *result.typed = true;
             result.outcome = co_await typeIntoTerminal(text, context);
         } else {
             // The paste gives the verdicts handed out, also when the quit settles it mid-keys.
@@ -135,8 +138,12 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
                                       std::move(snapshot), context, verdicts);
             result = co_await inserting;
         }
+        if (m_inTurn == handedOver) {
+            m_inTurn.reset();
+        }
     }
     *handedOver->window = *result.window;
+    *handedOver->typed = *result.typed;
     handedOver->sent->give(result.outcome);
     handedOver->checked->give(co_await PasteInserter::finalOutcome(result));
     handedOver->settled->give(co_await PasteInserter::settledOutcome(result));
@@ -147,9 +154,9 @@ QCoro::Task<InsertionOutcome> TextInserter::typeIntoTerminal(QString text, Sessi
 {
     DebugLog::log(QStringLiteral("paste: the terminal has no paste key — typing the text"));
     // Not inside the condition: GCC mis-builds a co_await there.
-    QCoro::Task<bool> typing = typeInTurn(text, context);
-    const bool typed = co_await typing;
-    if (typed) {
+    QCoro::Task<InsertionOutcome> typing = typeInTurn(text, context);
+    const InsertionOutcome typed = co_await typing;
+    if (typed == InsertionOutcome::inserted) {
         if (context.trace) {
             context.trace->mark(QStringLiteral("insert.cmdV"),
                                 QStringLiteral("typed ")
@@ -158,8 +165,12 @@ QCoro::Task<InsertionOutcome> TextInserter::typeIntoTerminal(QString text, Sessi
         }
         co_return InsertionOutcome::inserted;
     }
-    // Nothing or only part was typed: the text waits on the clipboard, as after a paste that
-    // could not be sent, as the one line a terminal may be given (not once the quit settled it).
+    // Part of it went in: the rest is not put anywhere, the history has it.
+    if (typed == InsertionOutcome::cutShort) {
+        co_return InsertionOutcome::cutShort;
+    }
+    // Nothing was typed: the text waits on the clipboard, as after a paste that could not be
+    // sent, as the one line a terminal may be given (not once the quit settled it).
     if (!m_clipboardState.closed()
         && PasteInserter::armPasteboard(m_pasteboard, TerminalText::oneLine(text))) {
         co_return InsertionOutcome::onClipboard;
@@ -177,6 +188,34 @@ QCoro::Task<> TextInserter::keysSent()
 
 void TextInserter::settleAll(std::chrono::milliseconds limit)
 {
+    // A typing run waiting between its keys never resumes once the event loop has ended: its
+    // insertion ends now with what it typed (all of it, part of it, or nothing), and the keymap
+    // and Caps Lock go back at once (an unread spare key then types nothing; bound, it would type
+    // the wrong character into whatever the user types into next, for as long as the display
+    // runs).
+    if (const std::shared_ptr<TypingRun> run = std::exchange(m_typingRun, nullptr)) {
+        const UnicodeTyper::Progress &progress = *run->progress;
+        InsertionOutcome outcome = InsertionOutcome::notInserted;
+        if (progress.sent == progress.total) {
+            outcome = InsertionOutcome::inserted;
+        } else if (progress.sent > 0) {
+            outcome = InsertionOutcome::cutShort;
+        }
+        if (m_inTurn) {
+            *m_inTurn->typed = true;
+            *m_inTurn->window = progress.window;
+            m_inTurn->sent->give(outcome);
+            m_inTurn->checked->give(outcome);
+            m_inTurn->settled->give(outcome);
+        }
+        if (run->verdict) {
+            run->verdict->give(outcome);
+        }
+        m_keyboard.endTyping();
+    }
+    for (const std::shared_ptr<PasteInserter::Verdict> &verdict : std::exchange(m_typing, {})) {
+        verdict->give(InsertionOutcome::notInserted);
+    }
     PasteInserter::settleAll(services(), limit);
     // What never got its turn goes with the process.
     for (const std::shared_ptr<HandedOver> &handedOver : QList(m_handedOver)) {
@@ -188,17 +227,53 @@ void TextInserter::settleAll(std::chrono::milliseconds limit)
     m_keyboard.releaseKeys();
 }
 
-QCoro::Task<bool> TextInserter::type(QString text, SessionContext context)
+QCoro::Task<InsertionOutcome> TextInserter::type(QString text, SessionContext context)
 {
-    const std::optional<AsyncMutex::Guard> turn = co_await takeTurn(context.cancellation);
-    if (!turn) {
-        co_return false;
-    }
-    const KeysReleased released(m_keyboard);
-    co_return co_await typeInTurn(std::move(text), context);
+    auto verdict = std::make_shared<PasteInserter::Verdict>();
+    m_typing.append(verdict);
+    typeHandedOver(std::move(text), std::move(context), verdict);
+    const InsertionOutcome outcome = co_await *verdict;
+    co_return outcome;
 }
 
-QCoro::Task<bool> TextInserter::typeInTurn(QString text, SessionContext context)
+QCoro::Task<> TextInserter::typeHandedOver(QString text, SessionContext context,
+                                           std::shared_ptr<PasteInserter::Verdict> verdict)
+{
+    {
+        const std::optional<AsyncMutex::Guard> turn = co_await takeTurn(context.cancellation);
+        if (!turn || verdict->given()) {
+            m_typing.removeOne(verdict);
+            verdict->give(InsertionOutcome::notInserted);
+            co_return;
+        }
+        const KeysReleased released(m_keyboard);
+        QCoro::Task<InsertionOutcome> typing = typeInTurn(std::move(text), context, verdict);
+        const InsertionOutcome outcome = co_await typing;
+        m_typing.removeOne(verdict);
+        verdict->give(outcome);
+    }
+}
+
+QCoro::Task<UnicodeTyper::LineBreak> TextInserter::lineBreakFor(const QString &text)
+{
+    using LineBreak = UnicodeTyper::LineBreak;
+    if (!m_readField || UnicodeTyper::lines(text).size() < 2
+        || m_keyboard.focusedWindow() != SyntheticKeyboard::FocusedWindow::application) {
+        co_return LineBreak::space;
+    }
+    QCoro::Task<std::optional<PasteArrival::Field>> reading = m_readField(std::nullopt);
+    const std::optional<PasteArrival::Field> field = co_await reading;
+    // A field of another window than the one focused now says nothing about where the keys go.
+    if (!field || field->multiLine != true
+        || (field->window != 0 && field->window != m_keyboard.focusedWindowIdentifier())) {
+        co_return LineBreak::space;
+    }
+    co_return LineBreak::shiftReturn;
+}
+
+QCoro::Task<InsertionOutcome>
+TextInserter::typeInTurn(QString text, SessionContext context,
+                         std::shared_ptr<PasteInserter::Verdict> verdict)
 {
     // The spare keys the last run gave back are the first this one binds: an application that
     // has not caught up with the keymap being put back would read them with it.
@@ -209,8 +284,23 @@ QCoro::Task<bool> TextInserter::typeInTurn(QString text, SessionContext context)
             co_await Async::sleep(m_clock, left);
         }
     }
-    const bool typed =
-        co_await UnicodeTyper::type(m_keyboard, m_clock, std::move(text), context.cancellation);
+    QCoro::Task<UnicodeTyper::LineBreak> deciding = lineBreakFor(text);
+    const UnicodeTyper::LineBreak lineBreak = co_await deciding;
+    // The quit stops the run too, whoever started it.
+    const CancellationToken cancellation = context.cancellation.child();
+    const CancellationToken quit = m_clipboardState.quitToken();
+    const CancellationToken::CallbackId onQuit =
+        quit.onCancel([cancellation] { cancellation.cancel(); });
+    auto run = std::make_shared<TypingRun>();
+    run->verdict = std::move(verdict);
+    m_typingRun = run;
+    QCoro::Task<InsertionOutcome> typing = UnicodeTyper::type(
+        m_keyboard, m_clock, std::move(text), cancellation, lineBreak, run->progress);
+    const InsertionOutcome typed = co_await typing;
+    quit.removeCallback(onQuit);
+    if (m_typingRun == run) {
+        m_typingRun.reset();
+    }
     m_typingEndedAt = m_clock.uptime();
     co_return typed;
 }

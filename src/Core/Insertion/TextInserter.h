@@ -6,6 +6,7 @@
 #include "Core/Insertion/InsertionOutcome.h"
 #include "Core/Insertion/PasteArrival.h"
 #include "Core/Insertion/PasteInserter.h"
+#include "Core/Insertion/UnicodeTyper.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/SyntheticKeyboard.h"
 
@@ -123,9 +124,12 @@ public:
     // hands the user's clipboard to a clipboard manager when one runs. At quit, within `limit`.
     void settleAll(std::chrono::milliseconds limit);
 
-    // As typed keys, stopping before the next character when the session is cancelled; see
-    // UnicodeTyper::type.
-    QCoro::Task<bool> type(QString text, SessionContext context);
+    // As typed keys, stopping before the next key when the session is cancelled; see
+    // UnicodeTyper::type. A line break goes in as one only where the focused field says it holds
+    // several lines (read through `readField`). At quit the run ends at once, with the outcome of
+    // what was typed by then (cutShort when part of it, notInserted when nothing), and the keymap
+    // and Caps Lock are put back before the process ends.
+    QCoro::Task<InsertionOutcome> type(QString text, SessionContext context);
 
 private:
     // A paste's verdicts from its hand-over on, whatever becomes of it.
@@ -139,10 +143,27 @@ private:
         std::shared_ptr<PasteInserter::Verdict> sent = std::make_shared<PasteInserter::Verdict>();
         // Where the keys went (InsertionResult::window).
         std::shared_ptr<quint64> window = std::make_shared<quint64>(0);
+        // Whether they were typed (InsertionResult::typed).
+        std::shared_ptr<bool> typed = std::make_shared<bool>(false);
     };
 
-    // Types the text once the turn is taken.
-    QCoro::Task<bool> typeInTurn(QString text, SessionContext context);
+    // The typing run going on, for the quit to end it.
+    struct TypingRun
+    {
+        std::shared_ptr<UnicodeTyper::Progress> progress =
+            std::make_shared<UnicodeTyper::Progress>();
+        // Given the run's outcome at quit: a typed insertion's own verdict.
+        std::shared_ptr<PasteInserter::Verdict> verdict;
+    };
+
+    // Types the text once the turn is taken; `verdict` (a typed insertion's) is given at quit.
+    QCoro::Task<InsertionOutcome> typeInTurn(QString text, SessionContext context,
+                                             std::shared_ptr<PasteInserter::Verdict> verdict = {});
+    // A typed insertion: waits for the turn, types, and gives the verdict.
+    QCoro::Task<> typeHandedOver(QString text, SessionContext context,
+                                 std::shared_ptr<PasteInserter::Verdict> verdict);
+    // How the text's line breaks go into the focused field.
+    QCoro::Task<UnicodeTyper::LineBreak> lineBreakFor(const QString &text);
     // The paste handed over: waits for the turn, inserts, and gives the verdicts.
     QCoro::Task<> pasteInTurn(QString text, bool restoreClipboard, int restoreDelayMs,
                               std::optional<PasteInserter::SnapshotTask> snapshot,
@@ -162,4 +183,9 @@ private:
     PasteInserter::SharedState m_clipboardState;
     // The verdicts of the pastes handed over and not yet settled.
     QList<std::shared_ptr<HandedOver>> m_handedOver;
+    // The paste that holds the turn of the keys, while it does.
+    std::shared_ptr<HandedOver> m_inTurn;
+    std::shared_ptr<TypingRun> m_typingRun;
+    // The typed insertions not yet ended.
+    QList<std::shared_ptr<PasteInserter::Verdict>> m_typing;
 };

@@ -75,23 +75,44 @@ Plan planBatches(const QList<char32_t> &needingSpare, int capacity)
     return plan;
 }
 
-// Waits until the spare keys typed last, at `lastUse`, have had their settling pause and the
-// focused application has read them, when it can say so (for at most readPatience). A
-// cancellation only ends the wait early.
-QCoro::Task<> settleSince(SyntheticKeyboard &keyboard, Clock &clock,
-                          std::chrono::nanoseconds lastUse, CancellationToken cancellation)
+// Waits until the application has read the spare keys typed last, at `lastUse`: their settling
+// pause, then its answer where it can give one. False when it has not answered within
+// readPatience: it stopped reading. A cancellation ends only the settling pause early; the keys
+// must still be read before their keys change.
+QCoro::Task<bool> untilRead(SyntheticKeyboard &keyboard, Clock &clock,
+                            std::chrono::nanoseconds lastUse, CancellationToken cancellation)
 {
     const bool asked = keyboard.askWhenKeysRead();
     const std::chrono::nanoseconds askedAt = clock.uptime();
     try {
-        const std::chrono::nanoseconds left = lastUse + settle - clock.uptime();
+        const std::chrono::nanoseconds left =
+            lastUse + (asked ? settle : unansweredSettle) - clock.uptime();
         if (left > std::chrono::nanoseconds::zero()) {
             co_await Async::sleep(clock, left, cancellation);
         }
-        while (asked && !keyboard.keysRead() && clock.uptime() - askedAt < readPatience) {
-            co_await Async::sleep(clock, readPoll, cancellation);
-        }
     } catch (const CancelledError &) { }
+    while (asked && !keyboard.keysRead()) {
+        if (clock.uptime() - askedAt >= readPatience) {
+            co_return false;
+        }
+        co_await Async::sleep(clock, readPoll);
+    }
+    co_return true;
+}
+
+// The line as it goes into a field: tabs made spaces, control characters left out.
+QString plainLine(const QString &line)
+{
+    QString result;
+    result.reserve(line.size());
+    for (const QChar c : line) {
+        if (c == u'\t') {
+            result += u' ';
+        } else if (!TerminalText::isControl(c.unicode())) {
+            result += c;
+        }
+    }
+    return result;
 }
 
 } // namespace
@@ -114,6 +135,19 @@ QStringList lines(const QString &text)
     return result;
 }
 
+QStringList typedLines(const QString &text, SyntheticKeyboard::FocusedWindow window,
+                       LineBreak lineBreak)
+{
+    if (window != SyntheticKeyboard::FocusedWindow::application || lineBreak == LineBreak::space) {
+        return {TerminalText::oneLine(text)};
+    }
+    QStringList result;
+    for (const QString &line : lines(text)) {
+        result.append(plainLine(line));
+    }
+    return result;
+}
+
 QStringList chunks(const QString &line)
 {
     QStringList result;
@@ -130,32 +164,46 @@ QStringList chunks(const QString &line)
     return result;
 }
 
-QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
-                       CancellationToken cancellation)
+QCoro::Task<InsertionOutcome> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
+                                   CancellationToken cancellation, LineBreak lineBreak,
+                                   std::shared_ptr<Progress> progress)
 {
+    if (!progress) {
+        progress = std::make_shared<Progress>();
+    }
     if (!keyboard.isTrusted()) {
-        co_return false;
+        co_return InsertionOutcome::notInserted;
     }
     if (text.isEmpty()) {
-        co_return true;
+        co_return InsertionOutcome::inserted;
     }
     if (!co_await ModifierRelease::waitForRelease(keyboard, clock, cancellation)) {
-        co_return false;
+        co_return InsertionOutcome::notInserted;
     }
     if (!keyboard.beginTyping()) {
-        co_return false;
+        co_return InsertionOutcome::notInserted;
     }
-    const SyntheticKeyboard::FocusedWindow target = keyboard.focusedWindow();
-    text = TerminalText::forWindow(text, target);
-    // A Return or a control character would run a command in a terminal the focus moved to: in a
-    // text that holds them, each goes out only while the focus is on the kind of window it was
-    // prepared for.
-    const bool mustStayInTarget = text != TerminalText::oneLine(text);
-    const auto leftTarget = [&] {
-        return mustStayInTarget && keyboard.focusedWindow() != target;
+    const SyntheticKeyboard::FocusedWindow targetKind = keyboard.focusedWindow();
+    const quint64 target = keyboard.focusedWindowIdentifier();
+    progress->window = target;
+    // Asked before every key: a key meant for one window must never reach another (a Return would
+    // send a message there, a character land in someone else's document).
+    const auto stillTarget = [&] {
+        if (target != 0) {
+            // No answer is no move: a connection to the display that broke answers nothing once,
+            // and the next question goes out on a new one.
+            quint64 now = keyboard.focusedWindowIdentifier();
+            if (now == 0) {
+                now = keyboard.focusedWindowIdentifier();
+            }
+            if (now != 0) {
+                return now == target;
+            }
+        }
+        return keyboard.focusedWindow() == targetKind;
     };
 
-    const QStringList textLines = lines(text);
+    const QStringList textLines = typedLines(text, targetKind, lineBreak);
     QList<char32_t> needingSpare;
     for (const QString &line : textLines) {
         for (const char32_t c : scalars(line)) {
@@ -165,32 +213,48 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
         }
     }
     const Plan plan = planBatches(needingSpare, keyboard.spareKeyCount());
+    progress->total = textLines.size() - 1;
+    for (const QString &line : textLines) {
+        progress->total += scalars(line).size();
+    }
 
     qsizetype spareIndex = 0;
     qsizetype nextBatch = 0;
     bool spareKeysUsed = false;
     std::chrono::nanoseconds lastSpareUse {};
-    bool cancelled = false;
-    for (qsizetype lineIndex = 0; lineIndex < textLines.size() && !cancelled; ++lineIndex) {
+    bool stopped = false;
+    bool stalled = false;
+    // Before each key: the user's cancel arrives during a pause and is seen before the next key.
+    const auto mayGoOn = [&] {
+        stopped = stopped || cancellation.isCancelled() || !stillTarget();
+        return !stopped;
+    };
+    for (qsizetype lineIndex = 0; lineIndex < textLines.size() && !stopped; ++lineIndex) {
         if (lineIndex > 0) {
-            if ((cancelled = cancellation.isCancelled() || leftTarget())) {
+            if (!mayGoOn()) {
                 break;
             }
+            keyboard.postKey(SyntheticKeyboard::Key::Shift, true);
             keyboard.postKey(SyntheticKeyboard::Key::Return, true);
             keyboard.postKey(SyntheticKeyboard::Key::Return, false);
+            keyboard.postKey(SyntheticKeyboard::Key::Shift, false);
+            ++progress->sent;
             co_await Async::sleep(clock, pause);
         }
         for (const QString &chunk : chunks(textLines.at(lineIndex))) {
             for (const char32_t c : scalars(chunk)) {
-                // The user's cancel arrives during a pause; it is seen before the next character.
-                if ((cancelled = cancellation.isCancelled())) {
+                if (!mayGoOn()) {
                     break;
                 }
                 if (!keyboard.hasKeyFor(c)) {
                     if (nextBatch < plan.starts.size() && plan.starts.at(nextBatch) == spareIndex) {
                         if (spareKeysUsed) {
-                            co_await settleSince(keyboard, clock, lastSpareUse, cancellation);
-                            if ((cancelled = cancellation.isCancelled())) {
+                            if (!co_await untilRead(keyboard, clock, lastSpareUse, cancellation)) {
+                                stopped = stalled = true;
+                                break;
+                            }
+                            // The wait may have been long: the focus may have moved meanwhile.
+                            if (!mayGoOn()) {
                                 break;
                             }
                         }
@@ -201,24 +265,26 @@ QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
                     spareKeysUsed = true;
                     lastSpareUse = clock.uptime();
                 }
-                if ((cancelled = TerminalText::isControl(c) && leftTarget())) {
-                    break;
-                }
                 keyboard.typeCharacter(c);
+                ++progress->sent;
             }
-            if (cancelled) {
+            if (stopped) {
                 break;
             }
             co_await Async::sleep(clock, pause);
         }
     }
-    // Not cut short by the cancellation: the keys typed last must be read before their keymap
-    // goes back, or they arrive as whatever the keys mean afterwards.
-    if (spareKeysUsed) {
-        co_await settleSince(keyboard, clock, lastSpareUse, CancellationToken());
+    // The keys typed last must be read before their keymap goes back, or they arrive as whatever
+    // the keys mean afterwards; the user's cancel does not shorten that. A window that stalled
+    // gets the keymap back at once: its unread keys then type nothing.
+    if (spareKeysUsed && !stalled) {
+        stalled = !co_await untilRead(keyboard, clock, lastSpareUse, CancellationToken());
     }
     keyboard.endTyping();
-    co_return !cancelled;
+    if (!stopped && !stalled) {
+        co_return InsertionOutcome::inserted;
+    }
+    co_return progress->sent > 0 ? InsertionOutcome::cutShort : InsertionOutcome::notInserted;
 }
 
 } // namespace UnicodeTyper

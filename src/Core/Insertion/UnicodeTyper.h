@@ -2,6 +2,7 @@
 
 #include "Base/CancellationToken.h"
 #include "Base/Clock.h"
+#include "Core/Insertion/InsertionOutcome.h"
 #include "Platform/SyntheticKeyboard.h"
 
 #include <QList>
@@ -11,49 +12,87 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <memory>
 
-// Inserts a text by typing it: a short run of characters at a time, Return between lines. It
-// never touches the clipboard.
+// Inserts a text by typing it: a short run of characters at a time. It never touches the
+// clipboard.
 //
 // Characters that have no key in the user's layout are typed through spare keys bound to them
-// for the moment. A key bound to a new character while the application has not yet read the
-// previous press of that key would type the new character twice, so a used key gets another
-// character only after a settling pause and, where the application can say so, once it has read
-// the key's last press; the keymap is put back the same way.
+// for the moment: all a text needs at once where the spare keys hold them, else in batches. A key
+// pressed while the application has not yet read the keymap's last change, or read only after the
+// next one, arrives as whatever the key means when the application reads it. So a spare key gets
+// another character, and the keymap is put back, only once the application has read the key's
+// last press: where it can say so (it answers the window manager's ping in turn with its input),
+// once it has said so; where it cannot (xterm, rxvt), after a pause long enough for such a
+// program on a busy machine. An application that stops reading its keys for longer than
+// readPatience is given nothing more: its keys stay unread, the keymap goes back (an unread spare
+// key then types nothing rather than a wrong character), and the typing counts as cut short.
 namespace UnicodeTyper {
 
 // At most this many UTF-16 code units per run; a surrogate pair is never split.
 constexpr qsizetype chunkUnits = 20;
-// Pause after each run and after each Return.
+// Pause after each run and after each line break.
 constexpr std::chrono::milliseconds pause {3};
 // Time a spare key needs after its last character before it is given another one, and before
-// the keymap is put back.
+// the keymap is put back, in an application that says when it has read its keys.
 constexpr std::chrono::milliseconds settle {100};
-// How long an application that can say it read the keys gets to say so before its spare keys are
-// bound anew all the same: one that stopped reading for longer gets nothing right either way.
-constexpr std::chrono::milliseconds readPatience {2000};
+// The same in an application that cannot say so (xterm, rxvt): long enough for xterm beside a
+// full load on every core, where 100 ms garbled one text in two.
+constexpr std::chrono::milliseconds unansweredSettle {600};
+// How long an application that can say it read its keys gets to say so. One that has not read
+// them by then has stopped (hung, or stopped by the user): typing it more would only give it
+// characters it reads wrongly once it wakes.
+constexpr std::chrono::milliseconds readPatience {5000};
 // How often its answer is looked for.
 constexpr std::chrono::milliseconds readPoll {5};
 
-// Types the whole text. False, with nothing typed, when synthetic keys cannot be sent, when a
-// modifier key is still held after ModifierRelease's wait, or when the layout cannot be read.
-// A character that cannot be typed is skipped. Waits on the clock; never blocks the thread.
+// What a line break of the text becomes in an application's field. A Return would send a chat
+// message or accept a dialog, so a line break goes in only where the field is known to hold
+// several lines, as Shift+Return (a new line, not a send, in chat programs); elsewhere it is a
+// space, as a paste into a one-line field gives.
+enum class LineBreak { space, shiftReturn };
+
+// How far a run got, readable while it runs (at quit).
+struct Progress
+{
+    // Keys that went out for the text's characters and line breaks.
+    qsizetype sent = 0;
+    // The window the text goes to (an X window id); 0 until known, or when it cannot be told.
+    quint64 window = 0;
+    // The keys the whole text takes; once `sent` reaches it, the run may still wait for the
+    // application to read them.
+    qsizetype total = -1;
+};
+
+// Types the text into the window focused once no modifier is held. inserted when every key went
+// out and the application read them (a character no key can type is left out); notInserted, with
+// nothing typed, when synthetic keys cannot be sent, when a modifier key is still held after
+// ModifierRelease's wait, when the layout cannot be read, or when a cancellation came first;
+// cutShort when typing stopped part way. Waits on the clock; never blocks the thread.
 //
-// The window focused when the first key goes out is the target: a terminal gets the text as one
-// line (TerminalText). A text that is not one line already keeps its Returns and control
-// characters for the window kind it was prepared for: when the focus has moved to a terminal by
-// the next of them, typing stops there, and the result is false (what was typed stays).
+// Every key goes only to the window focused when the first one went out: when the focus has moved
+// to another window (or, where windows cannot be told apart, to another kind of window), typing
+// stops there. A terminal gets the text as one line (TerminalText); an application's field gets
+// its line breaks as `lineBreak` says, its tabs as spaces, and no control character.
 //
-// A cancellation stops the typing before the next character (what is typed stays) and gives
-// false; the keymap is put back all the same, after its settling pause. Runs must not overlap:
-// a second run would rebind the first one's keys (TextInserter takes turns).
-QCoro::Task<bool> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
-                       CancellationToken cancellation = CancellationToken());
+// A cancellation stops the typing before the next key (what is typed stays); the keymap is put
+// back all the same, once the application read the keys. Runs must not overlap: a second run
+// would rebind the first one's keys (TextInserter takes turns).
+QCoro::Task<InsertionOutcome> type(SyntheticKeyboard &keyboard, Clock &clock, QString text,
+                                   CancellationToken cancellation = CancellationToken(),
+                                   LineBreak lineBreak = LineBreak::space,
+                                   std::shared_ptr<Progress> progress = {});
 
 // The text's lines: every newline (line feed, vertical tab, form feed, carriage return, a
 // carriage return with its line feed, U+0085, U+2028, U+2029) ends one; n newlines give n + 1
 // lines, empty ones included.
 QStringList lines(const QString &text);
+
+// The lines the text is typed as into a window of this kind: one line into a terminal, or into
+// an application's field whose line breaks are spaces; else each of its lines, tabs made spaces
+// and control characters left out.
+QStringList typedLines(const QString &text, SyntheticKeyboard::FocusedWindow window,
+                       LineBreak lineBreak);
 
 // The runs one line is typed in.
 QStringList chunks(const QString &line);

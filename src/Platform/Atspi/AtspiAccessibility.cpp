@@ -514,6 +514,21 @@ public:
         return Reference {m_object.service, m_object.path};
     }
 
+    std::optional<bool> isMultiLine() override
+    {
+        loadText();
+        if (!m_states) {
+            return std::nullopt;
+        }
+        if (hasState(*m_states, ATSPI_STATE_MULTI_LINE)) {
+            return true;
+        }
+        if (hasState(*m_states, ATSPI_STATE_SINGLE_LINE)) {
+            return false;
+        }
+        return std::nullopt;
+    }
+
     std::optional<Range> selectedTextRange() override
     {
         if (m_rangeLoaded) {
@@ -567,8 +582,8 @@ private:
         if (!m_role) {
             m_role = m_client->role(m_object);
         }
-        const std::optional<quint64> states = m_client->states(m_object);
-        const bool editable = states && hasState(*states, ATSPI_STATE_EDITABLE);
+        m_states = m_client->states(m_object);
+        const bool editable = m_states && hasState(*m_states, ATSPI_STATE_EDITABLE);
         // Labels, links and documents also carry text, but only fields have a value to dictate
         // into.
         static const QList<uint> textRoles = {
@@ -612,6 +627,7 @@ private:
     std::shared_ptr<AtspiAccessibility::Client> m_client;
     ObjectRef m_object;
     std::optional<uint> m_role;
+    std::optional<quint64> m_states;
     bool m_textLoaded = false;
     bool m_isText = false;
     std::optional<QString> m_text;

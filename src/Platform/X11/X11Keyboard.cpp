@@ -48,6 +48,18 @@ xkb_keysym_t keysymFor(char32_t character)
     return xkb_utf32_to_keysym(character);
 }
 
+// The keysym a spare key carries for the character. Beyond Latin-1 every character goes as its
+// Unicode keysym: the legacy keysyms some characters also have are not taken by every toolkit (GTK
+// and Chromium type nothing for `permille`, U+2030), while every one takes the Unicode form, which
+// the characters without a legacy keysym (CJK, emoji) use anyway.
+xkb_keysym_t spareKeysymFor(char32_t character)
+{
+    if (character >= 0x100 && character <= 0x10ffff) {
+        return 0x01000000 | character;
+    }
+    return keysymFor(character);
+}
+
 xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
 {
     auto atomReply = reply(xcb_intern_atom_reply(
@@ -156,6 +168,7 @@ bool X11Keyboard::connected()
     m_hasXTest = xtest && xtest->present;
     m_coreMapValid = false;
     m_xkbReady = false;
+    m_activeWindowAtom = XCB_ATOM_NONE;
     if (!m_hasXTest) {
         return true;
     }
@@ -226,8 +239,11 @@ bool X11Keyboard::isModifierHeld()
 quint32 X11Keyboard::activeWindow()
 {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    const xcb_window_t window =
-        windowProperty(m_connection, root, internAtom(m_connection, "_NET_ACTIVE_WINDOW"));
+    // Asked before every typed key: the atom is looked up once per connection.
+    if (m_activeWindowAtom == XCB_ATOM_NONE) {
+        m_activeWindowAtom = internAtom(m_connection, "_NET_ACTIVE_WINDOW");
+    }
+    const xcb_window_t window = windowProperty(m_connection, root, m_activeWindowAtom);
     if (window != XCB_WINDOW_NONE) {
         return window;
     }
@@ -315,7 +331,14 @@ bool X11Keyboard::beginTyping()
             m_spareKeys.append(quint8(code));
         }
     }
-    m_spareOrder = m_spareKeys;
+    // The first level of every key before the second: a short text needs no Shift.
+    m_slotOrder.clear();
+    for (const quint8 level : {quint8(0), quint8(1)}) {
+        for (const quint8 key : std::as_const(m_spareKeys)) {
+            m_slotOrder.append(Slot {key, level});
+        }
+    }
+    m_rowSyms.clear();
     m_capsKeycode = keycodeForKeysym(keysymCapsLock);
     m_typing = true;
     if (m_capsLifted && m_capsKeycode != 0) {
@@ -430,7 +453,8 @@ void X11Keyboard::endTyping()
     m_bound.clear();
     m_strokes.clear();
     m_spareKeys.clear();
-    m_spareOrder.clear();
+    m_slotOrder.clear();
+    m_rowSyms.clear();
 }
 
 bool X11Keyboard::hasKeyFor(char32_t character)
@@ -441,48 +465,56 @@ bool X11Keyboard::hasKeyFor(char32_t character)
 
 int X11Keyboard::spareKeyCount()
 {
-    return int(m_spareKeys.size());
+    return int(m_slotOrder.size());
 }
 
 bool X11Keyboard::bindSpareKeys(const QList<char32_t> &characters)
 {
-    if (!m_typing || characters.size() > m_spareKeys.size() || !isTrusted()) {
+    if (!m_typing || characters.size() > m_slotOrder.size() || !isTrusted()) {
         return false;
     }
-    QHash<char32_t, quint8> bound;
+    QHash<char32_t, Slot> bound;
     for (const char32_t c : characters) {
         if (const auto it = m_bound.constFind(c); it != m_bound.cend()) {
             bound.insert(c, *it);
         }
     }
-    QList<quint8> free;
-    for (const quint8 key : std::as_const(m_spareOrder)) {
-        if (std::find(bound.cbegin(), bound.cend(), key) == bound.cend()) {
-            free.append(key);
+    QList<Slot> free;
+    for (const Slot &slot : std::as_const(m_slotOrder)) {
+        if (std::find(bound.cbegin(), bound.cend(), slot) == bound.cend()) {
+            free.append(slot);
         }
     }
-    QHash<quint8, std::vector<quint32>> rows;
+    QList<quint8> changed;
     for (const char32_t c : characters) {
         if (bound.contains(c)) {
             continue;
         }
-        const xkb_keysym_t keysym = keysymFor(c);
+        const xkb_keysym_t keysym = spareKeysymFor(c);
         if (keysym == XKB_KEY_NoSymbol || free.isEmpty()) {
             continue;
         }
-        const quint8 key = free.takeFirst();
-        bound.insert(c, key);
-        rows.insert(key, rowFor(keysym));
-        if (!m_originalRows.contains(key)) {
-            const auto begin = m_coreMap.begin() + (key - m_minKeycode) * m_symsPerKeycode;
-            m_originalRows.insert(key, std::vector<quint32>(begin, begin + m_symsPerKeycode));
+        const Slot slot = free.takeFirst();
+        bound.insert(c, slot);
+        m_rowSyms[slot.keycode][slot.level] = keysym;
+        if (!changed.contains(slot.keycode)) {
+            changed.append(slot.keycode);
         }
-        m_spareOrder.removeOne(key);
-        m_spareOrder.append(key);
+        if (!m_originalRows.contains(slot.keycode)) {
+            const auto begin = m_coreMap.begin() + (slot.keycode - m_minKeycode) * m_symsPerKeycode;
+            m_originalRows.insert(slot.keycode,
+                                  std::vector<quint32>(begin, begin + m_symsPerKeycode));
+        }
+        m_slotOrder.removeOne(slot);
+        m_slotOrder.append(slot);
     }
     m_bound = bound;
-    if (rows.isEmpty()) {
+    if (changed.isEmpty()) {
         return true;
+    }
+    QHash<quint8, std::vector<quint32>> rows;
+    for (const quint8 key : std::as_const(changed)) {
+        rows.insert(key, rowFor(m_rowSyms.value(key)));
     }
     // The keys are counted as bound whatever happens: a connection that broke on the way gets
     // one more try on a new one, and endTyping() puts the rows back either way.
@@ -494,16 +526,19 @@ bool X11Keyboard::typeCharacter(char32_t character)
     if (!m_typing || !isTrusted()) {
         return false;
     }
+    Stroke stroke;
     if (const auto it = m_bound.constFind(character); it != m_bound.cend()) {
-        return tap(*it);
+        stroke = Stroke {it->keycode, it->level == 1};
+    } else {
+        const xkb_keysym_t keysym = keysymFor(character);
+        const auto own = m_strokes.constFind(keysym);
+        if (keysym == XKB_KEY_NoSymbol || own == m_strokes.cend()) {
+            return false;
+        }
+        stroke = *own;
     }
-    const xkb_keysym_t keysym = keysymFor(character);
-    const auto stroke = m_strokes.constFind(keysym);
-    if (keysym == XKB_KEY_NoSymbol || stroke == m_strokes.cend()) {
-        return false;
-    }
-    if (!stroke->shift) {
-        return tap(stroke->keycode);
+    if (!stroke.shift) {
+        return tap(stroke.keycode);
     }
     const quint8 shift = keycodeFor(Key::Shift);
     if (shift == 0) {
@@ -511,7 +546,7 @@ bool X11Keyboard::typeCharacter(char32_t character)
     }
     // Shift comes up whatever happened to the key between: left down, it would turn everything
     // the user types next into capitals and shortcuts.
-    const bool typed = fakeKey(shift, true) && tap(stroke->keycode);
+    const bool typed = fakeKey(shift, true) && tap(stroke.keycode);
     const bool released = fakeKey(shift, false);
     return typed && released;
 }
@@ -603,13 +638,14 @@ bool X11Keyboard::tap(quint8 keycode)
     return pressed && released;
 }
 
-std::vector<quint32> X11Keyboard::rowFor(quint32 keysym) const
+std::vector<quint32> X11Keyboard::rowFor(const std::array<quint32, 2> &levels) const
 {
-    // The same symbol with and without Shift; the other groups stay empty, so the key gives the
-    // symbol whichever layout group is active.
+    // Two characters, the second with Shift; the other groups stay empty, so the key gives them
+    // whichever layout group is active. A key with only the first gives it with Shift too: the
+    // server would otherwise make a lone letter's row its lower and upper case (Ü typed as ü).
     std::vector<quint32> row(size_t(std::max(m_symsPerKeycode, 2)), 0);
-    row[0] = keysym;
-    row[1] = keysym;
+    row[0] = levels[0];
+    row[1] = levels[1] != 0 ? levels[1] : levels[0];
     row.resize(size_t(m_symsPerKeycode));
     return row;
 }

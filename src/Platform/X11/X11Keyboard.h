@@ -6,6 +6,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -14,7 +15,7 @@ struct xcb_connection_t;
 // Synthetic keys on X11 through XTest, on a connection of its own to the display named by
 // $DISPLAY. Characters without a key in the user's layout are typed through keycodes that have
 // no symbols (a default keymap has a couple of dozen), bound to the characters' keysyms for the
-// moment and emptied again by endTyping().
+// moment, two to a key (the second typed with Shift), and emptied again by endTyping().
 //
 // Every key it presses is remembered until its release has gone out, so releaseKeys() can let
 // go of what a failed event left down. A connection that breaks is replaced on the next call,
@@ -57,6 +58,14 @@ private:
         quint8 keycode = 0;
         bool shift = false;
     };
+    // One character's place on a spare key: its keycode and level (0 plain, 1 with Shift).
+    struct Slot
+    {
+        quint8 keycode = 0;
+        quint8 level = 0;
+
+        bool operator==(const Slot &) const = default;
+    };
 
     // True with a working connection, replacing a broken one first.
     bool connected();
@@ -72,7 +81,7 @@ private:
     // Writes rows of the core keymap, one request per run of neighbouring keycodes; false when
     // the server refused one.
     bool writeRows(const QHash<quint8, std::vector<quint32>> &rows);
-    std::vector<quint32> rowFor(quint32 keysym) const;
+    std::vector<quint32> rowFor(const std::array<quint32, 2> &levels) const;
     void sync();
     // Reads what arrived on the connection: keymap notices and the answer to the open question.
     void discardEvents();
@@ -100,9 +109,11 @@ private:
     bool m_typing = false;
     QHash<quint32, Stroke> m_strokes;
     QList<quint8> m_spareKeys;
-    // Spare keys, least recently bound first.
-    QList<quint8> m_spareOrder;
-    QHash<char32_t, quint8> m_bound;
+    // Both levels of every spare key, least recently bound first.
+    QList<Slot> m_slotOrder;
+    QHash<char32_t, Slot> m_bound;
+    // What the spare keys bound so far carry on their two levels.
+    QHash<quint8, std::array<quint32, 2>> m_rowSyms;
     QHash<quint8, std::vector<quint32>> m_originalRows;
     quint8 m_capsKeycode = 0;
     bool m_capsLifted = false;
@@ -111,5 +122,6 @@ private:
     // The open question to the focused application: the window asked, none when no question is
     // open, and the number that tells its answer from older ones.
     quint32 m_askedWindow = 0;
+    quint32 m_activeWindowAtom = 0;
     quint32 m_questionNumber = 0;
 };

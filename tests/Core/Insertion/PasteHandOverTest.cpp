@@ -26,7 +26,7 @@ public:
         return m_inserter.paste(std::move(text), restore, delay, std::move(snapshot),
                                 std::move(session));
     }
-    QCoro::Task<bool> type(QString text, SessionContext session) override
+    QCoro::Task<InsertionOutcome> type(QString text, SessionContext session) override
     {
         return m_inserter.type(std::move(text), std::move(session));
     }

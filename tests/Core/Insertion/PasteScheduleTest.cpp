@@ -574,6 +574,8 @@ QString outcomeName(InsertionOutcome outcome)
         return QStringLiteral("on the clipboard");
     case InsertionOutcome::notInserted:
         return QStringLiteral("not inserted");
+    case InsertionOutcome::cutShort:
+        return QStringLiteral("cut short");
     }
     return {};
 }

@@ -28,7 +28,7 @@ QString longRun()
     for (char32_t c = U'一'; c < U'一' + 60; ++c) {
         text += QString::fromUcs4(&c, 1);
     }
-    return text + QStringLiteral("\nnext line");
+    return text + QStringLiteral(" next line");
 }
 
 // Whether the paste went in, told as typing tells it, once nothing changes its outcome any more:
@@ -37,6 +37,12 @@ QCoro::Task<bool> pasted(QCoro::Task<InsertionResult> paste)
 {
     QCoro::Task<InsertionOutcome> outcome = PasteInserter::settledOutcome(co_await paste);
     co_return co_await outcome == InsertionOutcome::inserted;
+}
+
+// Whether the typing went in whole.
+QCoro::Task<bool> typedWhole(QCoro::Task<InsertionOutcome> typing)
+{
+    co_return co_await typing == InsertionOutcome::inserted;
 }
 
 class TextInserterTest : public testing::Test
@@ -92,8 +98,8 @@ TEST_F(TextInserterTest, ACancelledTypingRunStopsAndTheNextTextFollowsItsPrefix)
     auto typingTwo = inserter.type(second, session(2));
 
     ASSERT_TRUE(runUntil([&] { return typingOne.isReady() && typingTwo.isReady(); }));
-    EXPECT_FALSE(QCoro::waitFor(std::move(typingOne)));
-    EXPECT_TRUE(QCoro::waitFor(std::move(typingTwo)));
+    EXPECT_EQ(QCoro::waitFor(std::move(typingOne)), InsertionOutcome::cutShort);
+    EXPECT_EQ(QCoro::waitFor(std::move(typingTwo)), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.typed, prefix + second);
     EXPECT_TRUE(first.startsWith(prefix));
     EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
@@ -101,7 +107,7 @@ TEST_F(TextInserterTest, ACancelledTypingRunStopsAndTheNextTextFollowsItsPrefix)
     // The first run ended within its settling pause, and the second began after that.
     ASSERT_EQ(keyboard.events.count(QStringLiteral("end")), 2);
     const qsizetype firstEnd = indexOf(QStringLiteral("end"));
-    EXPECT_LE(keyboard.times.at(firstEnd) - cancelledAt, UnicodeTyper::settle + 2ms);
+    EXPECT_LE(keyboard.times.at(firstEnd) - cancelledAt, UnicodeTyper::unansweredSettle + 2ms);
     EXPECT_EQ(keyboard.events.lastIndexOf(QStringLiteral("begin")), firstEnd + 1);
 }
 
@@ -128,7 +134,7 @@ TEST_F(TextInserterTest, APasteWaitsForTheTypingRunAndACancelAfterItsHandOverDoe
     ASSERT_TRUE(one.settled && two.settled);
 
     ASSERT_TRUE(runUntil([&] { return typing.isReady() && two.settled->isDone(); }));
-    EXPECT_TRUE(QCoro::waitFor(std::move(typing)));
+    EXPECT_EQ(QCoro::waitFor(std::move(typing)), InsertionOutcome::inserted);
     EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(one)), InsertionOutcome::inserted);
     EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(two)), InsertionOutcome::inserted);
     EXPECT_EQ(keyboard.typed, longRun());
@@ -151,6 +157,13 @@ TEST_F(TextInserterTest, AtQuitTheKeysOfARunCutShortAreLetGo)
     ASSERT_TRUE(runUntil([&] { return pasting.isReady(); }));
 }
 
+QCoro::Task<std::optional<PasteArrival::Field>> multiLineField(std::optional<PasteArrival::Element>)
+{
+    PasteArrival::Field field;
+    field.multiLine = true;
+    co_return field;
+}
+
 // Whatever failed, the insertion ends with every key up that went down.
 TEST_F(TextInserterTest, EveryKeyThatWentDownIsReleasedAfterAFailure)
 {
@@ -162,7 +175,7 @@ TEST_F(TextInserterTest, EveryKeyThatWentDownIsReleasedAfterAFailure)
         QString release;
     };
     const QList<Case> cases {
-        {"Return cannot be released in a typing run", false, 2, QStringLiteral("release Return")},
+        {"Return cannot be released in a typing run", false, 3, QStringLiteral("release Return")},
         {"V cannot be released", true, 3, QStringLiteral("release V")},
         {"Control cannot be released", true, 4, QStringLiteral("release Control")},
         {"nothing fails", true, 0, QString()},
@@ -172,10 +185,12 @@ TEST_F(TextInserterTest, EveryKeyThatWentDownIsReleasedAfterAFailure)
         FakeSyntheticKeyboard failing(clock);
         failing.failPostNumber = c.failPost;
         FakePasteboard board;
-        TextInserter failingInserter(board, failing, clock);
-        auto task = c.paste ? pasted(failingInserter.paste(QStringLiteral("text"), false, 0,
-                                                           std::nullopt, session(1)))
-                            : failingInserter.type(QStringLiteral("one\ntwo"), session(1));
+        // A field of several lines: the line break goes as Shift+Return.
+        TextInserter failingInserter(board, failing, clock, multiLineField);
+        auto task = c.paste
+            ? pasted(
+                failingInserter.paste(QStringLiteral("text"), false, 0, std::nullopt, session(1)))
+            : typedWhole(failingInserter.type(QStringLiteral("one\ntwo"), session(1)));
         ASSERT_TRUE(runUntil([&] { return task.isReady(); }));
         EXPECT_TRUE(failing.held.isEmpty()) << failing.events.join(u'\n').toStdString();
         if (c.release.isEmpty()) {
@@ -240,7 +255,7 @@ TEST(TextInserterTerminalTest, ATerminalGetsOneLineAndOneWithoutAPasteKeyGetsItT
         session.trace = std::make_shared<DictationTrace>(1);
 
         auto inserting = c.paste ? pasted(inserter.paste(reply, false, 0, std::nullopt, session))
-                                 : inserter.type(reply, session);
+                                 : typedWhole(inserter.type(reply, session));
         for (int step = 0; step < 2000 && !inserting.isReady(); ++step) {
             clock.advance(1ms);
             QCoreApplication::processEvents();
@@ -339,24 +354,25 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
          reply,
          userText,
          controlV},
+        // A field not known to hold several lines: its line breaks are spaces, no Return.
         {"type, from a terminal into an application",
          false,
          Window::terminal,
          Window::application,
          Move::whileHeld,
          true,
-         reply,
+         oneLine,
          {},
          userText,
-         {QStringLiteral("Return down"), QStringLiteral("Return up"), QStringLiteral("Return down"),
-          QStringLiteral("Return up")}},
-        {"type, into a terminal after the first line",
+         {}},
+        // The focus is asked before every key: typing stops at the first after the move.
+        {"type, into a terminal after the first key",
          false,
          Window::application,
          Window::terminal,
          Move::whileTyping,
          false,
-         QStringLiteral("Build done."),
+         QStringLiteral("B"),
          {},
          userText,
          {}},
@@ -403,7 +419,7 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         session.trace = std::make_shared<DictationTrace>(1);
 
         auto inserting = c.paste ? ::pasted(inserter.paste(reply, true, 0, std::nullopt, session))
-                                 : inserter.type(reply, session);
+                                 : typedWhole(inserter.type(reply, session));
         for (int step = 0; step < 3000 && !inserting.isReady(); ++step) {
             clock.advance(1ms);
             QCoreApplication::processEvents();

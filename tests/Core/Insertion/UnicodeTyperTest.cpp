@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+#include <optional>
+
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -61,17 +64,24 @@ TEST(UnicodeTyperChunks, RunsOfTwentyUnitsNeverSplitAPair)
     EXPECT_EQ(sizes(QString(19, u'x') + emoji), (QList<qsizetype> {19, 2}));
 }
 
+using Outcome = InsertionOutcome;
+using LineBreak = UnicodeTyper::LineBreak;
+
 class UnicodeTyperTest : public testing::Test
 {
 protected:
     UnicodeTyperTest() { keyboard.settle = UnicodeTyper::settle; }
 
     // Types the text, moving the clock on until the typing is done.
-    bool typeAll(const QString &text) { return typeAll(keyboard, text); }
-
-    bool typeAll(FakeSyntheticKeyboard &target, const QString &text)
+    Outcome typeAll(const QString &text, LineBreak lineBreak = LineBreak::space)
     {
-        auto task = UnicodeTyper::type(target, clock, text);
+        return typeAll(keyboard, text, lineBreak);
+    }
+
+    Outcome typeAll(FakeSyntheticKeyboard &target, const QString &text,
+                    LineBreak lineBreak = LineBreak::space)
+    {
+        auto task = UnicodeTyper::type(target, clock, text, CancellationToken(), lineBreak);
         for (int i = 0; i < 100000 && !task.isReady(); ++i) {
             clock.advance(1ms);
             QCoreApplication::processEvents();
@@ -85,30 +95,72 @@ protected:
     FakeSyntheticKeyboard keyboard {clock};
 };
 
-TEST_F(UnicodeTyperTest, TypesTextWithReturnBetweenLines)
+// Into a field known to hold several lines, each line break is Shift+Return (a new line, not a
+// send); tabs are spaces.
+TEST_F(UnicodeTyperTest, TypesTextWithShiftReturnBetweenLines)
 {
     const QString text = QStringLiteral("héllo — 日本語 🎤\nsecond line\r\n\nlast\tend\n");
-    EXPECT_TRUE(typeAll(text));
-    EXPECT_EQ(keyboard.typed, QStringLiteral("héllo — 日本語 🎤\nsecond line\n\nlast\tend\n"));
+    EXPECT_EQ(typeAll(text, LineBreak::shiftReturn), Outcome::inserted);
+    EXPECT_EQ(keyboard.typed, QStringLiteral("héllo — 日本語 🎤\nsecond line\n\nlast end\n"));
     EXPECT_EQ(keyboard.keyEvents().count(QStringLiteral("Return down")), 4);
+    EXPECT_EQ(keyboard.keyEvents().mid(0, 4),
+              QStringList({QStringLiteral("Shift down"), QStringLiteral("Return down"),
+                           QStringLiteral("Return up"), QStringLiteral("Shift up")}));
     EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
     // The characters without keys of their own are bound once, before the first of them.
     EXPECT_EQ(keyboard.binds, (QList<QList<char32_t>> {{U'é', U'—', U'日', U'本', U'語', U'🎤'}}));
     EXPECT_EQ(keyboard.events.first(), QStringLiteral("begin"));
     EXPECT_EQ(keyboard.events.last(), QStringLiteral("end"));
-    // The keymap goes back only after the last bound key had time to be read.
+    // The keymap goes back only after the last bound key had time to be read by an application
+    // that cannot say when it has.
     const qsizetype lastBound = keyboard.events.lastIndexOf(QStringLiteral("type 🎤"));
-    EXPECT_GE(keyboard.times.last() - keyboard.times.at(lastBound), UnicodeTyper::settle);
+    EXPECT_GE(keyboard.times.last() - keyboard.times.at(lastBound), UnicodeTyper::unansweredSettle);
+}
+
+// A line break or a tab from the text never becomes a key that acts: a Return accepts a dialog or
+// sends a chat message, a Tab moves the focus on. What each window kind gets, as a paste of the
+// same text would give it.
+TEST_F(UnicodeTyperTest, LineBreaksAndTabsGoInAsAPasteWouldGiveThem)
+{
+    using Window = SyntheticKeyboard::FocusedWindow;
+    const QString text = QStringLiteral("Hi Bob,\nthe code\tis 4711\u001b\n\n\tbye\n");
+    struct Case
+    {
+        const char *name;
+        Window window;
+        LineBreak lineBreak;
+        QString typed;
+        int returns;
+    };
+    const QList<Case> cases {
+        {"a field not known to hold several lines", Window::application, LineBreak::space,
+         QStringLiteral("Hi Bob, the code is 4711  bye"), 0},
+        {"a field known to hold several lines", Window::application, LineBreak::shiftReturn,
+         QStringLiteral("Hi Bob,\nthe code is 4711\n\n bye\n"), 4},
+        {"a terminal, whatever its field says", Window::terminal, LineBreak::shiftReturn,
+         QStringLiteral("Hi Bob, the code is 4711  bye"), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSyntheticKeyboard target(clock);
+        target.window = c.window;
+        EXPECT_EQ(typeAll(target, text, c.lineBreak), Outcome::inserted);
+        EXPECT_EQ(target.typed, c.typed);
+        EXPECT_FALSE(target.typed.contains(u'\t'));
+        EXPECT_EQ(target.keyEvents().count(QStringLiteral("Return down")), c.returns);
+        EXPECT_EQ(target.keyEvents().count(QStringLiteral("Shift down")), c.returns);
+        EXPECT_TRUE(target.held.isEmpty());
+    }
 }
 
 TEST_F(UnicodeTyperTest, PlainTextNeedsNoSpareKeysAndNoSettling)
 {
     const QString text = QString(45, u'a') + QStringLiteral("\nb");
-    EXPECT_TRUE(typeAll(text));
+    EXPECT_EQ(typeAll(text, LineBreak::shiftReturn), Outcome::inserted);
     EXPECT_EQ(keyboard.typed, text);
     EXPECT_TRUE(keyboard.binds.isEmpty());
     // Three runs of the first line and one of the second, each followed by a pause, plus the
-    // Return's.
+    // line break's.
     EXPECT_EQ(keyboard.times.last() - start, 5 * UnicodeTyper::pause);
 }
 
@@ -116,7 +168,7 @@ TEST_F(UnicodeTyperTest, MoreCharactersThanSpareKeysAreBoundInSettledBatches)
 {
     keyboard.spareKeys = 3;
     const QString text = QStringLiteral("日本語中文字日本\n語");
-    EXPECT_TRUE(typeAll(text));
+    EXPECT_EQ(typeAll(text, LineBreak::shiftReturn), Outcome::inserted);
     EXPECT_EQ(keyboard.typed, text);
     EXPECT_EQ(keyboard.binds,
               (QList<QList<char32_t>> {
@@ -124,10 +176,12 @@ TEST_F(UnicodeTyperTest, MoreCharactersThanSpareKeysAreBoundInSettledBatches)
     EXPECT_TRUE(keyboard.violations.isEmpty()) << keyboard.violations.join(u'\n').toStdString();
 }
 
-// On a loaded machine the application may read its keys long after the settling pause: a spare
-// key bound anew before it read the last press would give that press the new character. An
-// application that can say it read the keys is waited for; one that stopped reading is waited
-// for only so long.
+// On a loaded machine the application may read its keys long after they went out: a spare key
+// bound anew, or the keymap put back, before it read the key's last press gives that press a
+// wrong character, or none. An application that can say it read its keys is waited for, one that
+// stops reading for a few seconds included; one that cannot say so gets a pause long enough for a
+// busy machine. One that stopped reading for longer than the patience gets no more keys: typing
+// stops, the keymap goes back, and not one character is read wrongly.
 TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
 {
     struct Case
@@ -135,13 +189,24 @@ TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
         const char *name;
         std::chrono::milliseconds readLag;
         bool answers;
-        bool everyCharacterRight;
+        // The application stops reading this long after typing began, for so long.
+        std::optional<std::chrono::milliseconds> stopsAfter;
+        std::chrono::milliseconds stopsFor;
+        Outcome outcome;
     };
-    const QString text = QStringLiteral("日本語中文字日本\n語汉字");
-    for (const Case &c : {Case {"reads 600 ms late and says so", 600ms, true, true},
-                          Case {"reads at once, says so", 0ms, true, true},
-                          Case {"reads within the pause, cannot be asked", 50ms, false, true},
-                          Case {"stopped reading for a minute", 60000ms, true, false}}) {
+    const QString text = QStringLiteral("日本語中文字日本 語汉字");
+    const QList<Case> cases {
+        {"reads 600 ms late and says so", 600ms, true, std::nullopt, 0ms, Outcome::inserted},
+        {"reads at once, says so", 0ms, true, std::nullopt, 0ms, Outcome::inserted},
+        {"reads within the pause, cannot be asked", 50ms, false, std::nullopt, 0ms,
+         Outcome::inserted},
+        // xterm beside a full load: far behind the 100 ms a window that answers needs.
+        {"reads 400 ms late, cannot be asked", 400ms, false, std::nullopt, 0ms, Outcome::inserted},
+        {"stops reading 3 s, says so afterwards", 20ms, true, 250ms, 3000ms, Outcome::inserted},
+        {"stops reading 10 s", 20ms, true, 250ms, 10000ms, Outcome::cutShort},
+        {"stopped reading for a minute", 60000ms, true, std::nullopt, 0ms, Outcome::cutShort},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FakeSyntheticKeyboard late(clock);
         late.settle = UnicodeTyper::settle;
@@ -149,13 +214,23 @@ TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
         late.readLag = c.readLag;
         late.answersQuestions = c.answers;
         const std::chrono::nanoseconds began = clock.uptime();
-        EXPECT_TRUE(typeAll(late, text));
-        EXPECT_EQ(late.typed, text);
-        EXPECT_EQ(late.binds.size(), 4);
-        EXPECT_EQ(late.violations.isEmpty(), c.everyCharacterRight)
-            << late.violations.join(u'\n').toStdString();
-        // Three rebinds and the keymap put back, each waiting at most the patience.
-        EXPECT_LE(clock.uptime() - began, 4 * (UnicodeTyper::readPatience + 50ms));
+        if (c.stopsAfter) {
+            late.stoppedFrom = began + *c.stopsAfter;
+            late.stoppedUntil = began + *c.stopsAfter + c.stopsFor;
+        }
+        EXPECT_EQ(typeAll(late, text), c.outcome);
+        EXPECT_EQ(late.events.last(), QStringLiteral("end"));
+        const QStringList wrong = late.violations.filter(QStringLiteral("rebound"));
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(u'\n').toStdString();
+        if (c.outcome == Outcome::inserted) {
+            EXPECT_EQ(late.typed, text);
+            EXPECT_EQ(late.binds.size(), 4);
+            EXPECT_TRUE(late.violations.isEmpty()) << late.violations.join(u'\n').toStdString();
+        } else {
+            EXPECT_TRUE(text.startsWith(late.typed));
+            // It waited the patience once, and no more.
+            EXPECT_LE(clock.uptime() - began, 2 * UnicodeTyper::readPatience);
+        }
     }
 }
 
@@ -184,7 +259,7 @@ TEST_F(UnicodeTyperTest, NothingIsTypedWhenKeysCannotBeSent)
         SCOPED_TRACE(c.name);
         FakeSyntheticKeyboard failing(clock);
         c.setUp(failing);
-        EXPECT_FALSE(typeAll(failing, QStringLiteral("text")));
+        EXPECT_EQ(typeAll(failing, QStringLiteral("text")), Outcome::notInserted);
         EXPECT_EQ(failing.events, c.events);
         EXPECT_TRUE(failing.typed.isEmpty());
     }
@@ -195,14 +270,14 @@ TEST_F(UnicodeTyperTest, WaitsForHeldModifiersToComeUp)
     keyboard.modifierHeld = [this] {
         return clock.uptime() - start < 250ms;
     };
-    EXPECT_TRUE(typeAll(QStringLiteral("ok")));
+    EXPECT_EQ(typeAll(QStringLiteral("ok")), Outcome::inserted);
     EXPECT_EQ(keyboard.typed, QStringLiteral("ok"));
     EXPECT_GE(keyboard.times.first() - start, 250ms);
 }
 
 TEST_F(UnicodeTyperTest, EmptyTextIsDoneAtOnce)
 {
-    EXPECT_TRUE(typeAll(QString()));
+    EXPECT_EQ(typeAll(QString()), Outcome::inserted);
     EXPECT_TRUE(keyboard.events.isEmpty());
     EXPECT_EQ(keyboard.modifierQueries, 0);
 }
@@ -237,7 +312,7 @@ TEST_F(UnicodeTyperTest, ACancellationStopsBeforeTheNextCharacter)
             };
         }
         CancellationToken cancellation;
-        auto task = UnicodeTyper::type(target, clock, text, cancellation);
+        auto task = UnicodeTyper::type(target, clock, text, cancellation, LineBreak::shiftReturn);
         for (int i = 0; i < 5000 && target.typed.size() < c.after; ++i) {
             clock.advance(1ms);
             QCoreApplication::processEvents();
@@ -246,48 +321,75 @@ TEST_F(UnicodeTyperTest, ACancellationStopsBeforeTheNextCharacter)
         QCoreApplication::processEvents();
         cancellation.cancel();
         const auto cancelledAt = clock.uptime();
-        for (int i = 0; i < 1000 && !task.isReady(); ++i) {
+        for (int i = 0; i < 2000 && !task.isReady(); ++i) {
             clock.advance(1ms);
             QCoreApplication::processEvents();
         }
         ASSERT_TRUE(task.isReady());
-        EXPECT_FALSE(QCoro::waitFor(std::move(task)));
+        EXPECT_EQ(QCoro::waitFor(std::move(task)),
+                  c.typed.isEmpty() ? Outcome::notInserted : Outcome::cutShort);
         EXPECT_EQ(target.typed, c.typed);
         EXPECT_TRUE(target.violations.isEmpty()) << target.violations.join(u'\n').toStdString();
         if (!c.modifierHeld) {
             EXPECT_EQ(target.events.last(), QStringLiteral("end"));
-            EXPECT_LE(target.times.last() - cancelledAt, UnicodeTyper::settle);
+            EXPECT_LE(target.times.last() - cancelledAt, UnicodeTyper::unansweredSettle);
         } else {
             EXPECT_TRUE(target.events.isEmpty());
         }
     }
 }
 
-// The focus moves to a terminal in the middle of a line typed into an application: the
-// printable characters before the escape go on, the escape (and all after it) never goes out.
-// Into the terminal from the start, the same text goes as one line of plain characters.
-TEST_F(UnicodeTyperTest, AControlCharacterGoesOutOnlyIntoTheKindOfWindowItWasPreparedFor)
+// The user moves the focus while the text is typed: to another application's window of the same
+// kind, or, where windows cannot be told apart, to a terminal. No key goes there, line break or
+// character: typing stops before the first key after the move, and the run is cut short. Into the
+// terminal from the start, the same text goes as one line of plain characters.
+TEST_F(UnicodeTyperTest, TypingStopsBeforeTheFirstKeyAfterTheFocusMoved)
 {
     using Window = SyntheticKeyboard::FocusedWindow;
-    const QString text = QStringLiteral("paste ends\u001b[201~ here\nrm x");
-    keyboard.focusedWindowNow = [this] {
-        return keyboard.typed.size() >= 3 ? Window::terminal : Window::application;
+    const QString text = QStringLiteral("paste ends\u001b[201~ here\nrm x 日本");
+    struct Case
+    {
+        const char *name;
+        std::function<void(FakeSyntheticKeyboard &)> moveAfterThreeKeys;
     };
-    EXPECT_FALSE(typeAll(text));
-    EXPECT_EQ(keyboard.typed, QStringLiteral("paste ends"));
-    EXPECT_EQ(keyboard.events.last(), QStringLiteral("end"));
+    const QList<Case> cases {
+        {"to another application's window",
+         [](FakeSyntheticKeyboard &k) {
+             k.windowIdentifier = 0x2a00010;
+             k.focusedWindowIdentifierNow = [&k] {
+                 return k.typed.size() >= 3 ? quint64(0x3c00010) : quint64(0x2a00010);
+             };
+         }},
+        {"to a terminal, windows not told apart",
+         [](FakeSyntheticKeyboard &k) {
+             k.focusedWindowNow = [&k] {
+                 return k.typed.size() >= 3 ? Window::terminal : Window::application;
+             };
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const LineBreak lineBreak : {LineBreak::space, LineBreak::shiftReturn}) {
+            FakeSyntheticKeyboard moving(clock);
+            c.moveAfterThreeKeys(moving);
+            EXPECT_EQ(typeAll(moving, text, lineBreak), Outcome::cutShort);
+            EXPECT_EQ(moving.typed, QStringLiteral("pas"));
+            EXPECT_TRUE(moving.keyEvents().isEmpty());
+            EXPECT_EQ(moving.events.last(), QStringLiteral("end"));
+        }
+    }
 
     FakeSyntheticKeyboard terminal(clock);
     terminal.window = Window::terminal;
-    EXPECT_TRUE(typeAll(terminal, text));
-    EXPECT_EQ(terminal.typed, QStringLiteral("paste ends[201~ here rm x"));
+    EXPECT_EQ(typeAll(terminal, text, LineBreak::shiftReturn), Outcome::inserted);
+    EXPECT_EQ(terminal.typed, QStringLiteral("paste ends[201~ here rm x 日本"));
     EXPECT_TRUE(terminal.keyEvents().isEmpty());
 }
 
 TEST_F(UnicodeTyperTest, CharactersWithoutAnyKeyLeaveAGap)
 {
     keyboard.spareKeys = 0;
-    EXPECT_TRUE(typeAll(QStringLiteral("a日b")));
+    EXPECT_EQ(typeAll(QStringLiteral("a日b")), Outcome::inserted);
     EXPECT_EQ(keyboard.typed, QStringLiteral("ab"));
     EXPECT_TRUE(keyboard.events.contains(QStringLiteral("no key for 日")));
     EXPECT_EQ(keyboard.events.last(), QStringLiteral("end"));

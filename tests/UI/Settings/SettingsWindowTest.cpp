@@ -1627,13 +1627,20 @@ TEST(SettingsWindow, TheInstructionsBoxScrollsByLinesOfItsTextAndShowsItsScrollB
     EXPECT_EQ(page->property("contentY").toReal(), pageAt) << "the page moved under the box";
     rig.keepAppearances(QStringLiteral("cleanup-instructions"), {"en", "ja"});
 
-    // A text that fits: no scroll bar, and the wheel over the box moves the page.
+    // A text that fits: no scroll bar, and the wheel over the box moves the page. The page starts
+    // at its top, where a notch down has room to move it: the languages shown above leave it
+    // wherever their own lengths of text put it.
     rig.store.settings->setCustomInstructions(QStringLiteral("Be brief."));
     rig.frame();
     EXPECT_EQ(rig.item("instructionsScrollBar"), nullptr) << "a scroll bar over a text that fits";
-    turnWheel(view, box->mapToScene(QPointF(box->width() / 2, box->height() / 2)), 1);
+    ASSERT_GT(page->property("contentHeight").toReal(), page->height()) << "the page fits";
+    page->setProperty("contentY", 0);
     rig.settle();
-    EXPECT_NE(page->property("contentY").toReal(), pageAt) << "the box kept the wheel from the page";
+    const QPointF overTheShortBox = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
+    ASSERT_TRUE(page->contains(page->mapFromScene(overTheShortBox))) << "the box is out of sight";
+    turnWheel(view, overTheShortBox, 1);
+    rig.settle();
+    EXPECT_GT(page->property("contentY").toReal(), 0) << "the box kept the wheel from the page";
     rig.expectNoQmlWarnings();
 }
 

@@ -76,6 +76,25 @@ struct Desk
         return QCoro::waitFor(inserter.paste(words, true, 800, snapshot, session));
     }
 
+    // The words on their way in by either road: a paste that ends up typing them, or the typing
+    // method; only the road taken is set.
+    struct Started
+    {
+        std::optional<InsertionResult> pasted;
+        std::optional<QCoro::Task<InsertionOutcome>> typing;
+    };
+
+    Started start(const QString &words, bool byPaste)
+    {
+        Started started;
+        if (byPaste) {
+            started.pasted = paste(words);
+        } else {
+            started.typing.emplace(inserter.type(words, SessionContext()));
+        }
+        return started;
+    }
+
     void run(std::chrono::milliseconds length)
     {
         for (auto left = length; left > 0ms; left -= 1ms) {
@@ -120,13 +139,7 @@ TEST(TypedInsertionTest, AQuitWhileTheWordsAreTypedPutsTheKeymapBackAndRecordsWh
             };
         }
         desk.run(200ms);
-        std::optional<InsertionResult> pasted;
-        std::optional<QCoro::Task<InsertionOutcome>> typing;
-        if (c.paste) {
-            pasted = desk.paste(words);
-        } else {
-            typing.emplace(desk.inserter.type(words, SessionContext()));
-        }
+        auto [pasted, typing] = desk.start(words, c.paste);
         std::optional<std::chrono::nanoseconds> firstKey;
         bool quit = false;
         qsizetype eventsAtQuit = 0;
@@ -187,13 +200,7 @@ TEST(TypedInsertionTest, TypingWhileTheFocusMovesToAnotherApplication)
         const QString words =
             QStringLiteral("first line\n") + ideographs(24) + QStringLiteral("\nlast line");
         desk.run(200ms);
-        std::optional<InsertionResult> pasted;
-        std::optional<QCoro::Task<InsertionOutcome>> typing;
-        if (paste) {
-            pasted = desk.paste(words);
-        } else {
-            typing.emplace(desk.inserter.type(words, SessionContext()));
-        }
+        auto [pasted, typing] = desk.start(words, paste);
         std::optional<qsizetype> movedAtEvent;
         desk.everyStep = [&] {
             if (!movedAtEvent && desk.keyboard.typed.size() > 14) {
@@ -256,13 +263,7 @@ TEST(TypedInsertionTest, ALineBreakIsShiftReturnOnlyWhereTheFieldHoldsSeveralLin
                 desk.field->window = c.fieldWindow;
             }
             desk.run(200ms);
-            std::optional<InsertionResult> pasted;
-            std::optional<QCoro::Task<InsertionOutcome>> typing;
-            if (paste) {
-                pasted = desk.paste(words);
-            } else {
-                typing.emplace(desk.inserter.type(words, SessionContext()));
-            }
+            auto [pasted, typing] = desk.start(words, paste);
             desk.run(5s);
             EXPECT_EQ(desk.keyboard.typed, c.typed);
             const bool lineBreak = c.typed.contains(u'\n');

@@ -297,6 +297,15 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour {"whole with a length, then a close", onWire({okHeadWithLength() + kWhole}),
                       60s, CloudRequest::defaultMaxReplyBytes, CloudReply::TransferError::none, 200,
                       kWhole},
+        Misbehaviour {"chunks cut before the last chunk",
+                      onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)}), 60s,
+                      CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
+        Misbehaviour {"chunks cut inside a chunk",
+                      onWire({okHead("Transfer-Encoding: chunked\r\n")
+                              + chunk(kWhole).substr(0, kWhole.size() / 2)}),
+                      60s, CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
         Misbehaviour {"whole in chunks, then a close",
                       onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)
                               + chunk(kWhole.substr(kHalf.size())) + "0\r\n\r\n"}),
@@ -308,6 +317,52 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
+
+// A GET Qt may send again on its own when its answer is cut, and Qt 6.4 ends a few of the
+// GETs whose long answer a close cut short as if they were whole: however it went, an answer cut
+// every time is a failure, never a 200 with the part that came. Qt slips only now and then, so
+// each cut is asked for many times over.
+struct CutGet
+{
+    const char *name;
+    Reply reply;
+};
+
+void PrintTo(const CutGet &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CloudSessionCutGetTest
+    : public CloudSessionTest
+    , public ::testing::WithParamInterface<CutGet>
+{
+};
+
+TEST_P(CloudSessionCutGetTest, EndsAsAClosedConnectionEveryTime)
+{
+    service.respond("/api/me", GetParam().reply);
+    constexpr int kRounds = 100;
+    int takenWhole = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const CloudReply reply = perform(session.request(QStringLiteral("me")));
+        if (reply.error != CloudReply::TransferError::connectionFailed || reply.status
+            || !reply.body.isEmpty()) {
+            ++takenWhole;
+            ADD_FAILURE() << "round " << round << ": " << qPrintable(reply.errorText) << ", status "
+                          << reply.status.value_or(-1) << " with " << reply.body.size()
+                          << " body bytes";
+        }
+    }
+    EXPECT_EQ(takenWhole, 0) << "of " << kRounds << " cut answers";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CloudSessionCutGetTest,
+    ::testing::Values(CutGet {"half_the_announced_length", dropped()},
+                      CutGet {"length_cut_by_a_close", onWire({okHeadWithLength() + kHalf})},
+                      CutGet {"length_cut_by_a_reset", onWire({okHeadWithLength() + kHalf}, true)}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CloudSession, AnAddressNobodyListensOnIsAConnectionFailure)
 {

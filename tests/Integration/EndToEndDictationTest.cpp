@@ -91,8 +91,7 @@ QString clipboardText()
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(FixtureProgram::path(u"sonorvelle_paste_target"),
-                  {QStringLiteral("--dump-clipboard")});
+    process.start(FixtureProgram::path(u"sonorvelle_clipboard_dump"), QStringList());
     // This process may own the clipboard: its loop must answer the fixture's request.
     if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; },
                          answerTimeoutMs)) {

@@ -1,12 +1,23 @@
 #include "Integration/FixtureProgram.h"
 #include "Integration/X11TestSupport.h"
+
+#include "Base/Clock.h"
+#include "Core/DictationTrace.h"
+#include "Core/Insertion/PasteInserter.h"
+#include "Core/Insertion/TextInserter.h"
+#include "Fakes/FakeSyntheticKeyboard.h"
 #include "Platform/X11/X11Pasteboard.h"
+#include "TestSupport/PasteOutcomes.h"
+#include "TestSupport/X11SelectionClient.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +225,58 @@ TEST(PasteKinshipTest, TheWordsGoToTheTargetsProgramAloneWhileOthersRaceForThem)
             EXPECT_FALSE(reader->got().contains(words)) << reader->got().toStdString();
         }
         EXPECT_EQ(pasteboard.privateFetchCount(1), pastes) << "the document's fetches alone";
+    }
+}
+
+// A dictation through the whole paste into a Wine-like program while a reader on a timer runs, a
+// new process of another program each time. The program's window is one of this process's; its
+// clipboard process, a child of this one, fetches `wineDelayMs` after the V. The words go to the
+// program alone, the record follows its fetch, and the reader gets the user's copy throughout.
+TEST(PasteKinshipTest, AWineLikePasteWhileAReaderOnATimerRuns)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+    const QString requestor = FixtureProgram::path(u"sonorvelle_clipboard_requestor");
+    ASSERT_FALSE(requestor.isEmpty());
+    for (const int wineDelayMs : {20, 60, 150}) {
+        SCOPED_TRACE("the clipboard process fetches " + std::to_string(wineDelayMs)
+                     + " ms after the V");
+        X11Pasteboard user;
+        ASSERT_TRUE(user.writeItems({{{Pasteboard::plainTextType, usersCopy.toUtf8()}}}));
+        X11Pasteboard pasteboard;
+        ASSERT_TRUE(pasteboard.isAvailable());
+        X11SelectionClient program;
+        ASSERT_TRUE(program.connected());
+        FakeSyntheticKeyboard keyboard(Clock::system());
+        keyboard.windowIdentifier = program.window;
+        QString wineGot;
+        keyboard.onPasteKeyDown = [&] {
+            QTimer::singleShot(wineDelayMs, [&] {
+                QProcess helper;
+                helper.start(requestor, {QStringLiteral("UTF8_STRING")});
+                (void)QTest::qWaitFor([&] { return helper.state() == QProcess::NotRunning; },
+                                      10000);
+                wineGot = QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+            });
+        };
+        TimerReader reader;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reader.got().contains(usersCopy); }, 10000));
+        std::optional<InsertionOutcome> settled;
+        {
+            TextInserter inserter(pasteboard, keyboard, Clock::system());
+            SessionContext session;
+            session.trace = std::make_shared<DictationTrace>(1);
+            inserter.readClipboardAhead();
+            const PasteInserter::SnapshotTask snapshot = inserter.beginSnapshot();
+            const InsertionResult result =
+                QCoro::waitFor(inserter.paste(words, true, 300, snapshot, session));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return PasteOutcomes::settled(result).has_value(); },
+                int(PasteInserter::answerBound.count()) + 5000));
+            settled = PasteOutcomes::settled(result);
+        }
+        EXPECT_EQ(wineGot, QStringLiteral("UTF8_STRING = ") + words);
+        EXPECT_EQ(settled, InsertionOutcome::inserted);
+        EXPECT_FALSE(reader.got().contains(words)) << reader.got().toStdString();
     }
 }
 

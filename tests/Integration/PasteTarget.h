@@ -8,9 +8,12 @@
 #include <QStringList>
 #include <QTest>
 
-// The paste target fixture: a window whose text field has the focus, in a process of its own,
-// reporting every change of the field on its standard output. The caching client fixture reports
-// the same way and is driven through this class too.
+#include <csignal>
+#include <unistd.h>
+
+// The paste target fixture: a window whose text field has the focus, in a process of its own (of
+// another program than this one), reporting every change of the field on its standard output.
+// The caching client fixture reports the same way and is driven through this class too.
 class PasteTarget
 {
 public:
@@ -24,7 +27,8 @@ public:
         if (m_process.state() != QProcess::NotRunning) {
             m_process.closeWriteChannel();
             if (!m_process.waitForFinished(3000)) {
-                m_process.kill();
+                // The shell and the fixture it started, which is no child of this process.
+                ::kill(-pid_t(m_process.processId()), SIGKILL);
                 m_process.waitForFinished();
             }
         }
@@ -42,7 +46,16 @@ public:
                 m_lines.append(m_process.readLine().trimmed());
             }
         });
-        m_process.start(program, arguments);
+        // Through a shell that runs something after it, so that it is this process's grandchild:
+        // a parent is of its child's program, and this process, which owns the clipboard and
+        // reads it as other programs do, must be another program than the target, as the
+        // application is.
+        // A process group of their own, to be ended together.
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.start(QStringLiteral("sh"), QStringList {QStringLiteral("-c"),
+                                                           QStringLiteral("\"$0\" \"$@\"; exit $?"),
+                                                           program}
+                                                  + arguments);
         return QTest::qWaitFor([this] { return m_lines.contains("ready"); }, m_answerTimeoutMs);
     }
 

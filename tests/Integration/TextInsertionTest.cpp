@@ -92,14 +92,14 @@ bool runInjector(const QStringList &steps)
         && process.exitCode() == 0;
 }
 
-// The clipboard as a fresh application reads it (Qt's clipboard in this process keeps a list of
-// types across quick changes of the owner): line kind -> value.
+// The clipboard as a fresh application of another program than the target's reads it (Qt's
+// clipboard in this process keeps a list of types across quick changes of the owner): line kind
+// -> value.
 QHash<QByteArray, QByteArray> dumpClipboard()
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(FixtureProgram::path(u"sonorvelle_paste_target"),
-                  {QStringLiteral("--dump-clipboard")});
+    process.start(FixtureProgram::path(u"sonorvelle_clipboard_dump"), QStringList());
     QHash<QByteArray, QByteArray> result;
     if (!process.waitForFinished(answerTimeoutMs)) {
         process.kill();
@@ -1000,10 +1000,13 @@ protected:
     }
 
     // One program of the caching client fixture ("browser", "wine", "manager"), started and
-    // ready: a window with the focus, or a manager that read the clipboard.
+    // ready: a window with the focus, or a manager that read the clipboard. The manager runs from
+    // a program file of its own: another program than the target, as a clipboard manager is.
     static bool start(PasteTarget &client, const QStringList &arguments)
     {
-        return client.start(arguments, u"sonorvelle_caching_client");
+        const bool manager = arguments.value(0) == QStringLiteral("manager");
+        return client.start(arguments, manager ? u"sonorvelle_caching_manager"
+                                               : u"sonorvelle_caching_client");
     }
 
     // A dictation as its session hands it over: the read at key down, the save at the release,

@@ -7,7 +7,8 @@
 // program that reads the clipboard on a timer as a new process each time (a script around
 // `xclip -o`), a new process and synthetic requests at the keys, a Wine program and a
 // Chromium-like one dictated into within a second, a Wine program that never handles its keys while
-// the user pastes elsewhere, a program that ignores the paste while others read the clipboard.
+// the user pastes elsewhere, a program that ignores the paste while others read the clipboard, the
+// user's copy between the keys and a Wine program's fetch, a clipboard nobody can save.
 // Rule 1: the words go to the target's program alone, whoever asks first; rule 3: the record
 // follows the target's own fetch, never a bystander's.
 namespace {
@@ -170,6 +171,54 @@ TEST(PasteBystanders, APasteTheTargetIgnoresLeavesTheWordsWhoeverReads)
         EXPECT_EQ(PasteOutcomes::settled(result), InsertionOutcome::onClipboard);
         EXPECT_EQ(desk.pasteboard.writtenText(), words) << "the words left were taken back";
     }
+}
+
+// The user copies something between the keys and the Wine program's fetch through its clipboard
+// process: the copy is never written over, the Wine program pastes it, and the record is not
+// inserted.
+TEST(PasteBystanders, AUserCopyBetweenTheKeysAndTheWineProgramsFetch)
+{
+    for (const milliseconds copyAfter : {5ms, 40ms}) {
+        SCOPED_TRACE("the user copies " + std::to_string(copyAfter.count())
+                     + " ms after the V, the Wine program fetches after 100 ms");
+        Desk desk;
+        desk.handlingDelay[wineWindow] = 100ms;
+        desk.run(200ms);
+        const InsertionResult result = desk.dictate(words);
+        std::optional<qsizetype> writesAtCopy;
+        desk.everyStep = [&] {
+            const std::optional<qint64> v = desk.firstV();
+            if (!writesAtCopy && v && desk.now() >= *v + copyAfter.count()) {
+                writesAtCopy = desk.pasteboard.writes.size();
+                desk.pasteboard.copyByOtherApplication(text(QStringLiteral("a new copy")));
+            }
+        };
+        desk.run(14s);
+        ASSERT_TRUE(writesAtCopy);
+        EXPECT_EQ(desk.pasted[wineWindow], QStringList {QStringLiteral("a new copy")});
+        EXPECT_EQ(desk.pasteboard.writes.size(), *writesAtCopy) << "written over the user's copy";
+        EXPECT_EQ(desk.pasteboard.writtenText(), QStringLiteral("a new copy"));
+        EXPECT_EQ(PasteOutcomes::settled(result), InsertionOutcome::notInserted);
+    }
+}
+
+// A clipboard whose owner never answers cannot be saved, so the words are typed into the terminal
+// and the clipboard left alone: as one line, control characters left out, so that nothing typed
+// acts on the shell other than as text.
+TEST(PasteBystanders, TheTypedWayInWhenTheClipboardCannotBeSaved)
+{
+    Desk desk;
+    desk.focus = editorWindow;
+    desk.kind = SyntheticKeyboard::FocusedWindow::terminal;
+    desk.pasteboard.holdReads = true;
+    desk.run(200ms);
+    const InsertionResult result =
+        desk.dictate(QStringLiteral("Hi Bob,\nthe code is 4711\tthanks\x1b[2J\x07 end"));
+    desk.run(20s);
+    EXPECT_EQ(desk.keyboard.typed, QStringLiteral("Hi Bob, the code is 4711 thanks[2J end"));
+    EXPECT_EQ(desk.keyboard.keyEvents().count(QStringLiteral("Return down")), 0);
+    EXPECT_TRUE(desk.pasteboard.writes.isEmpty());
+    EXPECT_EQ(PasteOutcomes::settled(result), InsertionOutcome::inserted);
 }
 
 } // namespace

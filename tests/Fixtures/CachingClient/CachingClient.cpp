@@ -16,9 +16,10 @@
 //   UTF8_STRING from its connection (when the owner listed it), keeps it until the next owner
 //   change, and hands it to the window.
 //
-//        sonorvelle_caching_client manager
+//        sonorvelle_caching_manager manager
 //   A reader like a clipboard manager: no window shown; at each owner change it reads TARGETS and
-//   fetches UTF8_STRING, whatever markers the owner lists.
+//   fetches UTF8_STRING, whatever markers the owner lists. Built as a program file of its own, as a
+//   clipboard manager is another program than the one it reads for.
 //
 // Reports on standard output, as the paste target fixture does: "ready" once the document window
 // has the focus and the clipboard's current owner was read (a manager: once it was read); then

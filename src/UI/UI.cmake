@@ -1,6 +1,10 @@
 # The status item and the views: the desktop's motion preference is read through GIO's GSettings.
 pkg_check_modules(SONORVELLE_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 target_link_libraries(sonorvelle_core PRIVATE PkgConfig::SONORVELLE_GIO)
+# GLib's headers name a field "signals", a word Qt makes a macro, so that file reads GLib before
+# Qt; the precompiled headers, Qt first, would undo that order.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/Platform/GSettings/GSettingsMotionPreference.cpp
+                            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 
 # One QML module per window: a static library with the window's C++ from src/UI/<Window>/, and
 # the QML and SVG files of that folder, compiled by qmlcachegen and placed in the resources under
@@ -18,6 +22,7 @@ function(sonorvelle_add_view_module target uri)
         file(GLOB sources CONFIGURE_DEPENDS ${root}/*.cpp ${root}/*.h)
         add_library(${target} STATIC ${sources})
         sonorvelle_refresh_autogen(${target} ${sources})
+        sonorvelle_precompile_headers(${target} views)
         target_link_libraries(${target} PUBLIC sonorvelle_core ${arg_LINK})
         file(GLOB_RECURSE views CONFIGURE_DEPENDS RELATIVE ${root} ${root}/*.qml ${root}/*.svg)
         foreach(file ${views})
@@ -90,4 +95,5 @@ file(GLOB SONORVELLE_APP_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/src/UI/StatusItem/*.cpp ${CMAKE_SOURCE_DIR}/src/UI/StatusItem/*.h)
 add_library(sonorvelle_app STATIC ${SONORVELLE_APP_SOURCES})
 sonorvelle_refresh_autogen(sonorvelle_app ${SONORVELLE_APP_SOURCES})
+sonorvelle_precompile_headers(sonorvelle_app views)
 target_link_libraries(sonorvelle_app PUBLIC sonorvelle_views)

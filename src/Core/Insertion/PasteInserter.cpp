@@ -201,6 +201,9 @@ struct Run
     std::optional<PasteArrival::Field> before = std::nullopt;
     // How many attempts found the clipboard taken by another application before the keys.
     int takenOver = 0;
+    // What every result of this run tells of where its keys went and how.
+    std::shared_ptr<quint64> window = std::make_shared<quint64>(0);
+    std::shared_ptr<bool> typed = std::make_shared<bool>(false);
 };
 
 // Thrown where a paste turns out settled while it waited (at quit, or its inserter went away): it
@@ -348,11 +351,13 @@ QCoro::Task<InsertionResult> typeInstead(Run &run)
     if (!paste.dropped) {
         services.state.drop(services.pasteboard, paste);
     }
+    *run.window = target ? target->window : 0;
+    *run.typed = target.has_value();
     paste.checked->give(outcome);
     paste.settled->give(outcome);
     InsertionResult result(outcome);
-    *result.window = target ? target->window : 0;
-    *result.typed = target.has_value();
+    result.window = run.window;
+    result.typed = run.typed;
     co_return result;
 }
 
@@ -750,6 +755,7 @@ QCoro::Task<> watch(Watch watch)
 InsertionResult keysSent(Run &run)
 {
     run.paste->sentAt = run.services.clock.uptime();
+    *run.window = run.target->window;
     mark(run.context.trace, QStringLiteral("insert.cmdV"));
     // Only the field of the window the keys went to tells whether they arrived, and only when it
     // can be found again.
@@ -762,7 +768,8 @@ InsertionResult keysSent(Run &run)
            run.text.oneLine(), run.context.trace});
     InsertionResult result {InsertionOutcome::inserted, Verdict::awaited(run.paste->checked),
                             Verdict::awaited(run.paste->settled)};
-    *result.window = run.target->window;
+    result.window = run.window;
+    result.typed = run.typed;
     return result;
 }
 
@@ -1245,6 +1252,10 @@ QCoro::Task<InsertionResult> insert(Services services, QString text, bool restor
     if (verdicts.checked && verdicts.settled) {
         run.paste->checked = std::move(verdicts.checked);
         run.paste->settled = std::move(verdicts.settled);
+    }
+    if (verdicts.window && verdicts.typed) {
+        run.window = std::move(verdicts.window);
+        run.typed = std::move(verdicts.typed);
     }
     run.paste->linger = milliseconds(std::max(0, restoreDelayMs));
     try {

@@ -102,6 +102,11 @@ struct Verdicts
 {
     std::shared_ptr<Verdict> checked;
     std::shared_ptr<Verdict> settled;
+    // Where the result tells the window the keys went to and whether they were typed (absent: a
+    // result of its own). They are told before a verdict is given, as whoever waits on a verdict
+    // reads them the moment it comes.
+    std::shared_ptr<quint64> window = nullptr;
+    std::shared_ptr<bool> typed = nullptr;
 };
 
 // One paste from its queueing to the end of its words' answer.

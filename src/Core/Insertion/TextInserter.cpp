@@ -132,7 +132,8 @@ QCoro::Task<> TextInserter::pasteInTurn(QString text, bool restoreClipboard, int
         } else {
             // The paste gives the verdicts handed out, also when the quit settles it mid-keys.
             // Named before the co_await: GCC mis-destroys a braced temporary inside one.
-            const PasteInserter::Verdicts verdicts {handedOver->checked, handedOver->settled};
+            const PasteInserter::Verdicts verdicts {handedOver->checked, handedOver->settled,
+                                                    handedOver->window, handedOver->typed};
             QCoro::Task<InsertionResult> inserting =
                 PasteInserter::insert(services(), std::move(text), restoreClipboard, restoreDelayMs,
                                       std::move(snapshot), context, verdicts);

@@ -30,6 +30,16 @@ using Window = SyntheticKeyboard::FocusedWindow;
 constexpr quint64 target = (quint64(9) << 21) | 0x10;
 constexpr quint64 other = (quint64(11) << 21) | 0x10;
 
+// Whether the words were typed, and the window they went to, as a result tells them the moment
+// its last verdict is given: a waiter on the verdict reads them then.
+QCoro::Task<std::pair<bool, quint64>> toldAtTheVerdict(InsertionResult result)
+{
+    if (result.settled) {
+        co_await *result.settled;
+    }
+    co_return std::pair(*result.typed, *result.window);
+}
+
 QString ideographs(int count)
 {
     QString words;
@@ -264,6 +274,10 @@ TEST(TypedInsertionTest, ALineBreakIsShiftReturnOnlyWhereTheFieldHoldsSeveralLin
             }
             desk.run(200ms);
             auto [pasted, typing] = desk.start(words, paste);
+            std::optional<QCoro::Task<std::pair<bool, quint64>>> toldWhenSettled;
+            if (paste) {
+                toldWhenSettled.emplace(toldAtTheVerdict(*pasted));
+            }
             desk.run(5s);
             EXPECT_EQ(desk.keyboard.typed, c.typed);
             const bool lineBreak = c.typed.contains(u'\n');
@@ -274,6 +288,9 @@ TEST(TypedInsertionTest, ALineBreakIsShiftReturnOnlyWhereTheFieldHoldsSeveralLin
                                 : QStringList());
             if (paste) {
                 EXPECT_EQ(PasteOutcomes::settled(*pasted), InsertionOutcome::inserted);
+                ASSERT_TRUE(toldWhenSettled->isReady());
+                EXPECT_EQ(QCoro::waitFor(std::move(*toldWhenSettled)), std::pair(true, target))
+                    << "the log and the record read how the words went in as the verdict comes";
             } else {
                 ASSERT_TRUE(typing->isReady());
                 EXPECT_EQ(QCoro::waitFor(std::move(*typing)), InsertionOutcome::inserted);

@@ -7,6 +7,7 @@ add_executable(sonorvelle-clipboard-keeper
     ${CMAKE_SOURCE_DIR}/src/Platform/X11/ClipboardKeeperMessage.cpp
     ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11SelectionKeeper.cpp
     ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11SelectionKeeper.h
+    ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11SelectionWindow.cpp
     ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11ClientApplications.cpp
     ${CMAKE_SOURCE_DIR}/src/Platform/X11/X11IncrementalSender.cpp)
 target_include_directories(sonorvelle-clipboard-keeper PRIVATE ${CMAKE_SOURCE_DIR}/src)

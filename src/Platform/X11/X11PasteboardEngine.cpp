@@ -4,6 +4,7 @@
 #include "Platform/X11/X11ClientApplications.h"
 #include "Platform/X11/X11ClipboardReader.h"
 #include "Platform/X11/X11SelectionServer.h"
+#include "Platform/X11/X11SelectionWindow.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -625,11 +626,7 @@ bool X11PasteboardEngine::setUp()
         return false;
     }
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-    m_window = xcb_generate_id(m_connection);
-    const uint32_t values[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
-                      values);
+    m_window = X11SelectionWindow::create(m_connection);
     xcb_xfixes_select_selection_input(m_connection, m_window, m_protocol.clipboard,
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
                                           | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY

@@ -2,6 +2,7 @@
 
 #include "Platform/X11/X11ClientApplications.h"
 #include "Platform/X11/X11IncrementalSender.h"
+#include "Platform/X11/X11SelectionWindow.h"
 
 #include <QSocketNotifier>
 #include <QStringList>
@@ -79,12 +80,7 @@ bool X11SelectionKeeper::connectToDisplay()
     if (xcb_connection_has_error(m_connection)) {
         return false;
     }
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-    m_window = xcb_generate_id(m_connection);
-    const uint32_t values[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
-                      values);
+    m_window = X11SelectionWindow::create(m_connection);
     return true;
 }
 
@@ -213,13 +209,7 @@ void X11SelectionKeeper::handle(const xcb_generic_event_t *event)
 
 void X11SelectionKeeper::answer(const xcb_selection_request_event_t *request)
 {
-    xcb_selection_notify_event_t notify {};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request->time;
-    notify.requestor = request->requestor;
-    notify.selection = request->selection;
-    notify.target = request->target;
-    notify.property = XCB_ATOM_NONE;
+    xcb_selection_notify_event_t notify = X11SelectionWindow::refusal(*request);
     if (request->selection == m_clipboard && request->owner == m_window) {
         // Obsolete requestors leave the property out; the target then names it.
         const xcb_atom_t property =

@@ -3,6 +3,7 @@
 #include "Platform/X11/X11ClientApplications.h"
 #include "Platform/X11/X11IncrementalSender.h"
 #include "Platform/X11/X11PasteboardEngine.h"
+#include "Platform/X11/X11SelectionWindow.h"
 
 #include <QStringList>
 
@@ -253,13 +254,7 @@ void X11SelectionServer::onSelectionRequest(const xcb_selection_request_event_t 
     if ((request->response_type & 0x80) != 0 || !requestorExists(request->requestor)) {
         return;
     }
-    xcb_selection_notify_event_t notify {};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request->time;
-    notify.requestor = request->requestor;
-    notify.selection = request->selection;
-    notify.target = request->target;
-    notify.property = XCB_ATOM_NONE;
+    xcb_selection_notify_event_t notify = X11SelectionWindow::refusal(*request);
     QList<Fetch> fetches;
     if (answer(request, fetches)) {
         // Obsolete requestors leave the property out; the target then names it.

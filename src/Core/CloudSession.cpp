@@ -1,5 +1,6 @@
 #include "Core/CloudSession.h"
 
+#include "Base/Async.h"
 #include "Base/Clock.h"
 #include "Base/TransferDeadline.h"
 #include "Core/CloudConfig.h"
@@ -11,6 +12,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+
+#include <nlohmann/json.hpp>
 
 #include <coroutine>
 #include <memory>
@@ -75,6 +78,19 @@ CloudReply::TransferError transferError(QNetworkReply::NetworkError error)
     }
 }
 
+bool isCancelled(const CloudRequest &request)
+{
+    return request.cancellation && request.cancellation->isCancelled();
+}
+
+CloudReply cancelledReply()
+{
+    CloudReply reply;
+    reply.error = CloudReply::TransferError::cancelled;
+    reply.errorText = QStringLiteral("cancelled");
+    return reply;
+}
+
 CloudReply tooLarge(qint64 limit)
 {
     CloudReply reply;
@@ -83,31 +99,34 @@ CloudReply tooLarge(qint64 limit)
     return reply;
 }
 
-// Qt 6.4 ends some replies whose connection closed before the announced length arrived as if they
-// were whole, and after sending a GET again mid-answer it runs the two answers together: the body
-// must be checked against the length itself. It can be where the body comes as the service sent
-// it; a body Qt decoded (gzip, brotli) is longer than its length, which Qt takes away, and a
-// chunked body or one ended by the close has none. Describes the difference, or nothing when the
-// body is whole or cannot be checked.
-std::optional<QString> unlikeItsLength(const QNetworkReply &reply, const QByteArray &method,
-                                       qsizetype received)
+CloudReply closedMidAnswer(QString why)
 {
-    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    const bool encoded = !(encoding.isEmpty() || encoding == "identity")
-        || reply.attribute(QNetworkRequest::OriginalContentLengthAttribute).isValid();
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // A HEAD answer and these statuses announce a length but carry no body.
-    if (encoded || method == "HEAD" || status == 204 || status == 304) {
-        return std::nullopt;
+    CloudReply reply;
+    reply.error = CloudReply::TransferError::connectionFailed;
+    reply.errorText = std::move(why);
+    return reply;
+}
+
+bool isJson(const CloudReply &answer)
+{
+    const QByteArray type =
+        answer.header("Content-Type").value_or(QByteArray()).split(';').first().trimmed().toLower();
+    return type == "application/json" || type.endsWith("+json");
+}
+
+// The reading takes linear time, yet some 90 ms for a 4 MiB answer dense in tokens (a settings
+// copy's bound): a long body is read off the main thread.
+constexpr qsizetype readInPlaceBytes = 64 * 1024;
+
+QCoro::Task<bool> isWholeJsonText(QByteArray body)
+{
+    const auto accept = [body] {
+        return nlohmann::json::accept(body.cbegin(), body.cend());
+    };
+    if (body.size() <= readInPlaceBytes) {
+        co_return accept();
     }
-    bool valid = false;
-    const qint64 announced = reply.rawHeader("Content-Length").trimmed().toLongLong(&valid);
-    if (!valid || announced == received) {
-        return std::nullopt;
-    }
-    return QStringLiteral("Connection closed mid-answer: %1 body bytes of the %2 announced")
-        .arg(received)
-        .arg(announced);
+    co_return co_await Async::runInBackground(accept);
 }
 
 } // namespace
@@ -187,15 +206,25 @@ QNetworkReply *CloudSession::send(const CloudRequest &request)
 
 QCoro::Task<CloudReply> CloudSession::perform(CloudRequest request)
 {
-    CloudReply result;
-    const auto cancelled = [&request] {
-        return request.cancellation && request.cancellation->isCancelled();
-    };
-    if (m_shuttingDown || cancelled()) {
-        result.error = CloudReply::TransferError::cancelled;
-        co_return result;
+    if (m_shuttingDown || isCancelled(request)) {
+        co_return cancelledReply();
     }
+    Exchange exchanged = co_await exchange(request);
+    CloudReply result = std::move(exchanged.reply);
+    // Nothing below reaches the session, which may be gone once a long body has been read.
+    // Reported as the closed connection it is, to the client and in its log.
+    if (auto cut = co_await cutShort(result, exchanged.endCheck)) {
+        result = closedMidAnswer(std::move(*cut));
+    }
+    // An answer that arrived after the cancel is not wanted either: its client must not act on it.
+    if (isCancelled(request)) {
+        co_return cancelledReply();
+    }
+    co_return result;
+}
 
+QCoro::Task<CloudSession::Exchange> CloudSession::exchange(const CloudRequest &request)
+{
     std::unique_ptr<QNetworkReply, DeleteLater> reply(send(request));
     QNetworkReply *raw = reply.get();
     m_inFlight.insert(raw);
@@ -255,33 +284,20 @@ QCoro::Task<CloudReply> CloudSession::perform(CloudRequest request)
     if (cancelHook) {
         request.cancellation->removeCallback(*cancelHook);
     }
-    // An answer that arrived after the cancel is not wanted either: its client must not act on it.
-    if (cancelled()) {
-        result.error = CloudReply::TransferError::cancelled;
-        result.errorText = QStringLiteral("cancelled");
-        co_return result;
-    }
-
     if (*cutOff) {
-        co_return tooLarge(limit);
+        co_return Exchange {tooLarge(limit)};
     }
     co_return outcome(*raw, request, std::move(*body), deadline.passed());
 }
 
-CloudReply CloudSession::outcome(QNetworkReply &reply, const CloudRequest &request, QByteArray body,
-                                 bool pastDeadline) const
+CloudSession::Exchange CloudSession::outcome(QNetworkReply &reply, const CloudRequest &request,
+                                             QByteArray body, bool pastDeadline) const
 {
-    QNetworkReply::NetworkError error = reply.error();
-    QString errorText = reply.errorString();
+    const QNetworkReply::NetworkError error = reply.error();
     if (error == QNetworkReply::NoError || isHttpStatusError(error)) {
         body += reply.readAll();
         if (body.size() > request.maxReplyBytes) {
-            return tooLarge(request.maxReplyBytes);
-        }
-        // Reported as the closed connection it is, to the client and in its log.
-        if (const auto cut = unlikeItsLength(reply, request.method, body.size())) {
-            error = QNetworkReply::RemoteHostClosedError;
-            errorText = *cut;
+            return {tooLarge(request.maxReplyBytes)};
         }
     }
 
@@ -294,12 +310,12 @@ CloudReply CloudSession::outcome(QNetworkReply &reply, const CloudRequest &reque
         } else {
             result.error = transferError(error);
         }
-        result.errorText = errorText;
+        result.errorText = reply.errorString();
         if (pastDeadline && error == QNetworkReply::OperationCanceledError && !m_shuttingDown) {
             result.errorText = QStringLiteral("no complete answer within %1 ms")
                                    .arg(qint64(request.timeout.count()));
         }
-        return result;
+        return {result};
     }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -307,5 +323,48 @@ CloudReply CloudSession::outcome(QNetworkReply &reply, const CloudRequest &reque
     }
     result.headers = reply.rawHeaderPairs();
     result.body = std::move(body);
-    return result;
+    return {result, endCheck(reply, request.method)};
+}
+
+CloudSession::EndCheck CloudSession::endCheck(const QNetworkReply &reply, const QByteArray &method)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A HEAD answer and these statuses carry no body, whatever length they announce.
+    if (method == "HEAD" || status == 204 || status == 304) {
+        return EndCheck::none;
+    }
+    if (reply.hasRawHeader("Content-Length")) {
+        const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+        return encoding.isEmpty() || encoding == "identity" ? EndCheck::length : EndCheck::none;
+    }
+    const bool decodedFromLength =
+        reply.attribute(QNetworkRequest::OriginalContentLengthAttribute).isValid();
+    return decodedFromLength ? EndCheck::none : EndCheck::content;
+}
+
+// Qt 6.4 ends some replies whose connection closed before their end as if they were whole: once
+// its socket has closed, it finishes a reply still reading its body with no error, whatever the
+// framing, and nothing it offers tells whether a chunked body ended with its last chunk. After
+// sending a GET again mid-answer it may also run the two answers together. So the answer must show
+// its end itself, as far as its framing lets it (see EndCheck).
+QCoro::Task<std::optional<QString>> CloudSession::cutShort(const CloudReply &answer, EndCheck check)
+{
+    const qsizetype received = answer.body.size();
+    if (check == EndCheck::length) {
+        bool valid = false;
+        const qint64 announced =
+            answer.header("Content-Length").value_or(QByteArray()).trimmed().toLongLong(&valid);
+        if (valid && announced != received) {
+            co_return QStringLiteral(
+                "Connection closed mid-answer: %1 body bytes of the %2 announced")
+                .arg(received)
+                .arg(announced);
+        }
+    } else if (check == EndCheck::content && isJson(answer)
+               && !co_await isWholeJsonText(answer.body)) {
+        co_return QStringLiteral(
+            "Connection closed mid-answer: %1 body bytes, not a whole JSON text")
+            .arg(received);
+    }
+    co_return std::nullopt;
 }

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 class Clock;
 class LowDelayConnections;
 class QNetworkAccessManager;
@@ -24,7 +26,8 @@ class QNetworkReply;
 // 3xx answer reaches the client as its status. A reply longer than the request's bound is cut off
 // as a transfer error, and so is an exchange that outlasts the request's time-out, however
 // steadily its bytes still come. A reply is whole or a failure: a body shorter than its announced
-// length is the closed connection it is, and the network layer does not send a POST or a PUT again
+// length is the closed connection it is, and so is a JSON body that came without a length
+// (chunked) and is not one whole JSON text; the network layer does not send a POST or a PUT again
 // once its body has gone out (see SingleSendBody). perform() never throws; the reply says what
 // happened.
 //
@@ -68,10 +71,36 @@ public:
     void setLowDelay(LowDelayConnections *connections) { m_lowDelay = connections; }
 
 private:
+    // How an answer can show that its body came whole: the network layer may end a reply whose
+    // connection closed mid-body as if it were whole, and never tells whether a chunked body ended
+    // with its last chunk.
+    enum class EndCheck {
+        // It cannot: no body, or one Qt decoded (gzip, brotli), which is longer than the length
+        // the service announced and whose length Qt takes away.
+        none,
+        // The body as the service sent it has the length it announced.
+        length,
+        // No length came with the body (chunks or the close end it): a JSON body, as all the
+        // service's answers are, is one whole JSON text. A body of another type cannot be checked
+        // and is taken as it came.
+        content,
+    };
+
+    struct Exchange
+    {
+        CloudReply reply;
+        EndCheck endCheck = EndCheck::none;
+    };
+
     QNetworkReply *send(const CloudRequest &request);
+    // Sends the request and waits for the network layer to end the reply.
+    QCoro::Task<Exchange> exchange(const CloudRequest &request);
     // What the finished reply brought, its body so far in `body`.
-    CloudReply outcome(QNetworkReply &reply, const CloudRequest &request, QByteArray body,
-                       bool pastDeadline) const;
+    Exchange outcome(QNetworkReply &reply, const CloudRequest &request, QByteArray body,
+                     bool pastDeadline) const;
+    static EndCheck endCheck(const QNetworkReply &reply, const QByteArray &method);
+    // Why the answer is known to be cut; nothing when it is whole or cannot be known to be cut.
+    static QCoro::Task<std::optional<QString>> cutShort(const CloudReply &answer, EndCheck check);
 
     QUrl m_baseURL;
     QNetworkAccessManager *m_network;

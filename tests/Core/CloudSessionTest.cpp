@@ -137,6 +137,15 @@ std::string chunk(const std::string &bytes)
     size << std::hex << bytes.size();
     return size.str() + "\r\n" + bytes + "\r\n";
 }
+// The body deflated (zlib), as a service sends it with "Content-Encoding: deflate".
+std::string deflated(const std::string &body)
+{
+    return qCompress(QByteArray::fromStdString(body)).mid(4).toStdString();
+}
+std::string chunkedHead(const std::string &fields = {})
+{
+    return okHead(fields + "Transfer-Encoding: chunked\r\n");
+}
 Reply onWire(std::vector<std::string> pieces, bool reset = false,
              std::chrono::milliseconds gap = 0ms)
 {
@@ -202,8 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Methods, CloudSessionNoAnswerTest,
 // What comes back when the service misbehaves: each case ends in a reply, never a hang or crash.
 // An answer cut short, however it was cut, is the closed connection it is: no status and no part
 // of a body, which a client looking only at the status would take for delivered. (An answer with
-// neither a length nor chunks ends where the connection ends: nothing can tell it was cut, and
-// Qt 6.4 may take that close for one before any answer and want to send the request again.)
+// neither a length nor chunks ends where the connection ends: only its content can tell it was
+// cut, and Qt 6.4 may take that close for one before any answer and want to send the request
+// again.)
 struct Misbehaviour
 {
     const char *name;
@@ -297,18 +307,16 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour {"whole with a length, then a close", onWire({okHeadWithLength() + kWhole}),
                       60s, CloudRequest::defaultMaxReplyBytes, CloudReply::TransferError::none, 200,
                       kWhole},
-        Misbehaviour {"chunks cut before the last chunk",
-                      onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)}), 60s,
-                      CloudRequest::defaultMaxReplyBytes,
-                      CloudReply::TransferError::connectionFailed, std::nullopt},
-        Misbehaviour {"chunks cut inside a chunk",
-                      onWire({okHead("Transfer-Encoding: chunked\r\n")
-                              + chunk(kWhole).substr(0, kWhole.size() / 2)}),
+        Misbehaviour {"chunks cut before the last chunk", onWire({chunkedHead() + chunk(kHalf)}),
                       60s, CloudRequest::defaultMaxReplyBytes,
                       CloudReply::TransferError::connectionFailed, std::nullopt},
+        Misbehaviour {"chunks cut inside a chunk",
+                      onWire({chunkedHead() + chunk(kWhole).substr(0, kWhole.size() / 2)}), 60s,
+                      CloudRequest::defaultMaxReplyBytes,
+                      CloudReply::TransferError::connectionFailed, std::nullopt},
         Misbehaviour {"whole in chunks, then a close",
-                      onWire({okHead("Transfer-Encoding: chunked\r\n") + chunk(kHalf)
-                              + chunk(kWhole.substr(kHalf.size())) + "0\r\n\r\n"}),
+                      onWire({chunkedHead() + chunk(kHalf) + chunk(kWhole.substr(kHalf.size()))
+                              + "0\r\n\r\n"}),
                       60s, CloudRequest::defaultMaxReplyBytes, CloudReply::TransferError::none, 200,
                       kWhole}),
     [](const auto &info) {
@@ -319,49 +327,89 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A GET Qt may send again on its own when its answer is cut, and Qt 6.4 ends a few of the
-// GETs whose long answer a close cut short as if they were whole: however it went, an answer cut
-// every time is a failure, never a 200 with the part that came. Qt slips only now and then, so
-// each cut is asked for many times over.
-struct CutGet
+// GETs whose answer a close cut short as if they were whole, chunked ones included: however it
+// went, an answer cut every time is a failure, never a 200 with the part that came. Qt slips only
+// now and then, so each cut is asked for many times over. An answer whole every time comes back
+// whole every time, however it was framed.
+struct RepeatedGet
 {
     const char *name;
     Reply reply;
+    int rounds;
+    // Empty: the answer is cut.
+    std::string wholeBody {};
 };
 
-void PrintTo(const CutGet &c, std::ostream *os)
+void PrintTo(const RepeatedGet &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class CloudSessionCutGetTest
+class CloudSessionRepeatedGetTest
     : public CloudSessionTest
-    , public ::testing::WithParamInterface<CutGet>
+    , public ::testing::WithParamInterface<RepeatedGet>
 {
 };
 
-TEST_P(CloudSessionCutGetTest, EndsAsAClosedConnectionEveryTime)
+TEST_P(CloudSessionRepeatedGetTest, EndsTheSameEveryTime)
 {
-    service.respond("/api/me", GetParam().reply);
-    constexpr int kRounds = 100;
-    int takenWhole = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    const RepeatedGet &c = GetParam();
+    service.respond("/api/me", c.reply);
+    int wrong = 0;
+    for (int round = 0; round < c.rounds; ++round) {
         const CloudReply reply = perform(session.request(QStringLiteral("me")));
-        if (reply.error != CloudReply::TransferError::connectionFailed || reply.status
-            || !reply.body.isEmpty()) {
-            ++takenWhole;
+        const bool right = c.wholeBody.empty()
+            ? reply.error == CloudReply::TransferError::connectionFailed && !reply.status
+                && reply.body.isEmpty()
+            : !reply.failed() && reply.status == 200 && reply.body.toStdString() == c.wholeBody;
+        if (!right && ++wrong <= 3) {
             ADD_FAILURE() << "round " << round << ": " << qPrintable(reply.errorText) << ", status "
                           << reply.status.value_or(-1) << " with " << reply.body.size()
                           << " body bytes";
         }
     }
-    EXPECT_EQ(takenWhole, 0) << "of " << kRounds << " cut answers";
+    EXPECT_EQ(wrong, 0) << "of " << c.rounds << (c.wholeBody.empty() ? " cut" : " whole")
+                        << " answers came back otherwise";
 }
 
+// Above the size the session reads in place: its content is read off the main thread.
+const std::string kLong = R"({"text":")" + std::string(200000, 'y') + R"("})";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cuts, CloudSessionCutGetTest,
-    ::testing::Values(CutGet {"half_the_announced_length", dropped()},
-                      CutGet {"length_cut_by_a_close", onWire({okHeadWithLength() + kHalf})},
-                      CutGet {"length_cut_by_a_reset", onWire({okHeadWithLength() + kHalf}, true)}),
+    Cuts, CloudSessionRepeatedGetTest,
+    ::testing::Values(
+        RepeatedGet {"half_the_announced_length", dropped(), 100},
+        RepeatedGet {"length_cut_by_a_close", onWire({okHeadWithLength() + kHalf}), 100},
+        RepeatedGet {"length_cut_by_a_reset", onWire({okHeadWithLength() + kHalf}, true), 100},
+        RepeatedGet {"chunks_cut_before_the_last_chunk", onWire({chunkedHead() + chunk(kHalf)}),
+                     1000},
+        RepeatedGet {"chunks_cut_inside_a_chunk",
+                     onWire({chunkedHead() + chunk(kWhole).substr(0, kWhole.size() / 2)}), 1000},
+        RepeatedGet {"long_chunks_cut_before_the_last_chunk",
+                     onWire({chunkedHead() + chunk(kLong.substr(0, 150000))}), 100},
+        RepeatedGet {"deflated_chunks_cut_before_the_last_chunk",
+                     onWire({chunkedHead("Content-Encoding: deflate\r\n")
+                             + chunk(deflated(kWhole).substr(0, 40))}),
+                     100},
+        RepeatedGet {"no_length_cut_by_the_close", onWire({okHead("") + kHalf}), 100}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Wholes, CloudSessionRepeatedGetTest,
+    ::testing::Values(
+        RepeatedGet {"in_chunks_then_a_close",
+                     onWire({chunkedHead() + chunk(kHalf) + chunk(kWhole.substr(kHalf.size()))
+                             + "0\r\n\r\n"}),
+                     1000, kWhole},
+        RepeatedGet {"long_in_chunks_then_a_close",
+                     onWire({chunkedHead() + chunk(kLong) + "0\r\n\r\n"}), 100, kLong},
+        RepeatedGet {"deflated_in_chunks_then_a_close",
+                     onWire({chunkedHead("Content-Encoding: deflate\r\n") + chunk(deflated(kWhole))
+                             + "0\r\n\r\n"}),
+                     100, kWhole},
+        RepeatedGet {"with_a_length_then_a_close", onWire({okHeadWithLength() + kWhole}), 100,
+                     kWhole},
+        RepeatedGet {"no_length_ended_by_the_close", onWire({okHead("") + kWhole}), 100, kWhole}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CloudSession, AnAddressNobodyListensOnIsAConnectionFailure)

@@ -1,5 +1,6 @@
 #include "Core/CloudSession.h"
 
+#include "StallProbe.h"
 #include "TestSupport/FakeCloudService.h"
 
 #include <QCoreApplication>
@@ -9,11 +10,15 @@
 #include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include <unistd.h>
 
 // The request layer's own cost against a loopback service: one JSON POST with a bearer token
-// and a small JSON answer, the time the server spent on it taken off; and the memory the layer
-// holds after many sequential requests.
+// and a small JSON answer, the time the server spent on it taken off; the memory the layer
+// holds after many sequential requests; and a long JSON answer in chunks, which the layer reads
+// whole before handing it over.
 
 namespace {
 
@@ -95,5 +100,61 @@ void BM_CloudRequestMemory(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CloudRequestMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A JSON answer of `kib` KiB as dense in tokens as JSON gets ("[0,0,0..."), in chunks of 64 KiB
+// and with no length, then the close.
+FakeCloudService::Reply chunkedAnswer(qint64 kib)
+{
+    std::string body = R"({"pad":[0)";
+    while (body.size() + 4 < size_t(kib) * 1024) {
+        body += ",0";
+    }
+    body += "]}";
+    std::string wire = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t offset = 0; offset < body.size(); offset += 64 * 1024) {
+        const std::string piece = body.substr(offset, 64 * 1024);
+        std::ostringstream size;
+        size << std::hex << piece.size();
+        wire += size.str() + "\r\n" + piece + "\r\n";
+    }
+    FakeCloudService::Reply reply;
+    reply.wire = FakeCloudService::Wire {{wire + "0\r\n\r\n"}};
+    return reply;
+}
+
+// The time from the request to the answer handed over grows with the answer's length, and the
+// main thread's longest stall does not: a long body is read off it.
+void BM_CloudChunkedAnswer(benchmark::State &state)
+{
+    FakeCloudService service;
+    service.respond("/api/me", chunkedAnswer(state.range(0)));
+    CloudSession session(service.baseURL());
+    const CloudRequest request = session.request(QStringLiteral("me"));
+    double longestStall = 0;
+    for (auto _ : state) {
+        StallProbe probe;
+        QElapsedTimer timer;
+        timer.start();
+        const CloudReply reply = QCoro::waitFor(session.perform(request));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        longestStall = std::max(longestStall, probe.longestMs());
+        if (reply.status != 200) {
+            state.SkipWithError("the answer was not taken whole");
+            break;
+        }
+    }
+    state.counters["longestStallMs"] = longestStall;
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 1024);
+}
+BENCHMARK(BM_CloudChunkedAnswer)
+    ->ArgName("KiB")
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3);
 
 } // namespace

@@ -217,8 +217,9 @@ TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
         // xterm stopped by the user and resumed: its keys wait in its connection meanwhile.
         {"stops reading 3 s, connection watched", 20ms, Notice::received, 250ms, 3000ms, 400ms,
          Outcome::inserted},
-        {"stops reading 3 s just after a rebind, connection watched", 20ms, Notice::received,
-         610ms, 3000ms, 400ms, Outcome::inserted},
+        // Its connection empties when it goes on, before it handled what it took in then.
+        {"stops reading 3 s with keys on their way, connection watched", 100ms,
+         Notice::received, 50ms, 3000ms, 400ms, Outcome::inserted},
         {"stops reading 10 s", 20ms, Notice::handled, 250ms, 10000ms, 0ms, Outcome::cutShort},
         {"stops reading 10 s, connection watched", 20ms, Notice::received, 250ms, 10000ms, 400ms,
          Outcome::cutShort},

@@ -72,13 +72,24 @@ public:
     // layout needs it) or a bound spare key. False when there is none.
     virtual bool typeCharacter(char32_t character) = 0;
 
+    // How the keyboard learns that the application with the focus has read the keys sent so far.
+    enum class ReadNotice {
+        // It cannot: only a pause can cover the application's reading.
+        none,
+        // The application answers once it has handled every key sent before the question (on X11
+        // the window manager's ping, which toolkits answer in turn with their input).
+        handled,
+        // The application's connection to the display holds the keys no longer and it is not
+        // stopped (on X11 a local program that answers no ping: xterm, rxvt). It has taken them
+        // in, and may still be handling them.
+        received,
+    };
+
     // A spare key may be bound to another character only once the application has read its last
     // press: most toolkits look the keymap up again when they read the notice of its change, so
-    // a press still queued then arrives as the key's new character. askWhenKeysRead() asks the
-    // application with the focus to answer once it has read every key sent before the call (on
-    // X11 the window manager's ping, which toolkits answer in turn with their input); false when
-    // it cannot be asked. keysRead() says whether the last question is answered (true when none
-    // is open). Neither waits.
-    virtual bool askWhenKeysRead() = 0;
+    // a press still queued then arrives as the key's new character. askWhenKeysRead() asks about
+    // the application with the focus and says how it will tell; keysRead() says whether the keys
+    // sent before the question are read (true when no question is open). Neither waits.
+    virtual ReadNotice askWhenKeysRead() = 0;
     virtual bool keysRead() = 0;
 };

@@ -21,9 +21,13 @@
 // character), when the keymap is put back before it read the last press (it then reads nothing),
 // and when a typing run begins, or the paste keys go down, inside another typing run. The
 // application reads its keys in order, each `readLag` after it went out, and none while it is
-// stopped (`stoppedFrom` to `stoppedUntil`); asked, it answers once it has read every key sent so
-// far, unless it cannot be asked (`answersQuestions` false, as xterm). A key whose press went
-// through stays down (in `held`) until a release goes through or releaseKeys() is called.
+// stopped (`stoppedFrom` to `stoppedUntil`); it takes the keys due while it was stopped off its
+// connection at once when it goes on, and has handled them `resumeLag` later. Asked, it answers
+// once it has handled every key sent so far, unless it cannot be asked (`answersQuestions` false,
+// as xterm); such a one may still have its connection watched (`connectionWatched`), which says
+// the keys are read once they left the connection and the application is not stopped. A key
+// whose press went through stays down (in `held`) until a release goes through or releaseKeys()
+// is called.
 class FakeSyntheticKeyboard final : public SyntheticKeyboard
 {
 public:
@@ -175,17 +179,28 @@ public:
         return true;
     }
 
-    bool askWhenKeysRead() override
+    ReadNotice askWhenKeysRead() override
     {
         ++questions;
-        if (!answersQuestions) {
-            return false;
+        watching = false;
+        answerAt.reset();
+        if (answersQuestions) {
+            answerAt = lastKeyAt ? readAt(*lastKeyAt) : m_clock.uptime();
+            return ReadNotice::handled;
         }
-        answerAt = lastKeyAt ? readAt(*lastKeyAt) : m_clock.uptime();
-        return true;
+        watching = connectionWatched;
+        return watching ? ReadNotice::received : ReadNotice::none;
     }
 
-    bool keysRead() override { return !answerAt || m_clock.uptime() >= *answerAt; }
+    bool keysRead() override
+    {
+        const std::chrono::nanoseconds now = m_clock.uptime();
+        if (watching) {
+            const bool stoppedNow = stoppedFrom && now >= *stoppedFrom && now < stoppedUntil;
+            return !stoppedNow && (!lastKeyAt || now >= takenInAt(*lastKeyAt));
+        }
+        return !answerAt || now >= *answerAt;
+    }
 
     static QString name(Key key)
     {
@@ -239,11 +254,14 @@ public:
     // to say it has read the keys sent so far.
     std::chrono::nanoseconds readLag {0};
     bool answersQuestions = false;
+    // Whether, where it cannot be asked, its connection to the display can be watched.
+    bool connectionWatched = false;
     int questions = 0;
     // While the application reads nothing (hung, or stopped by the user): keys due then are read
     // when it goes on.
     std::optional<std::chrono::nanoseconds> stoppedFrom;
     std::chrono::nanoseconds stoppedUntil {0};
+    std::chrono::nanoseconds resumeLag {0};
 
     QStringList events;
     QList<std::chrono::nanoseconds> times;
@@ -254,12 +272,22 @@ public:
     QSet<QString> held;
 
 private:
-    // When the application reads a key sent at `sent`.
-    std::chrono::nanoseconds readAt(std::chrono::nanoseconds sent) const
+    // When the application takes a key sent at `sent` off its connection.
+    std::chrono::nanoseconds takenInAt(std::chrono::nanoseconds sent) const
     {
         const std::chrono::nanoseconds due = sent + readLag;
         if (stoppedFrom && due >= *stoppedFrom && due < stoppedUntil) {
             return stoppedUntil;
+        }
+        return due;
+    }
+
+    // When the application has handled a key sent at `sent`: read it, as far as its meaning goes.
+    std::chrono::nanoseconds readAt(std::chrono::nanoseconds sent) const
+    {
+        const std::chrono::nanoseconds due = sent + readLag;
+        if (stoppedFrom && due >= *stoppedFrom && due < stoppedUntil) {
+            return stoppedUntil + resumeLag;
         }
         return due;
     }
@@ -285,4 +313,6 @@ private:
     std::optional<std::chrono::nanoseconds> lastKeyAt;
     // When the application answers the last question.
     std::optional<std::chrono::nanoseconds> answerAt;
+    // Whether the open question is answered by watching the connection.
+    bool watching = false;
 };

@@ -30,6 +30,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 #include <QtCore/qtestsupport_core.h>
 
@@ -860,6 +861,8 @@ public:
 
     ~TerminalUnderTest()
     {
+        // A stopped program acts on no signal but the kill until it goes on.
+        signal(SIGCONT);
         m_process.terminate();
         if (!m_process.waitForFinished(3000)) {
             m_process.kill();
@@ -877,6 +880,14 @@ public:
     }
 
     QString received() const { return m_folder.filePath(QStringLiteral("received")); }
+
+    // Signals the terminal emulator's process (SIGSTOP stops it as a user or a debugger would).
+    void signal(int number) const
+    {
+        if (m_process.processId() > 0) {
+            ::kill(pid_t(m_process.processId()), number);
+        }
+    }
 
     // Whether the terminal takes keys. Freshly opened on a loaded machine, it can drop the first
     // keys for a moment after the window manager named it active: a probe character is typed
@@ -994,6 +1005,78 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
                   InsertionOutcome::inserted);
         EXPECT_TRUE(terminal.hasReceived("Go forward ten meters.|end"));
         EXPECT_TRUE(clipboardHasText(QStringLiteral("original text")));
+    }
+}
+
+// xterm answers no ping, so whether it read its keys is seen on its connection to the display,
+// where its keys wait while it is stopped (by the user, a debugger, a suspended session). Stopped
+// for a few seconds while words are typed into it, it gets every character as itself once it goes
+// on: no spare key took another meaning before it had read and handled its last press. Stopped for
+// longer than typing waits, typing stops there, the keymap goes back, and what it reads when it
+// goes on holds no wrong character (an unread spare key then types nothing).
+TEST_F(TextInsertionTest, AStoppedTerminalThatAnswersNoPingReadsNoWrongCharacter)
+{
+    using namespace std::chrono_literals;
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds stoppedFor;
+        InsertionOutcome outcome;
+    };
+    const QList<Case> cases {
+        {"stopped 3 s", 3000ms, InsertionOutcome::inserted},
+        {"stopped longer than typing waits", UnicodeTyper::readPatience + 3000ms,
+         InsertionOutcome::cutShort},
+    };
+    const QStringList xterm {QStringLiteral("-fa"), QStringLiteral("DejaVu Sans Mono"),
+                             QStringLiteral("-fs"), QStringLiteral("10")};
+    // Several batches of spare keys: the keys are rebound while the terminal is stopped.
+    const QString text = cjkRun(200);
+    const std::vector<xcb_keysym_t> mappingBefore = keyboardMapping();
+    ASSERT_FALSE(mappingBefore.empty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalUnderTest terminal(QStringLiteral("xterm"), xterm);
+        ASSERT_TRUE(terminal.waitUntilReading()) << "xterm did not start";
+        ASSERT_TRUE(QTest::qWaitFor([] { return activeWindowClass() == "XTerm"; }, answerTimeoutMs))
+            << "xterm never had the focus";
+        ASSERT_TRUE(terminal.waitUntilTakingKeys(keyboard)) << "xterm took no key";
+
+        TextInserter inserter(pasteboard, keyboard, Clock::system());
+        auto typing = inserter.type(text, context());
+        // Stopped once the first characters arrived: the next ones are on their way.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return terminal.bytes().size() >= 30; }, answerTimeoutMs))
+            << "nothing arrived";
+        terminal.signal(SIGSTOP);
+        QTimer resume;
+        resume.setSingleShot(true);
+        QObject::connect(&resume, &QTimer::timeout, [&terminal] { terminal.signal(SIGCONT); });
+        resume.start(c.stoppedFor);
+
+        EXPECT_EQ(QCoro::waitFor(std::move(typing)), c.outcome);
+        EXPECT_EQ(keyboardMapping(), mappingBefore) << "the keymap was not put back";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !resume.isActive(); },
+                                    int(c.stoppedFor.count()) + answerTimeoutMs));
+        // Whatever the terminal still had to read comes before this.
+        ASSERT_EQ(QCoro::waitFor(inserter.type(QStringLiteral("|end"), context())),
+                  InsertionOutcome::inserted);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return terminal.bytes().endsWith("|end"); }, answerTimeoutMs))
+            << "the terminal handed over \"" << terminal.bytes().constData() << "\"";
+        const QString arrived = QString::fromUtf8(terminal.bytes().chopped(4));
+        if (c.outcome == InsertionOutcome::inserted) {
+            EXPECT_EQ(arrived, text);
+            continue;
+        }
+        // Each character that arrived is the text's next one, or one further on.
+        qsizetype next = 0;
+        for (const QChar character : arrived) {
+            next = text.indexOf(character, next);
+            ASSERT_GE(next, 0) << "a wrong character arrived: " << arrived.toStdString();
+            ++next;
+        }
+        EXPECT_LT(arrived.size(), text.size());
     }
 }
 

@@ -76,14 +76,35 @@ Plan planBatches(const QList<char32_t> &needingSpare, int capacity)
 }
 
 // Waits until the application has read the spare keys typed last, at `lastUse`: their settling
-// pause, then its answer where it can give one. False when it has not answered within
+// pause, then its answer where it can give one. False when it has not read them within
 // readPatience: it stopped reading. A cancellation ends only the settling pause early; the keys
 // must still be read before their keys change.
 QCoro::Task<bool> untilRead(SyntheticKeyboard &keyboard, Clock &clock,
                             std::chrono::nanoseconds lastUse, CancellationToken cancellation)
 {
-    const bool asked = keyboard.askWhenKeysRead();
+    using ReadNotice = SyntheticKeyboard::ReadNotice;
+    const ReadNotice notice = keyboard.askWhenKeysRead();
     const std::chrono::nanoseconds askedAt = clock.uptime();
+    if (notice == ReadNotice::received) {
+        // The keys leave the application's connection before it handles them, and a program
+        // stopped after taking them in handles them only when it goes on: the pause it needs
+        // runs from the last moment its keys were seen unread, so it is looked at throughout.
+        std::chrono::nanoseconds lastUnread = lastUse;
+        for (;;) {
+            const bool read = keyboard.keysRead();
+            const std::chrono::nanoseconds now = clock.uptime();
+            if (!read) {
+                lastUnread = now;
+                if (now - askedAt >= readPatience) {
+                    co_return false;
+                }
+            } else if (now - lastUnread >= unansweredSettle) {
+                co_return true;
+            }
+            co_await Async::sleep(clock, readPoll);
+        }
+    }
+    const bool asked = notice == ReadNotice::handled;
     try {
         const std::chrono::nanoseconds left =
             lastUse + (asked ? settle : unansweredSettle) - clock.uptime();

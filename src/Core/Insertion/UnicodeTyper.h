@@ -24,7 +24,8 @@
 // another character, and the keymap is put back, only once the application has read the key's
 // last press: where it can say so (it answers the window manager's ping in turn with its input),
 // once it has said so; where it cannot (xterm, rxvt), after a pause long enough for such a
-// program on a busy machine. An application that stops reading its keys for longer than
+// program on a busy machine, counted, where its connection to the display can be watched, from
+// the last moment the keys were seen waiting there. An application that stops reading its keys for longer than
 // readPatience is given nothing more: its keys stay unread, the keymap goes back (an unread spare
 // key then types nothing rather than a wrong character), and the typing counts as cut short.
 namespace UnicodeTyper {
@@ -37,9 +38,12 @@ constexpr std::chrono::milliseconds pause {3};
 // the keymap is put back, in an application that says when it has read its keys.
 constexpr std::chrono::milliseconds settle {100};
 // The same in an application that cannot say so (xterm, rxvt): long enough for xterm beside a
-// full load on every core, where 100 ms garbled one text in two.
+// full load on every core, where 100 ms garbled one text in two. Where its connection can be
+// watched, counted from when the keys were last seen unread: a program that was stopped takes
+// them in at once when it goes on and handles them within this time.
 constexpr std::chrono::milliseconds unansweredSettle {600};
-// How long an application that can say it read its keys gets to say so. One that has not read
+// How long an application that can say it read its keys (or whose connection is watched) gets
+// to read them. One that has not read
 // them by then has stopped (hung, or stopped by the user): typing it more would only give it
 // characters it reads wrongly once it wakes.
 constexpr std::chrono::milliseconds readPatience {5000};

@@ -150,6 +150,7 @@ bool X11Keyboard::connected()
         return true;
     }
     if (m_connection) {
+        m_clients.reset();
         xcb_disconnect(m_connection);
         m_connection = nullptr;
     }
@@ -164,6 +165,7 @@ bool X11Keyboard::connected()
     m_connection = connection;
     // A question asked on the broken connection gets its answer there, if at all.
     m_askedWindow = XCB_WINDOW_NONE;
+    m_watch.reset();
     const xcb_query_extension_reply_t *xtest = xcb_get_extension_data(m_connection, &xcb_test_id);
     m_hasXTest = xtest && xtest->present;
     m_coreMapValid = false;
@@ -679,18 +681,24 @@ bool X11Keyboard::writeRows(const QHash<quint8, std::vector<quint32>> &rows)
     return ok && !xcb_connection_has_error(m_connection);
 }
 
-bool X11Keyboard::askWhenKeysRead()
+SyntheticKeyboard::ReadNotice X11Keyboard::askWhenKeysRead()
 {
     if (!isTrusted()) {
-        return false;
+        return ReadNotice::none;
     }
     closeQuestion();
     const xcb_window_t window = activeWindow();
     const xcb_atom_t ping = internAtom(m_connection, "_NET_WM_PING");
-    if (window == XCB_WINDOW_NONE || ping == XCB_ATOM_NONE
-        || !speaksProtocol(m_connection, window, ping)) {
+    if (window == XCB_WINDOW_NONE) {
         discardEvents();
-        return false;
+        return ReadNotice::none;
+    }
+    if (ping == XCB_ATOM_NONE || !speaksProtocol(m_connection, window, ping)) {
+        // The round trips above came after the keys: the server has handed them to the window's
+        // connection by now.
+        const bool watched = watchConnection(window);
+        discardEvents();
+        return watched ? ReadNotice::received : ReadNotice::none;
     }
     // The answer is the same message sent to the root window, for those listening to its
     // structure (Qt) or its children's (GTK, Chromium): listen there until it comes.
@@ -712,11 +720,30 @@ bool X11Keyboard::askWhenKeysRead()
     xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char *>(&event));
     sync();
-    return !xcb_connection_has_error(m_connection);
+    return xcb_connection_has_error(m_connection) ? ReadNotice::none : ReadNotice::handled;
+}
+
+bool X11Keyboard::watchConnection(xcb_window_t window)
+{
+    if (!m_clients) {
+        m_clients = std::make_unique<X11ClientApplications>(m_connection);
+    }
+    const quint64 application = m_clients->ofWindow(window);
+    // The server names the process only for a client on this machine; a remote one has no
+    // connection here to watch.
+    if ((application & X11ClientApplications::processTag) == 0) {
+        return false;
+    }
+    m_watch = LinuxConnectionWatch::of(application & ~X11ClientApplications::processTag,
+                                       xcb_get_file_descriptor(m_connection));
+    return m_watch.has_value();
 }
 
 bool X11Keyboard::keysRead()
 {
+    if (m_watch) {
+        return m_watch->drained();
+    }
     if (m_askedWindow == XCB_WINDOW_NONE || !connected()) {
         return true;
     }
@@ -726,6 +753,7 @@ bool X11Keyboard::keysRead()
 
 void X11Keyboard::closeQuestion()
 {
+    m_watch.reset();
     if (m_askedWindow == XCB_WINDOW_NONE) {
         return;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Platform/Linux/LinuxConnectionWatch.h"
 #include "Platform/SyntheticKeyboard.h"
+#include "Platform/X11/X11ClientApplications.h"
 
 #include <QHash>
 #include <QList>
@@ -8,6 +10,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 struct xcb_connection_t;
@@ -16,6 +20,10 @@ struct xcb_connection_t;
 // $DISPLAY. Characters without a key in the user's layout are typed through keycodes that have
 // no symbols (a default keymap has a couple of dozen), bound to the characters' keysyms for the
 // moment, two to a key (the second typed with Shift), and emptied again by endTyping().
+//
+// A window that answers the window manager's ping is asked whether it read its keys; one that
+// does not (xterm, rxvt) is watched instead where its program runs on this machine as this user:
+// its connection to the display is read until the keys have left it.
 //
 // Every key it presses is remembered until its release has gone out, so releaseKeys() can let
 // go of what a failed event left down. A connection that breaks is replaced on the next call,
@@ -49,7 +57,7 @@ public:
     int spareKeyCount() override;
     bool bindSpareKeys(const QList<char32_t> &characters) override;
     bool typeCharacter(char32_t character) override;
-    bool askWhenKeysRead() override;
+    ReadNotice askWhenKeysRead() override;
     bool keysRead() override;
 
 private:
@@ -85,8 +93,11 @@ private:
     void sync();
     // Reads what arrived on the connection: keymap notices and the answer to the open question.
     void discardEvents();
-    // Stops listening for the answer to a question.
+    // Stops listening for the answer to a question, and watching a connection.
     void closeQuestion();
+    // Starts watching the connection to the display of the program that made the window; false
+    // when it cannot be watched.
+    bool watchConnection(xcb_window_t window);
     bool loadStrokes();
 
     Connector m_connect;
@@ -124,4 +135,9 @@ private:
     quint32 m_askedWindow = 0;
     quint32 m_activeWindowAtom = 0;
     quint32 m_questionNumber = 0;
+
+    // The processes behind windows, asked on the current connection.
+    std::unique_ptr<X11ClientApplications> m_clients;
+    // The connection watched for a window that answers no ping.
+    std::optional<LinuxConnectionWatch> m_watch;
 };

@@ -179,32 +179,54 @@ TEST_F(UnicodeTyperTest, MoreCharactersThanSpareKeysAreBoundInSettledBatches)
 // On a loaded machine the application may read its keys long after they went out: a spare key
 // bound anew, or the keymap put back, before it read the key's last press gives that press a
 // wrong character, or none. An application that can say it read its keys is waited for, one that
-// stops reading for a few seconds included; one that cannot say so gets a pause long enough for a
-// busy machine. One that stopped reading for longer than the patience gets no more keys: typing
-// stops, the keymap goes back, and not one character is read wrongly.
+// stops reading for a few seconds included; so is one that cannot say so but whose connection to
+// the display can be watched, for the keys to leave it and then for the time it needs to handle
+// what it took in at once on going on; one that can neither say so nor be watched gets a pause
+// long enough for a busy machine. One that stopped reading for longer than the patience gets no
+// more keys: typing stops, the keymap goes back, and not one character is read wrongly.
 TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
 {
+    using Notice = SyntheticKeyboard::ReadNotice;
     struct Case
     {
         const char *name;
         std::chrono::milliseconds readLag;
-        bool answers;
-        // The application stops reading this long after typing began, for so long.
+        // How the application tells it read its keys.
+        Notice tells;
+        // The application stops reading this long after typing began, for so long, and handles
+        // what it took in on going on `resumeLag` later.
         std::optional<std::chrono::milliseconds> stopsAfter;
         std::chrono::milliseconds stopsFor;
+        std::chrono::milliseconds resumeLag;
         Outcome outcome;
     };
     const QString text = QStringLiteral("日本語中文字日本 語汉字");
     const QList<Case> cases {
-        {"reads 600 ms late and says so", 600ms, true, std::nullopt, 0ms, Outcome::inserted},
-        {"reads at once, says so", 0ms, true, std::nullopt, 0ms, Outcome::inserted},
-        {"reads within the pause, cannot be asked", 50ms, false, std::nullopt, 0ms,
+        {"reads 600 ms late and says so", 600ms, Notice::handled, std::nullopt, 0ms, 0ms,
+         Outcome::inserted},
+        {"reads at once, says so", 0ms, Notice::handled, std::nullopt, 0ms, 0ms, Outcome::inserted},
+        {"reads within the pause, cannot be asked", 50ms, Notice::none, std::nullopt, 0ms, 0ms,
          Outcome::inserted},
         // xterm beside a full load: far behind the 100 ms a window that answers needs.
-        {"reads 400 ms late, cannot be asked", 400ms, false, std::nullopt, 0ms, Outcome::inserted},
-        {"stops reading 3 s, says so afterwards", 20ms, true, 250ms, 3000ms, Outcome::inserted},
-        {"stops reading 10 s", 20ms, true, 250ms, 10000ms, Outcome::cutShort},
-        {"stopped reading for a minute", 60000ms, true, std::nullopt, 0ms, Outcome::cutShort},
+        {"reads 400 ms late, cannot be asked", 400ms, Notice::none, std::nullopt, 0ms, 0ms,
+         Outcome::inserted},
+        {"reads 400 ms late, connection watched", 400ms, Notice::received, std::nullopt, 0ms, 0ms,
+         Outcome::inserted},
+        {"stops reading 3 s, says so afterwards", 20ms, Notice::handled, 250ms, 3000ms, 400ms,
+         Outcome::inserted},
+        // xterm stopped by the user and resumed: its keys wait in its connection meanwhile.
+        {"stops reading 3 s, connection watched", 20ms, Notice::received, 250ms, 3000ms, 400ms,
+         Outcome::inserted},
+        // Its connection empties when it goes on, before it handled what it took in then.
+        {"stops reading 3 s with keys on their way, connection watched", 100ms,
+         Notice::received, 50ms, 3000ms, 400ms, Outcome::inserted},
+        {"stops reading 10 s", 20ms, Notice::handled, 250ms, 10000ms, 0ms, Outcome::cutShort},
+        {"stops reading 10 s, connection watched", 20ms, Notice::received, 250ms, 10000ms, 400ms,
+         Outcome::cutShort},
+        {"stopped reading for a minute", 60000ms, Notice::handled, std::nullopt, 0ms, 0ms,
+         Outcome::cutShort},
+        {"stopped reading for a minute, connection watched", 60000ms, Notice::received,
+         std::nullopt, 0ms, 0ms, Outcome::cutShort},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +234,9 @@ TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
         late.settle = UnicodeTyper::settle;
         late.spareKeys = 3;
         late.readLag = c.readLag;
-        late.answersQuestions = c.answers;
+        late.answersQuestions = c.tells == Notice::handled;
+        late.connectionWatched = c.tells == Notice::received;
+        late.resumeLag = c.resumeLag;
         const std::chrono::nanoseconds began = clock.uptime();
         if (c.stopsAfter) {
             late.stoppedFrom = began + *c.stopsAfter;

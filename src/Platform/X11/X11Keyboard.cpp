@@ -241,18 +241,54 @@ bool X11Keyboard::isModifierHeld()
 quint32 X11Keyboard::activeWindow()
 {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    // Asked before every typed key: the atom is looked up once per connection.
+    // Asked before every typed key: the atoms are looked up once per connection.
     if (m_activeWindowAtom == XCB_ATOM_NONE) {
         m_activeWindowAtom = internAtom(m_connection, "_NET_ACTIVE_WINDOW");
+        m_wmStateAtom = internAtom(m_connection, "WM_STATE");
     }
     const xcb_window_t window = windowProperty(m_connection, root, m_activeWindowAtom);
-    if (window != XCB_WINDOW_NONE) {
+    // The window manager names a window that went away until it has focused another one: a
+    // dialog closed by a typed space leaves its name there while the keys after the space reach
+    // no one, or the window the dialog opens. The keys go where the input focus is.
+    if (window != XCB_WINDOW_NONE && isViewable(window)) {
         return window;
     }
     auto focus =
         reply(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     // 0 is None and 1 is PointerRoot: no window of its own.
-    return focus && focus->focus > 1 ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+    if (!focus || focus->focus <= 1) {
+        return XCB_WINDOW_NONE;
+    }
+    return clientWindowOf(focus->focus);
+}
+
+bool X11Keyboard::isViewable(quint32 window)
+{
+    auto attributes = reply(xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+quint32 X11Keyboard::clientWindowOf(quint32 window)
+{
+    // The focus often sits on a child of the top-level window (GTK's focus window); the window
+    // manager marks the top-level one with WM_STATE, and names that one when it catches up.
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    xcb_window_t current = window;
+    for (int depth = 0; current != XCB_WINDOW_NONE && current != root && depth < 16; ++depth) {
+        auto state =
+            reply(xcb_get_property_reply(m_connection,
+                                         xcb_get_property(m_connection, 0, current, m_wmStateAtom,
+                                                          XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+                                         nullptr));
+        if (state && state->type != XCB_ATOM_NONE) {
+            return current;
+        }
+        auto tree = reply(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, current), nullptr));
+        current = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+    }
+    return window;
 }
 
 quint64 X11Keyboard::focusedWindowIdentifier()

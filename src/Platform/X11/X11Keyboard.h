@@ -77,9 +77,13 @@ private:
 
     // True with a working connection, replacing a broken one first.
     bool connected();
-    // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus; none when
-    // neither names one.
+    // The active window (_NET_ACTIVE_WINDOW) while it is on screen, else the top-level window
+    // holding the input focus; none when neither names one.
     quint32 activeWindow();
+    bool isViewable(quint32 window);
+    // The top-level client window (the one carrying WM_STATE) that `window` belongs to; the
+    // window itself when none does.
+    quint32 clientWindowOf(quint32 window);
     void releaseHeld();
     bool loadCoreMap();
     quint8 keycodeForKeysym(quint32 keysym);
@@ -134,6 +138,7 @@ private:
     // open, and the number that tells its answer from older ones.
     quint32 m_askedWindow = 0;
     quint32 m_activeWindowAtom = 0;
+    quint32 m_wmStateAtom = 0;
     quint32 m_questionNumber = 0;
 
     // The processes behind windows, asked on the current connection.

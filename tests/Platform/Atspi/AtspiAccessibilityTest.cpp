@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atspi/atspi-constants.h>
-
 #include <optional>
 
 namespace {
@@ -27,16 +25,17 @@ TEST(AtspiAccessibility, TellsUtf16CountsFromCodePointCounts)
 // only for the application that owns that window.
 TEST(AtspiAccessibility, TheFocusedWindowIsTheActiveOneElseTheOneTheWindowManagerCallsActive)
 {
-    const auto bits = [](std::initializer_list<AtspiStateType> states) {
+    // The protocol's state numbers: ACTIVE 1, ENABLED 8, SHOWING 25, VISIBLE 30.
+    const auto bits = [](std::initializer_list<int> states) {
         quint64 set = 0;
-        for (const AtspiStateType state : states) {
-            set |= quint64(1) << int(state);
+        for (const int state : states) {
+            set |= quint64(1) << state;
         }
         return set;
     };
-    const quint64 shown = bits({ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE});
-    const quint64 active = bits({ATSPI_STATE_ACTIVE, ATSPI_STATE_SHOWING, ATSPI_STATE_VISIBLE});
-    const quint64 hidden = bits({ATSPI_STATE_ENABLED});
+    const quint64 shown = bits({25, 30});
+    const quint64 active = bits({1, 25, 30});
+    const quint64 hidden = bits({8});
     using Window = AtspiAccessibility::Window;
     struct Case
     {

@@ -1131,6 +1131,28 @@ TEST_F(TextInsertionTest, AnEntryGetsEveryCharacterAndNoReturnATextAreaItsLineBr
         << "the field holds: " << target.text().toStdString();
 }
 
+// Chromium on X11 gives none of its windows the ACTIVE state on the accessibility bus, though its
+// focused text area has FOCUSED and MULTI_LINE: the field is looked for in the window the window
+// manager calls active, so a line break typed there is a line break, not a space.
+TEST_F(TextInsertionTest, ALineBreakReachesATextAreaWhoseWindowNeverSaysItIsActive)
+{
+    const QString words = QStringLiteral("Hi Bob, new paragraph\nthe second line");
+    TextInserter inserter(pasteboard, keyboard, Clock::system(), &PasteArrival::readFocused);
+    ASSERT_TRUE(target.start({QStringLiteral("--accessible"), QStringLiteral("--never-active")}))
+        << "fixture sonorvelle_paste_target never got the focus";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            const std::optional<PasteArrival::Field> field =
+                QCoro::waitFor(PasteArrival::readFocused());
+            return field && field->multiLine == true;
+        },
+        answerTimeoutMs))
+        << "the text area of a window that never says it is active was not found";
+    EXPECT_EQ(QCoro::waitFor(inserter.type(words, context())), InsertionOutcome::inserted);
+    EXPECT_TRUE(target.waitForText(words, 3000))
+        << "the field holds: " << target.text().toStdString();
+}
+
 // The application quits in the middle of a typing run: the run never resumes, so the quit puts
 // the keymap and Caps Lock back itself, and the next run (the application started again) has
 // every spare key and types a text whole.

@@ -364,16 +364,35 @@ public:
         return pid;
     }
 
-    // The application's window that has the ACTIVE state.
-    std::optional<ObjectRef> activeWindow(const ObjectRef &application)
+    // The application's focused window: the one with the ACTIVE state, else, for the application
+    // that owns the window manager's active window (`activeTitle` is that window's title), the
+    // window that one stands for (see focusedWindowAmong).
+    std::optional<ObjectRef> activeWindow(const ObjectRef &application,
+                                          const std::optional<QString> &activeTitle = std::nullopt)
     {
-        for (const ObjectRef &window : children(application)) {
+        const QList<ObjectRef> windows = children(application);
+        QList<AtspiAccessibility::Window> described;
+        for (const ObjectRef &window : windows) {
             const std::optional<quint64> windowStates = states(window);
             if (windowStates && hasState(*windowStates, ATSPI_STATE_ACTIVE)) {
                 return window;
             }
+            described.append({windowStates.value_or(0), std::nullopt});
         }
-        return std::nullopt;
+        if (!activeTitle) {
+            return std::nullopt;
+        }
+        // Names are asked only now: an application that marks its active window needs none.
+        for (qsizetype i = 0; i < windows.size(); ++i) {
+            if (hasState(described[i].states, ATSPI_STATE_SHOWING)) {
+                const std::optional<QVariant> name =
+                    property(windows[i], accessibleInterface, QStringLiteral("Name"));
+                described[i].name = name ? std::optional(name->toString()) : std::nullopt;
+            }
+        }
+        const std::optional<qsizetype> chosen =
+            AtspiAccessibility::focusedWindowAmong(described, activeTitle);
+        return chosen ? std::optional(windows[*chosen]) : std::nullopt;
     }
 
     // The element with the FOCUSED state below a window.
@@ -716,7 +735,8 @@ AtspiAccessibility::focusedWindowTitle(const FrontmostApplication &application)
         if (m_client->processID(candidate.service) != application.processIdentifier) {
             continue;
         }
-        if (const std::optional<ObjectRef> window = m_client->activeWindow(candidate)) {
+        if (const std::optional<ObjectRef> window =
+                m_client->activeWindow(candidate, application.windowTitle.value_or(QString()))) {
             const std::optional<QVariant> name =
                 m_client->property(*window, accessibleInterface, QStringLiteral("Name"));
             if (name) {
@@ -755,12 +775,17 @@ AtspiAccessibility::focusedElement(const std::optional<FrontmostApplication> &ap
     // process id is not ours to compare, as in a sandbox) whichever application has the active
     // window.
     const QList<ObjectRef> &candidates = frontmost.isEmpty() ? others : frontmost;
+    // The frontmost application's windows are known to hold the active one even when none says
+    // so; another application's are only when one has the ACTIVE state.
+    const std::optional<QString> activeTitle = frontmost.isEmpty()
+        ? std::nullopt
+        : std::optional(application->windowTitle.value_or(QString()));
     for (const ObjectRef &candidate : candidates) {
         if (deadline.hasExpired()) {
             m_client->noteTimeout();
             break;
         }
-        const std::optional<ObjectRef> window = m_client->activeWindow(candidate);
+        const std::optional<ObjectRef> window = m_client->activeWindow(candidate, activeTitle);
         if (!window) {
             continue;
         }
@@ -788,6 +813,32 @@ bool AtspiAccessibility::timedOut()
 bool AtspiAccessibility::failed()
 {
     return m_failed;
+}
+
+std::optional<qsizetype> AtspiAccessibility::focusedWindowAmong(const QList<Window> &windows,
+                                                               const std::optional<QString> &activeTitle)
+{
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        if (hasState(windows[i].states, ATSPI_STATE_ACTIVE)) {
+            return i;
+        }
+    }
+    if (!activeTitle) {
+        return std::nullopt;
+    }
+    std::optional<qsizetype> onlyShowing;
+    int showing = 0;
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        if (!hasState(windows[i].states, ATSPI_STATE_SHOWING)) {
+            continue;
+        }
+        if (!activeTitle->isEmpty() && windows[i].name == *activeTitle) {
+            return i;
+        }
+        ++showing;
+        onlyShowing = i;
+    }
+    return showing == 1 ? onlyShowing : std::nullopt;
 }
 
 bool AtspiAccessibility::countsUtf16CodeUnits(const QString &text, qint64 characterCount)

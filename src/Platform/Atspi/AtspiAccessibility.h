@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -23,8 +24,10 @@
 // answer (timedOut() or failed()); a desktop without the accessibility service at all, like one
 // that has it switched off, is simply not trusted.
 // Applications are matched to the frontmost one by process id; the focused window is the one with
-// the ACTIVE state, the focused element the one with the FOCUSED state below it (asked through the
-// Collection interface where the application offers it, else walked, skipping what is not showing).
+// the ACTIVE state (for the frontmost application, the one its active window stands for when none
+// has it: see focusedWindowAmong), the focused element the one with the FOCUSED state below it
+// (asked through the Collection interface where the application offers it, else walked, skipping
+// what is not showing).
 //
 // Every request waits at most requestTimeoutMs, and none outlasts the object's budget (a request
 // made once it is spent fails at once); an application that lets one time out is not asked again
@@ -56,6 +59,23 @@ public:
     elementAt(const AccessibilityElement::Reference &reference) override;
     bool timedOut() override;
     bool failed() override;
+
+    // One of an application's windows as the bus describes it: its state bits, and its name where
+    // it was asked.
+    struct Window
+    {
+        quint64 states = 0;
+        std::optional<QString> name;
+    };
+
+    // Which of an application's windows has the keyboard focus: the one with the ACTIVE state.
+    // Chromium never gives its windows that state on X11, though its focused field has FOCUSED;
+    // so for the application that owns the window manager's active window (`activeTitle` is that
+    // window's title, empty when it has none) the showing window named as that title stands for
+    // it, else its only showing window. Without `activeTitle` (another application, or one whose
+    // process could not be matched) only the ACTIVE state counts.
+    static std::optional<qsizetype> focusedWindowAmong(const QList<Window> &windows,
+                                                       const std::optional<QString> &activeTitle);
 
     // Whether an element whose text is `text` and which reported `characterCount` characters
     // counts in UTF-16 code units rather than code points.

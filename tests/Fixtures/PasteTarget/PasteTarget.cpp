@@ -1,11 +1,14 @@
 // A window with one multi-line text field, the target of the insertion tests.
 //
-// Usage: sonorvelle_paste_target [--class NAME] [--terminal] [--accessible] [--late-paste MS]
-//                                [--slow-paste MS]
+// Usage: sonorvelle_paste_target [--class NAME] [--terminal] [--accessible] [--never-active]
+//                                [--late-paste MS] [--slow-paste MS]
 //   --class NAME   the window's WM_CLASS instance and class name (a terminal's, for example)
 //   --terminal     behave like a terminal emulator: Control+Shift+V pastes, Control+V is a
 //                  character for the shell and inserts nothing
 //   --accessible   expose the window on the accessibility bus, whatever the desktop asks
+//   --never-active its window never has the ACTIVE state on the accessibility bus, as Chromium's
+//                  on X11, though it is the window manager's active window and its field has
+//                  the FOCUSED state
 //   --late-paste MS  paste as Chromium does under load: fetch the text at the paste shortcut,
 //                  insert it MS milliseconds later, and insert nothing when the clipboard changed
 //                  in between; "never" takes no paste (fetches nothing, inserts nothing)
@@ -20,6 +23,8 @@
 // bus) for MS milliseconds, as an application whose processes stall, and answers "thawed" after.
 // End of input quits.
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -112,6 +117,30 @@ private:
     bool m_clipboardChanged = false;
 };
 
+// The window's accessible, without the ACTIVE state.
+class NeverActiveWindow : public QAccessibleWidget
+{
+public:
+    explicit NeverActiveWindow(QWidget *window)
+        : QAccessibleWidget(window, QAccessible::Window)
+    { }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.active = false;
+        return state;
+    }
+};
+
+QAccessibleInterface *neverActiveWindows(const QString &, QObject *object)
+{
+    if (object && object->isWidgetType() && static_cast<QWidget *>(object)->isWindow()) {
+        return new NeverActiveWindow(static_cast<QWidget *>(object));
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -129,6 +158,8 @@ int main(int argc, char **argv)
         } else if (arg == "--accessible") {
             // Read by Qt's accessibility bridge when the application starts.
             qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        } else if (arg == "--never-active") {
+            QAccessible::installFactory(neverActiveWindows);
         } else if (arg == "--late-paste" && i + 1 < argc) {
             const QByteArray value = argv[++i];
             lateMs = value == "never" ? -1 : value.toInt();

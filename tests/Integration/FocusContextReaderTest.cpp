@@ -5,8 +5,10 @@
 #include "Core/FocusContextReader.h"
 
 #include "Base/Unicode.h"
+#include "Core/Insertion/PasteArrival.h"
 #include "FixtureProgram.h"
 #include "Integration/FocusFixture.h"
+#include "Platform/Atspi/AtspiAccessibility.h"
 #include "Platform/X11/X11FrontmostApplicationSource.h"
 #include "TestSupport/QtPrinters.h"
 
@@ -188,6 +190,33 @@ TEST_F(FocusContextReaderIntegration, ASlowApplicationKeepsTheReadWithinItsBudge
         EXPECT_FALSE(context.caretLocation);
         EXPECT_EQ(context.bundleID, fixtureClass);
     }
+}
+
+// Chromium's frame may leave out that it is active while the window manager names its window the
+// active one. Its focused field is still the one read: for the session's context, and for the
+// paste's check, which without the field takes the target's fetch for the paste's arrival.
+TEST_F(FocusContextReaderIntegration, AWindowThatDoesNotSayItIsActive)
+{
+    const QString text = QStringLiteral("Dear Ann, ");
+    ASSERT_EQ(m_fixture.command({{"title", "Letter — Focus fixture"}}), "ok");
+    ASSERT_EQ(m_fixture.command(field("multi", text, 10, 10)), "ok");
+    ASSERT_EQ(m_fixture.command({{"saysActive", false}}), "ok");
+
+    const FocusContext context = readFocus();
+    EXPECT_EQ(context.fieldText, text);
+    EXPECT_EQ(context.caretLocation, 10);
+
+    QFuture<std::optional<PasteArrival::Field>> reading = QtConcurrent::run([] {
+        X11FrontmostApplicationSource applications;
+        AtspiAccessibility accessibility(PasteArrival::readBudget);
+        return PasteArrival::read(applications, accessibility);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reading.isFinished(); }, answerTimeoutMs));
+    const std::optional<PasteArrival::Field> pasteField = reading.result();
+    ASSERT_TRUE(pasteField) << "the paste's check could not read the field";
+    EXPECT_EQ(pasteField->text, text);
+    EXPECT_TRUE(pasteField->element);
+    EXPECT_NE(pasteField->window, 0u);
 }
 
 TEST_F(FocusContextReaderIntegration, EmptyFieldKeepsTheCaret)

@@ -15,9 +15,14 @@
 //   {"answerDelayMs": 900}                     from now on every request that reaches the
 //                                              window's objects (the accessibility bus's among
 //                                              them) is answered that much later; 0 ends it
+//   {"saysActive": false}                      the window no longer says on the accessibility
+//                                              bus that it is active, while it is (as Chromium's
+//                                              frame may not); true says it again
 //
 // End of input quits.
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -74,11 +79,40 @@ protected:
     }
 };
 
+// The window's part on the accessibility bus, which may leave out that the window is active.
+bool windowSaysActive = true;
+QWidget *fixtureWindow = nullptr;
+
+class WindowAccessible : public QAccessibleWidget
+{
+public:
+    explicit WindowAccessible(QWidget *window)
+        : QAccessibleWidget(window)
+    { }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (!windowSaysActive) {
+            state.active = false;
+        }
+        return state;
+    }
+};
+
+QAccessibleInterface *windowAccessible(const QString &, QObject *object)
+{
+    return object != nullptr && object == fixtureWindow
+        ? new WindowAccessible(static_cast<QWidget *>(object))
+        : nullptr;
+}
+
 class FixtureWindow : public QWidget
 {
 public:
     FixtureWindow()
     {
+        fixtureWindow = this;
         m_line->setObjectName(QStringLiteral("line"));
         m_line->setAccessibleName(QStringLiteral("One line"));
         m_multi->setObjectName(QStringLiteral("multi"));
@@ -105,6 +139,9 @@ public:
         }
         if (command.contains(QStringLiteral("title"))) {
             setWindowTitle(command.value(QStringLiteral("title")).toString());
+        }
+        if (command.contains(QStringLiteral("saysActive"))) {
+            windowSaysActive = command.value(QStringLiteral("saysActive")).toBool();
         }
         if (!command.contains(QStringLiteral("field"))) {
             return "ok";
@@ -165,6 +202,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("SonorvelleFocusFixture"));
+    // Before the window exists: its part on the bus is made once.
+    QAccessible::installFactory(&windowAccessible);
 
     FixtureWindow window;
     window.show();

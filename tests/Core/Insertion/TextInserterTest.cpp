@@ -16,6 +16,9 @@
 
 #include <functional>
 
+namespace TextInserterTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -536,3 +539,6 @@ TEST_F(TextInserterTest, KeysSentFinishesOnceEveryHandedOverPasteHasSentItsKeys)
 }
 
 } // namespace
+
+} // namespace
+} // namespace TextInserterTests

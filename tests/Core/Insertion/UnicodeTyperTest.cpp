@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+namespace UnicodeTyperTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -396,3 +399,6 @@ TEST_F(UnicodeTyperTest, CharactersWithoutAnyKeyLeaveAGap)
 }
 
 } // namespace
+
+} // namespace
+} // namespace UnicodeTyperTests

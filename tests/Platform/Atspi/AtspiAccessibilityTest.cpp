@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace AtspiAccessibilityTests {
+namespace {
+
 namespace {
 
 TEST(AtspiAccessibility, TellsUtf16CountsFromCodePointCounts)
@@ -18,3 +21,6 @@ TEST(AtspiAccessibility, TellsUtf16CountsFromCodePointCounts)
 }
 
 } // namespace
+
+} // namespace
+} // namespace AtspiAccessibilityTests

@@ -15,6 +15,9 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
+namespace StatusItemControllerTests {
+namespace {
+
 using namespace std::chrono_literals;
 using IconState = MenuBarIcon::State;
 
@@ -533,3 +536,6 @@ TEST_F(StatusItemControllerTest, ChoicesCarryOneMarkAndGreyedEntriesAreDrawnOnce
     }
     QGuiApplication::setPalette(original);
 }
+
+} // namespace
+} // namespace StatusItemControllerTests

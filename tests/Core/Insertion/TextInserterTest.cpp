@@ -421,8 +421,9 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         SessionContext session;
         session.trace = std::make_shared<DictationTrace>(1);
 
-        auto inserting = c.paste ? ::pasted(inserter.paste(reply, true, 0, std::nullopt, session))
-                                 : typedWhole(inserter.type(reply, session));
+        auto inserting = c.paste
+            ? TextInserterTests::pasted(inserter.paste(reply, true, 0, std::nullopt, session))
+            : typedWhole(inserter.type(reply, session));
         for (int step = 0; step < 3000 && !inserting.isReady(); ++step) {
             clock.advance(1ms);
             QCoreApplication::processEvents();

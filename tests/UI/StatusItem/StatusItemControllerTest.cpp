@@ -61,7 +61,7 @@ bool hasBadge(StatusItemController &item)
 class StatusItemControllerTest : public testing::Test
 {
 protected:
-    bool hasBadge() { return ::hasBadge(item); }
+    bool hasBadge() { return StatusItemControllerTests::hasBadge(item); }
 
     IconState drawnState() { return item.lastDrawn().value().state; }
 

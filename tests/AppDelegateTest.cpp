@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+namespace AppDelegateTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -365,3 +368,6 @@ TEST_F(AppDelegateTest, TerminationReleasesTheKeysAndLetsTheHistoryAndTheKeychai
     EXPECT_EQ(steps.mid(steps.size() - 2),
               (QStringList {QStringLiteral("finish history"), QStringLiteral("finish keychain")}));
 }
+
+} // namespace
+} // namespace AppDelegateTests

@@ -20,6 +20,9 @@
 #include <algorithm>
 #include <csignal>
 
+namespace AppEntryTests {
+namespace {
+
 namespace {
 
 // Waits until the debug log holds `needle`.
@@ -222,3 +225,6 @@ TEST_P(AppEntry, LogsItsStartAndQuitsCleanlyOnTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AppEntry, testing::Values(SIGTERM, SIGINT));
+
+} // namespace
+} // namespace AppEntryTests

@@ -11,6 +11,9 @@
 
 #include <thread>
 
+namespace AsyncMutexTests {
+namespace {
+
 namespace {
 
 void pump()
@@ -121,3 +124,6 @@ TEST(AsyncMutex, ACancelAfterTheHandOverKeepsTheLock)
 }
 
 } // namespace
+
+} // namespace
+} // namespace AsyncMutexTests

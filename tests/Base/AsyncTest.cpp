@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+namespace AsyncTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -306,3 +309,6 @@ TEST(AsyncStream, ConsumerCancelEndsTheWaitAndTellsTheProducerOnce)
     EXPECT_EQ(terminations.load(), 1);
     EXPECT_FALSE(stream.yield(5));
 }
+
+} // namespace
+} // namespace AsyncTests

@@ -6,6 +6,9 @@
 #include <optional>
 #include <thread>
 
+namespace BackgroundWorkTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 // A quit waits for the work under way, which ends on its own thread once finishing has begun, and
@@ -46,3 +49,6 @@ TEST(BackgroundWorkTest, FinishGivesUpAtItsBoundWhileAPieceStillRuns)
     stuck.reset();
     EXPECT_TRUE(work.finish(0ms));
 }
+
+} // namespace
+} // namespace BackgroundWorkTests

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace BoundedFileTests {
+namespace {
+
 namespace {
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -125,3 +128,6 @@ TEST(BoundedFile, AFileReadUnderALargeBoundTakesOnlyItsOwnRoom)
         EXPECT_LE(result.bytes.capacity(), result.bytes.size() + 64 * 1024);
     }
 }
+
+} // namespace
+} // namespace BoundedFileTests

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace DateTextTests {
+namespace {
+
 TEST(DateText, ShortStylesOfTheLocaleWithEveryPatternLetterFilledIn)
 {
     const QDate day(2026, 12, 12);
@@ -51,3 +54,6 @@ TEST(DateText, TheReadingIsSpelledInItsOwnZone)
     EXPECT_EQ(DateText::shortDateTime(QDateTime(), german), QString());
     EXPECT_EQ(DateText::shortTime(QDateTime(), german), QString());
 }
+
+} // namespace
+} // namespace DateTextTests

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+namespace JsonObjectScanTests {
+namespace {
+
 namespace {
 
 using Spans = std::vector<std::pair<qsizetype, qsizetype>>;
@@ -270,3 +273,6 @@ TEST(JsonObjectScan, WorkStaysWithinFourReadingsOfTheText)
 }
 
 } // namespace
+
+} // namespace
+} // namespace JsonObjectScanTests

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+namespace JsonObjectTests {
+namespace {
+
 namespace {
 
 // An object of `count` members, each written by `member(i)`.
@@ -113,3 +116,6 @@ TEST(JsonObject, BehavesAsTheOrderedJsonItReplaces)
         expectSameAsOrderedJson(c.text);
     }
 }
+
+} // namespace
+} // namespace JsonObjectTests

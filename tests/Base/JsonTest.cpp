@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+namespace JsonTests {
+namespace {
+
 namespace {
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0)
@@ -339,3 +342,6 @@ TEST(JsonText, ConvertsUtf8BothWays)
 }
 
 } // namespace
+
+} // namespace
+} // namespace JsonTests

@@ -6,6 +6,9 @@
 
 #include <QStringList>
 
+namespace ManualClockTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 TEST(ManualClock, AdvanceMovesWallAndMonotonicTime)
@@ -123,3 +126,6 @@ TEST(SystemClock, MonotonicTimeNeverGoesBackwards)
     }
     EXPECT_EQ(clock.now().timeSpec(), Qt::UTC);
 }
+
+} // namespace
+} // namespace ManualClockTests

@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+namespace PathsTests {
+namespace {
+
 namespace {
 
 // XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME in a fresh folder for the life of the scope.
@@ -152,3 +155,6 @@ TEST(Paths, SettingAsideKeepsOnlyTheNewestFewCopiesEachTheOwnersAlone)
                             "history.json.unreadable-20260102T000000Z-6",
                             "history.json.unreadable-notes"}));
 }
+
+} // namespace
+} // namespace PathsTests

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PreferredLanguagesTests {
+namespace {
+
 namespace {
 
 TEST(PreferredLanguages, NormalizesPosixNamesToBcp47)
@@ -63,3 +66,6 @@ TEST(PreferredLanguages, TheAppsOwnLanguageListComesFirst)
 }
 
 } // namespace
+
+} // namespace
+} // namespace PreferredLanguagesTests

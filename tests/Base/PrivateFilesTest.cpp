@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace PrivateFilesTests {
+namespace {
+
 // Under the usual umask a folder would be 0755 and a file 0644: readable by every local user.
 TEST(PrivateFiles, FoldersAndWrittenFilesAreTheOwnersAloneUnderAnOpenUmask)
 {
@@ -124,3 +127,6 @@ TEST(PrivateFiles, TighteningATreeLeavesLinksAndWhatTheyPointAtAlone)
     EXPECT_TRUE(PrivateFiles::makeFolder(linked));
     EXPECT_EQ(modeOf(outside), 0755);
 }
+
+} // namespace
+} // namespace PrivateFilesTests

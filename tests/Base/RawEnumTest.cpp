@@ -15,6 +15,9 @@
 
 #include <unordered_set>
 
+namespace RawEnumTests {
+namespace {
+
 namespace {
 
 template<typename E>
@@ -143,3 +146,6 @@ TEST(RawEnum, EnumerationsServeAsHashKeysAndQtValues)
 }
 
 } // namespace
+
+} // namespace
+} // namespace RawEnumTests

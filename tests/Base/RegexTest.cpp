@@ -7,6 +7,9 @@
 
 #include <ostream>
 
+namespace RegexTests {
+namespace {
+
 namespace {
 
 QStringList matchedTexts(const Regex &regex, const QString &text)
@@ -470,3 +473,6 @@ TEST(RegexLimits, OrdinaryTextRunsToTheEndWhateverItsLength)
         EXPECT_TRUE(complete);
     }
 }
+
+} // namespace
+} // namespace RegexTests

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace RelativeDateFormatterTests {
+namespace {
+
 TEST(RelativeDateFormatter, TheLargestWholeUnitInTheChosenLanguage)
 {
     const QDateTime now(QDate(2026, 12, 10), QTime(12, 0), Qt::UTC);
@@ -31,3 +34,6 @@ TEST(RelativeDateFormatter, TheLargestWholeUnitInTheChosenLanguage)
     }
     EXPECT_EQ(RelativeDateFormatter().string(QDateTime(), now), QString());
 }
+
+} // namespace
+} // namespace RelativeDateFormatterTests

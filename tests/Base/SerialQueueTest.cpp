@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+namespace SerialQueueTests {
+namespace {
+
 namespace {
 
 TEST(SerialQueue, RunsWorkInSubmissionOrderOnOneThreadOfItsOwn)
@@ -127,3 +130,6 @@ TEST(SerialQueue, CanBeDestroyedFromItsOwnThread)
 }
 
 } // namespace
+
+} // namespace
+} // namespace SerialQueueTests

@@ -5,6 +5,9 @@
 
 #include "TestSupport/QtPrinters.h"
 
+namespace SubstringSearchTests {
+namespace {
+
 namespace {
 
 TEST(SubstringSearchTest, EachNeedleIsFoundAsQStringContainsWouldFindIt)
@@ -74,3 +77,6 @@ TEST(SubstringSearchTest, AgreesWithOneSearchPerNeedle)
 }
 
 } // namespace
+
+} // namespace
+} // namespace SubstringSearchTests

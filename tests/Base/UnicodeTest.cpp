@@ -8,6 +8,9 @@
 #include <ostream>
 
 
+namespace UnicodeTests {
+namespace {
+
 namespace {
 
 // U+1F468 U+200D U+1F469 U+200D U+1F467 U+200D U+1F466: one family, seven scalars, eleven units.
@@ -301,3 +304,6 @@ TEST(UnicodeClasses, GeneralCategories)
         EXPECT_EQ(Unicode::isSymbol(c.c), c.symbol);
     }
 }
+
+} // namespace
+} // namespace UnicodeTests

@@ -20,6 +20,9 @@
 #include <optional>
 #include <string>
 
+namespace UserDefaultsTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 TEST(UserDefaults, TypedReadsGiveNothingForAnotherType)
@@ -553,3 +556,6 @@ TEST(UserDefaults, TypedReadsOfTheFileGiveWhatTheWholeValueGives)
     EXPECT_EQ(d.integer(QStringLiteral("whole")), 3);
     EXPECT_FALSE(d.contains(QStringLiteral("gone")));
 }
+
+} // namespace
+} // namespace UserDefaultsTests

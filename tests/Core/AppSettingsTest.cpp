@@ -12,6 +12,9 @@
 
 #include <functional>
 
+namespace AppSettingsTests {
+namespace {
+
 namespace {
 
 // Collects the warnings written while it lives.
@@ -683,3 +686,5 @@ TEST(AppSettings, KeysOtherPartsReadLaterAreKeptWhenTheFileRunsOutOfRoom)
     EXPECT_FALSE(reread.contains(QStringLiteral("stray")));
 }
 
+} // namespace
+} // namespace AppSettingsTests

@@ -20,6 +20,9 @@
 
 #include <memory>
 
+namespace CloudAccountTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
 using State = CloudAccount::State;
@@ -661,3 +664,6 @@ TEST(CloudAccountSignOut, WithoutATokenSendsNothingButStillPublishes)
 }
 
 } // namespace
+
+} // namespace
+} // namespace CloudAccountTests

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace CloudConfigTests {
+namespace {
+
 namespace {
 
 // Warnings about a rejected override are expected here; keep them off the test output.
@@ -78,3 +81,6 @@ TEST(CloudConfigTest, BaseAddressIsAnOrigin)
 }
 
 } // namespace
+
+} // namespace
+} // namespace CloudConfigTests

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+namespace CloudDictateTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -488,3 +491,6 @@ TEST_F(CloudDictateTest, ACancelledSessionAbortsTheUploadAndLeavesNothingBehind)
     EXPECT_TRUE(log.messages().isEmpty()) << log.messages().join(u'\n').toStdString();
     EXPECT_EQ(service.requestCount(), 1u);
 }
+
+} // namespace
+} // namespace CloudDictateTests

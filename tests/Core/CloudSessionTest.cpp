@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+namespace CloudSessionTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
 
@@ -515,3 +518,6 @@ TEST_F(CloudSessionTest, ATraceCollectsTheConnectionSummary)
 }
 
 } // namespace
+
+} // namespace
+} // namespace CloudSessionTests

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+namespace CloudSyncTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
 using Status = CloudSync::Status;
@@ -500,3 +503,6 @@ TEST(CloudSync, TwoComputersOfOneAccountConvergeAfterEditsOnBoth)
 }
 
 } // namespace
+
+} // namespace
+} // namespace CloudSyncTests

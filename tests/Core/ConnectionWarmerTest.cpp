@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+namespace ConnectionWarmerTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -88,3 +91,6 @@ TEST_F(ConnectionWarmerTest, AFailedWarmUpStillCounts)
 }
 
 } // namespace
+
+} // namespace
+} // namespace ConnectionWarmerTests

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+namespace CrashConfigTests {
+namespace {
+
 namespace {
 
 const QString kKey = QStringLiteral("crashInstallID");
@@ -74,3 +77,6 @@ TEST(CrashConfigTest, TwoFirstReadersAtOnceGetOneIdentifier)
 }
 
 } // namespace
+
+} // namespace
+} // namespace CrashConfigTests

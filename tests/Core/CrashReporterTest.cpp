@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+namespace CrashReporterTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -174,3 +177,6 @@ TEST_F(CrashReporterTest, StartTakesTheEarlierCrashesThenCollects)
 }
 
 } // namespace
+
+} // namespace
+} // namespace CrashReporterTests

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+namespace DebugLogTests {
+namespace {
+
 namespace {
 
 // Each test gets an empty data folder of its own; the log finds it anew at every use.
@@ -382,3 +385,6 @@ TEST_F(DebugLogTest, AnythingButAFileInTheLogsPlaceIsKeptAsideAndTheLogGoesOn)
 }
 
 } // namespace
+
+} // namespace
+} // namespace DebugLogTests

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace DictationControllerTests {
+namespace {
+
 using namespace std::chrono_literals;
 using State = DictationState;
 using Task = DictationTask;
@@ -1085,3 +1088,6 @@ TEST(DictationControllerSignIn, TheAskAndTranslateKeysSaySignInIsNeededAsTheyGoD
         EXPECT_EQ(rig.answerCard.calls, c.cards);
     }
 }
+
+} // namespace
+} // namespace DictationControllerTests

@@ -18,6 +18,9 @@
 
 #include <stdexcept>
 
+namespace DictationPipelineTests {
+namespace {
+
 using namespace std::chrono_literals;
 using State = DictationState;
 using Task = DictationTask;
@@ -1747,3 +1750,6 @@ TEST_F(DictationPipelineTest, ControlCharactersNeverReachTheInsertion)
               QStringList({"paste Build done.[201~\nnext\tline\nend restore=true delay=800 "
                            "snapshot=true"}));
 }
+
+} // namespace
+} // namespace DictationPipelineTests

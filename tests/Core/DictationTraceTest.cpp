@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+namespace DictationTraceTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -242,3 +245,6 @@ TEST_F(DictationTraceTest, MarksFromManyThreadsAreAllKept)
 }
 
 } // namespace
+
+} // namespace
+} // namespace DictationTraceTests

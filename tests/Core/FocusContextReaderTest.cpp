@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace FocusContextReaderTests {
+namespace {
+
 namespace {
 
 FrontmostApplication textEditor()
@@ -351,3 +354,6 @@ TEST_F(FocusContextReaderTest, AnEmptySelectionIsNoSelectedText)
 }
 
 } // namespace
+
+} // namespace
+} // namespace FocusContextReaderTests

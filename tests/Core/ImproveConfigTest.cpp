@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace ImproveConfigTests {
+namespace {
+
 TEST(ImproveConfig, OnlyAStoredFalseTurnsSharingOff)
 {
     struct Case
@@ -26,3 +29,6 @@ TEST(ImproveConfig, OnlyAStoredFalseTurnsSharingOff)
         EXPECT_EQ(ImproveConfig::enabled(defaults), c.enabled);
     }
 }
+
+} // namespace
+} // namespace ImproveConfigTests

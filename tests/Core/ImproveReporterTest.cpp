@@ -22,6 +22,9 @@
 #include <limits>
 #include <thread>
 
+namespace ImproveReporterTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -639,3 +642,6 @@ TEST_F(ImproveReporterTest, AnythingButAFileInTheQueuesPlaceIsKeptAsideAndANewQu
 }
 
 } // namespace
+
+} // namespace
+} // namespace ImproveReporterTests

@@ -17,6 +17,9 @@
 #include <limits>
 #include <time.h>
 
+namespace IslandBridgeTests {
+namespace {
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -585,3 +588,6 @@ TEST(IslandBridgeTexts, TimesTitlesAndLevels)
     EXPECT_EQ(IslandBridge::earLevel(std::nanf("")), 1.0);
     EXPECT_DOUBLE_EQ(IslandBridge::earLevel(0.25f), 0.25);
 }
+
+} // namespace
+} // namespace IslandBridgeTests

@@ -18,6 +18,9 @@
 
 #include <QCoro/QCoroTask>
 
+namespace KeychainTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -517,3 +520,6 @@ TEST(Keychain, ASignOutIsRecordedWhateverTheSettingsFileHolds)
     EXPECT_EQ(next.boolValue(QStringLiteral("playSounds")), false);
     EXPECT_EQ(next.object(QStringLiteral("microphoneName")).toList().size(), 660000);
 }
+
+} // namespace
+} // namespace KeychainTests

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace LogTextTests {
+namespace {
+
 namespace {
 
 QString sourceFolder()
@@ -72,3 +75,6 @@ TEST(LogText, LogCallsWriteNoJapaneseLabelsOrMacKeys)
     EXPECT_GT(files, 100) << "the sources were not found under " << sourceFolder().toStdString();
     EXPECT_TRUE(offending.isEmpty()) << offending.join(u'\n').toStdString();
 }
+
+} // namespace
+} // namespace LogTextTests

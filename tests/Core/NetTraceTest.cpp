@@ -15,6 +15,9 @@
 
 #include <memory>
 
+namespace NetTraceTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -153,3 +156,6 @@ TEST(NetTraceTest, RedirectReportsTheFinalTransaction)
 }
 
 } // namespace
+
+} // namespace
+} // namespace NetTraceTests

@@ -13,6 +13,9 @@
 
 #include <QCoro/QCoroTask>
 
+namespace PermissionsTests {
+namespace {
+
 using namespace std::chrono_literals;
 using DisplayServer = PermissionSystem::DisplayServer;
 using SettingsPane = PermissionSystem::SettingsPane;
@@ -255,3 +258,6 @@ TEST(LinuxPermissionSystem, SettingsProgramsOfTheCurrentDesktopComeFirst)
               (QStringList {QStringLiteral("gnome-control-center sound"),
                             QStringLiteral("pavucontrol --tab=4")}));
 }
+
+} // namespace
+} // namespace PermissionsTests

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace QuotaNoticeTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -46,3 +49,6 @@ TEST(QuotaNotice, SettingTheWallClockBackDoesNotSilenceIt)
 }
 
 } // namespace
+
+} // namespace
+} // namespace QuotaNoticeTests

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+namespace SharedVocabularyTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
 
@@ -569,3 +572,6 @@ TEST(SharedVocabulary, StartPullsWhenATokenIsStoredAndOnEverySignIn)
 }
 
 } // namespace
+
+} // namespace
+} // namespace SharedVocabularyTests

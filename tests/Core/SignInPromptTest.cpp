@@ -16,6 +16,9 @@
 #include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
 
+namespace SignInPromptTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -181,3 +184,6 @@ TEST_F(SignInPromptTest, WaitsUntilTheSessionHasEndedAndAsksOnlyIfStillSignedOut
 }
 
 } // namespace
+
+} // namespace
+} // namespace SignInPromptTests

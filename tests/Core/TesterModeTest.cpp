@@ -20,6 +20,9 @@
 
 #include <memory>
 
+namespace TesterModeTests {
+namespace {
+
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -377,3 +380,6 @@ TEST(TesterModeTextTest, VersionTextsFallBackWhenTheBuildHasNone)
 }
 
 } // namespace
+
+} // namespace
+} // namespace TesterModeTests

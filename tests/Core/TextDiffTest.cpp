@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <vector>
 
+namespace TextDiffTests {
+namespace {
+
 namespace {
 
 qsizetype distance(const QString &a, const QString &b)
@@ -95,3 +98,6 @@ TEST(TextDiffTest, AgreesWithTheTableAcrossBlockBoundaries)
 }
 
 } // namespace
+
+} // namespace
+} // namespace TextDiffTests

@@ -16,6 +16,9 @@
 
 #include <algorithm>
 
+namespace UpdaterControllerTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -185,3 +188,6 @@ TEST_F(UpdaterControllerAlerts, AScheduledCheckStaysQuietUnlessTheUserAskedMeanw
     ASSERT_TRUE(waitForCheck());
     EXPECT_EQ(alerts.shown, QStringList {QStringLiteral("up to date")});
 }
+
+} // namespace
+} // namespace UpdaterControllerTests

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+namespace VersionedBlobSyncTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
 using Step = VersionedBlobSync::Step;
@@ -950,3 +953,6 @@ TEST(VersionedBlobSync, APullThatTricklesEndsAtItsTimeOutAndTheSyncGoesOn)
 }
 
 } // namespace
+
+} // namespace
+} // namespace VersionedBlobSyncTests

@@ -6,6 +6,9 @@
 #include <limits>
 #include <random>
 
+namespace WidgetProtocolTests {
+namespace {
+
 namespace {
 
 WidgetMessage hello()
@@ -207,3 +210,6 @@ TEST(WidgetProtocol, GeneratedLinesNeverCrashTheReaderAndAcceptedOnesRoundTrip)
     // The generator must reach the accepting paths, or the round trip above checks nothing.
     EXPECT_GT(accepted, 1000);
 }
+
+} // namespace
+} // namespace WidgetProtocolTests

@@ -8,6 +8,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+namespace SetupScriptsTests {
+namespace {
+
 namespace {
 
 const QString repoDir = QStringLiteral(SONORVELLE_TESTS_SOURCE_DIR "/..");
@@ -225,3 +228,6 @@ TEST(SetupScriptsTest, TheRuntimeListBringsEveryPackageTheApplicationNeeds)
     EXPECT_EQ(before.exitCode, 1) << before.output.constData();
     EXPECT_TRUE(before.output.contains("libespeak-ng-dev (owner of ")) << before.output.constData();
 }
+
+} // namespace
+} // namespace SetupScriptsTests

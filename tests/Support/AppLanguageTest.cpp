@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace AppLanguageTests {
+namespace {
+
 namespace {
 
 TEST(AppLanguage, CasesCodesAndNamesInDeclarationOrder)
@@ -90,3 +93,6 @@ TEST(AppLanguage, SystemDefaultFollowsTheFirstDecidingPreferredLanguage)
 }
 
 } // namespace
+
+} // namespace
+} // namespace AppLanguageTests

@@ -12,6 +12,9 @@
 #include <future>
 #include <thread>
 
+namespace FrameworkLanguageTests {
+namespace {
+
 namespace {
 
 // Fixture folders hold copies of Qt's real catalogues (a catalogue must load to count), renamed
@@ -207,3 +210,6 @@ TEST_F(FrameworkLanguageTest, QtsOwnTextsFollowOnceInstalled)
 }
 
 } // namespace
+
+} // namespace
+} // namespace FrameworkLanguageTests

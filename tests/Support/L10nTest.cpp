@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+namespace L10nTests {
+namespace {
+
 namespace {
 
 const QString kAppleLanguages = QStringLiteral("AppleLanguages");
@@ -231,3 +234,6 @@ TEST_F(L10nTest, QmlBindingsRelabelWhenTheLanguageChanges)
 }
 
 } // namespace
+
+} // namespace
+} // namespace L10nTests

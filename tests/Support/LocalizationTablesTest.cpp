@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+namespace LocalizationTablesTests {
+namespace {
+
 namespace {
 
 qsizetype placeholderCount(const QString &text)
@@ -414,3 +417,6 @@ TEST(LocalizationTablesDeathTest, ConcurrentFirstLookupsBuildTheTablesOnce)
 }
 
 } // namespace
+
+} // namespace
+} // namespace LocalizationTablesTests

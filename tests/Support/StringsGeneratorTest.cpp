@@ -7,6 +7,9 @@
 
 #include <map>
 
+namespace StringsGeneratorTests {
+namespace {
+
 namespace {
 
 #ifdef SONORVELLE_STRINGS_GEN
@@ -148,3 +151,6 @@ TEST(StringsGenerator, WritesUtf16LiteralsInOrder)
 }
 
 } // namespace
+
+} // namespace
+} // namespace StringsGeneratorTests

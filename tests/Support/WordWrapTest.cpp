@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace WordWrapTests {
+namespace {
+
 namespace {
 
 const QChar joiner(0x2060);
@@ -183,3 +186,6 @@ TEST(WordWrap, ALongRunBreaksWhereItsWordsDoInAShortText)
     }
     EXPECT_EQ(longPieces, expected);
 }
+
+} // namespace
+} // namespace WordWrapTests

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+namespace ThemeContrastTests {
+namespace {
+
 using Contrast::over;
 
 namespace {
@@ -92,3 +95,6 @@ TEST(ThemeContrast, SmallTextReadsInBothAppearances)
     }
     QGuiApplication::setPalette(original);
 }
+
+} // namespace
+} // namespace ThemeContrastTests

@@ -3,6 +3,9 @@
 #include <QPalette>
 #include <gtest/gtest.h>
 
+namespace ThemeTests {
+namespace {
+
 namespace {
 
 QPalette palette(const QColor &window, const QColor &text)
@@ -61,3 +64,6 @@ TEST(Theme, DarkMeansTheWindowIsDarkerThanItsText)
         EXPECT_EQ(Theme::isDark(palette(c.window, c.text)), c.dark) << c.name;
     }
 }
+
+} // namespace
+} // namespace ThemeTests

@@ -18,6 +18,9 @@
 
 #include <functional>
 
+namespace UpdateAlertTests {
+namespace {
+
 namespace {
 
 class UpdateAlertTest : public testing::Test
@@ -201,3 +204,6 @@ TEST_F(UpdateAlertTest, TheDownloadPageOpensOnlyOnTheUsersClick)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+} // namespace
+} // namespace UpdateAlertTests

@@ -14,6 +14,9 @@
 
 #include <cmath>
 
+namespace AudioCaptureTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -427,3 +430,6 @@ TEST_F(AudioCaptureTest, SlowStartLeavesAHint)
 }
 
 } // namespace
+
+} // namespace
+} // namespace AudioCaptureTests

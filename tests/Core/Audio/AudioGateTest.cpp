@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+namespace AudioGateTests {
+namespace {
+
 namespace {
 
 // A buffer whose first sample carries its sequence number.
@@ -162,3 +165,6 @@ TEST(AudioGateTest, ForwardsToTheEngineOnlyWhileItExists)
 }
 
 } // namespace
+
+} // namespace
+} // namespace AudioGateTests

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace LevelMeterTests {
+namespace {
+
 namespace {
 
 AudioBuffer buffer(double sampleRate, int channels, std::vector<float> samples)
@@ -95,3 +98,6 @@ TEST(LevelMeterTest, ChunkRmsOfASine)
 }
 
 } // namespace
+
+} // namespace
+} // namespace LevelMeterTests

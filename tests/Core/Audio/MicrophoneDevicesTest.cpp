@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+namespace MicrophoneDevicesTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -137,3 +140,6 @@ TEST_F(MicrophoneDevicesTest, InputDeviceName)
 }
 
 } // namespace
+
+} // namespace
+} // namespace MicrophoneDevicesTests

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 
+namespace WavRecorderTests {
+namespace {
+
 namespace {
 
 AudioBuffer constant(double sampleRate, int channels, qsizetype frames, float value)
@@ -206,3 +209,6 @@ TEST(WavRecorderTest, UnusableBuffersAreLeftOut)
 }
 
 } // namespace
+
+} // namespace
+} // namespace WavRecorderTests

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace HistoryContextSelectorTests {
+namespace {
+
 namespace {
 
 const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
@@ -149,3 +152,6 @@ TEST(HistoryContextSelector, LengthLimits)
 }
 
 } // namespace
+
+} // namespace
+} // namespace HistoryContextSelectorTests

@@ -23,6 +23,9 @@
 #include <limits>
 #include <memory>
 
+namespace HistoryStoreTests {
+namespace {
+
 namespace {
 
 const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
@@ -837,3 +840,6 @@ TEST_F(HistoryStoreTest, RecordsIsAnObservableProperty)
 }
 
 } // namespace
+
+} // namespace
+} // namespace HistoryStoreTests

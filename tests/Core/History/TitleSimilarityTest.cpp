@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+namespace TitleSimilarityTests {
+namespace {
+
 namespace {
 
 QStringList sorted(const QSet<QString> &set)
@@ -93,3 +96,6 @@ TEST(TitleSimilarity, ScoreIsTheOverlapCoefficientWithoutTheApplicationName)
 }
 
 } // namespace
+
+} // namespace
+} // namespace TitleSimilarityTests

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+namespace HotkeyManagerTests {
+namespace {
+
 using Key = FakeKeyEventTap::Key;
 using Modifier = KeyEventTap::Modifier;
 using Modifiers = KeyEventTap::Modifiers;
@@ -595,3 +598,6 @@ TEST_F(HotkeyManagerTest, MissingCallbacksAreSkipped)
     manager.start();
     EXPECT_TRUE(reports.isEmpty());
 }
+
+} // namespace
+} // namespace HotkeyManagerTests

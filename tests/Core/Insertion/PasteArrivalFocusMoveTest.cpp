@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <vector>
 
+namespace PasteArrivalFocusMoveTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -317,3 +320,6 @@ TEST(PasteArrivalFocusMove, AnotherApplicationsFetchIsNotTheTargets)
 }
 
 } // namespace
+
+} // namespace
+} // namespace PasteArrivalFocusMoveTests

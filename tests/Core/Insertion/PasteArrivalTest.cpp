@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PasteArrivalTests {
+namespace {
+
 namespace {
 
 using Field = PasteArrival::Field;
@@ -153,3 +156,6 @@ TEST(PasteArrival, AFieldIsTaggedWithItsWindowAndReadAgainByItsReference)
 }
 
 } // namespace
+
+} // namespace
+} // namespace PasteArrivalTests

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PasteBystandersTests {
+namespace {
+
 // Who gets a paste's words besides the target, with the clients a desktop has around it: a
 // program that reads the clipboard on a timer as a new process each time (a script around
 // `xclip -o`), a new process and synthetic requests at the keys, a Wine program and a
@@ -222,3 +225,6 @@ TEST(PasteBystanders, TheTypedWayInWhenTheClipboardCannotBeSaved)
 }
 
 } // namespace
+
+} // namespace
+} // namespace PasteBystandersTests

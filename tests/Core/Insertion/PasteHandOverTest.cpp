@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PasteHandOverTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -238,3 +241,6 @@ TEST(PasteHandOver, WithoutAManagerTheKeeperGetsTheUsersContentNeverTheWords)
             << types.join(u' ').toStdString();
     }
 }
+
+} // namespace
+} // namespace PasteHandOverTests

@@ -21,6 +21,9 @@
 #include <functional>
 #include <vector>
 
+namespace PasteInserterTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Snapshot = Pasteboard::Snapshot;
 
@@ -727,3 +730,6 @@ TEST(PasteInserterResumeOnce, OnlyTheFirstClaimWins)
 }
 
 } // namespace
+
+} // namespace
+} // namespace PasteInserterTests

@@ -21,6 +21,9 @@
 
 #include <functional>
 
+namespace PasteLateArrivalTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Snapshot = Pasteboard::Snapshot;
 
@@ -377,3 +380,6 @@ TEST_F(PasteLateArrival, AReadOfTheFieldThatTakesTooLongIsNotTrusted)
 }
 
 } // namespace
+
+} // namespace
+} // namespace PasteLateArrivalTests

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PasteRecordTests {
+namespace {
+
 // What a paste's record says against what reached the target, where a fetch alone would mislead:
 // a browser that read the words at an owner change and then pasted a later content; its renderer
 // pasting seconds after the keys; a clipboard manager that takes every content over a few
@@ -157,3 +160,6 @@ TEST(PasteRecord, AQuitBetweenTheVAndTheEndOfTheChord)
 }
 
 } // namespace
+
+} // namespace
+} // namespace PasteRecordTests

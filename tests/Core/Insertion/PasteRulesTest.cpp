@@ -16,6 +16,9 @@
 #include <functional>
 #include <optional>
 
+namespace PasteRulesTests {
+namespace {
+
 // The paste's rules (TextInserter.h) over the fakes, one scenario each: a clipboard
 // manager that takes over every content, the user's own Control+V into the target's application,
 // two targets of one application, the focus moving between the keys, a modifier held 12 s.
@@ -492,3 +495,6 @@ TEST(PasteRules, TheUsersContentIsNotOfferedAsAPassword)
     EXPECT_TRUE(types(desk.pasteboard.contentFor(desk.focus))
                     .contains(PasteInserter::passwordManagerHintType));
 }
+
+} // namespace
+} // namespace PasteRulesTests

@@ -21,6 +21,9 @@
 #include <sstream>
 #include <vector>
 
+namespace PasteScheduleTests {
+namespace {
+
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
@@ -2140,3 +2143,6 @@ TEST(PasteScheduleTest, ThePasteRulesHoldOverRandomSchedules)
         ADD_FAILURE() << out.str();
     }
 }
+
+} // namespace
+} // namespace PasteScheduleTests

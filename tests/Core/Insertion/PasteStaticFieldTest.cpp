@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PasteStaticFieldTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -68,3 +71,6 @@ TEST(PasteStaticField, AFetchedPasteIntoAReadableButUnchangedFieldIsInserted)
     EXPECT_EQ(pasteboard.fetchContent(window), QStringLiteral("user"));
     EXPECT_EQ(state.pendingCount(), 0);
 }
+
+} // namespace
+} // namespace PasteStaticFieldTests

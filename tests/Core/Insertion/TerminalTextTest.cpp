@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace TerminalTextTests {
+namespace {
+
 namespace {
 
 // A text and what it becomes.
@@ -70,3 +73,6 @@ TEST(TerminalText, AFieldGetsEveryLineBreakAsALineBreakAndNoOtherControlCharacte
             << c.name;
     }
 }
+
+} // namespace
+} // namespace TerminalTextTests

@@ -16,6 +16,9 @@
 
 #include <functional>
 
+namespace TextInserterTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -418,8 +421,9 @@ TEST(TextInserterTerminalTest, TheWindowFocusedWhenTheKeysGoOutDecidesTheTextAnd
         SessionContext session;
         session.trace = std::make_shared<DictationTrace>(1);
 
-        auto inserting = c.paste ? ::pasted(inserter.paste(reply, true, 0, std::nullopt, session))
-                                 : typedWhole(inserter.type(reply, session));
+        auto inserting = c.paste
+            ? TextInserterTests::pasted(inserter.paste(reply, true, 0, std::nullopt, session))
+            : typedWhole(inserter.type(reply, session));
         for (int step = 0; step < 3000 && !inserting.isReady(); ++step) {
             clock.advance(1ms);
             QCoreApplication::processEvents();
@@ -536,3 +540,6 @@ TEST_F(TextInserterTest, KeysSentFinishesOnceEveryHandedOverPasteHasSentItsKeys)
 }
 
 } // namespace
+
+} // namespace
+} // namespace TextInserterTests

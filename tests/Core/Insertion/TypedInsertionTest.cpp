@@ -18,6 +18,9 @@
 #include <functional>
 #include <optional>
 
+namespace TypedInsertionTests {
+namespace {
+
 // The typed way in through the real TextInserter: a paste whose clipboard owner never hands its
 // content over types the words, and the typing method types them too. What each gets when the
 // user moves the focus, when the field holds several lines, and when the application quits in
@@ -300,3 +303,6 @@ TEST(TypedInsertionTest, ALineBreakIsShiftReturnOnlyWhereTheFieldHoldsSeveralLin
 }
 
 } // namespace
+
+} // namespace
+} // namespace TypedInsertionTests

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+namespace UnicodeTyperTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -420,3 +423,6 @@ TEST_F(UnicodeTyperTest, CharactersWithoutAnyKeyLeaveAGap)
 }
 
 } // namespace
+
+} // namespace
+} // namespace UnicodeTyperTests

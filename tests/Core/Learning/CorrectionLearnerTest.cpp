@@ -23,6 +23,9 @@
 #include <functional>
 #include <memory>
 
+namespace CorrectionLearnerTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
 
@@ -485,3 +488,6 @@ TEST(CorrectionLearnerInPipeline, TheNextRecordingSendsTheUsersCorrection)
 }
 
 } // namespace
+
+} // namespace
+} // namespace CorrectionLearnerTests

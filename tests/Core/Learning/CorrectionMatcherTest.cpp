@@ -29,6 +29,9 @@ static void PrintTo(const Match &match, std::ostream *os)
     }
 }
 
+namespace CorrectionMatcherTests {
+namespace {
+
 namespace {
 
 Match inField(const QString &inserted, const QString &field)
@@ -280,3 +283,6 @@ TEST(CorrectionMatcher, RandomTextsGiveWellFormedAnswers)
         }
     }
 }
+
+} // namespace
+} // namespace CorrectionMatcherTests

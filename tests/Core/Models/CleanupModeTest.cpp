@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace CleanupModeTests {
+namespace {
+
 namespace {
 
 TEST(CleanupMode, OnlyTheTwoCloudModesNeedTheCloud)
@@ -23,3 +26,6 @@ TEST(CleanupMode, OnlyTheTwoCloudModesNeedTheCloud)
 }
 
 } // namespace
+
+} // namespace
+} // namespace CleanupModeTests

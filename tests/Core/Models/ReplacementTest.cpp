@@ -4,6 +4,9 @@
 
 #include <functional>
 
+namespace ReplacementTests {
+namespace {
+
 namespace {
 
 Replacement sample()
@@ -110,3 +113,6 @@ TEST(Replacement, EqualityCoversEveryFieldWhileIdentityIsTheId)
 }
 
 } // namespace
+
+} // namespace
+} // namespace ReplacementTests

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 
+namespace TranscriptRecordTests {
+namespace {
+
 namespace {
 
 using Json::DateEncoding;
@@ -242,3 +245,6 @@ TEST(TranscriptRecord, RefusesToEncodeValuesTheReaderWouldReject)
 }
 
 } // namespace
+
+} // namespace
+} // namespace TranscriptRecordTests

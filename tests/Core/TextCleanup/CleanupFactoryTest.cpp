@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace CleanupFactoryTests {
+namespace {
+
 namespace {
 
 CleanupFactory factory(bool taggerLoaded)
@@ -78,3 +81,6 @@ TEST(CleanupFactoryTest, TheAskAndTranslateTasksGetTheCloudStageAsAsked)
                                       QStringLiteral("de"), 2)),
               QStringLiteral("cloud(faithful translate 'de' 2)"));
 }
+
+} // namespace
+} // namespace CleanupFactoryTests

@@ -6,6 +6,9 @@
 
 #include <functional>
 
+namespace CleanupPromptTests {
+namespace {
+
 namespace {
 
 // The base texts as the model must read them, each followed by the language line of an empty
@@ -196,3 +199,6 @@ TEST(CleanupPrompt, LocaleIsInsertedUnchangedAndNamesAreTrimmedOfAnyWhiteSpace)
                              "\nThe text will be inserted into the app \"メール\" \u2014 prefer "
                              "formatting conventions typical for that app."));
 }
+
+} // namespace
+} // namespace CleanupPromptTests

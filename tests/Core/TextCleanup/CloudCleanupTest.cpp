@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+namespace CloudCleanupTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -521,3 +524,6 @@ TEST_F(CloudCleanupTest, ResettingTheMemoryIsTrueOnlyWhenTheServiceConfirmsIt)
     };
     EXPECT_FALSE(QCoro::waitFor(CloudCleanup(services, faithful).resetMemory()));
 }
+
+} // namespace
+} // namespace CloudCleanupTests

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace ContextComposerTests {
+namespace {
+
 namespace {
 
 // 1000 scalars, each one told apart by its position; every tenth is an emoji (two code units), so
@@ -110,3 +113,6 @@ TEST(ContextComposerTest, ALongTextIsCutToCharactersAndCodeUnits)
     EXPECT_GT(shortened->size(), 2790);
     EXPECT_FALSE(shortened->back().isHighSurrogate());
 }
+
+} // namespace
+} // namespace ContextComposerTests

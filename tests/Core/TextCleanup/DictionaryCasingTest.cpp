@@ -4,6 +4,9 @@
 
 #include "TestSupport/QtPrinters.h"
 
+namespace DictionaryCasingTests {
+namespace {
+
 TEST(DictionaryCasing, Terms)
 {
     struct Case
@@ -69,3 +72,6 @@ TEST(DictionaryCasing, Terms)
         EXPECT_EQ(DictionaryCasing::apply(c.input, c.terms), c.expected) << c.name;
     }
 }
+
+} // namespace
+} // namespace DictionaryCasingTests

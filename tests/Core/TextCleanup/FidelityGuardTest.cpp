@@ -15,6 +15,9 @@ static void PrintTo(const CleanupVerdict &verdict, std::ostream *os)
     *os << kinds[int(verdict.kind)] << "(\"" << verdict.reason.toStdString() << "\")";
 }
 
+namespace FidelityGuardTests {
+namespace {
+
 namespace {
 
 QString repeated(const QString &unit, int count)
@@ -402,3 +405,6 @@ TEST(FidelityGuardVerify, AHostileReplyIsJudgedInFull)
               CleanupVerdict::reject(QStringLiteral("key information missing: ")
                                      + lost.join(QLatin1Char(','))));
 }
+
+} // namespace
+} // namespace FidelityGuardTests

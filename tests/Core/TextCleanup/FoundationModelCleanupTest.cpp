@@ -12,6 +12,9 @@
 
 #include <stdexcept>
 
+namespace FoundationModelCleanupTests {
+namespace {
+
 namespace {
 
 using Style = FoundationModelCleanup::Style;
@@ -164,3 +167,6 @@ TEST(FoundationModelCleanup, FailedOrEmptyAnswersLeaveTheInputAndAnswersAreTrimm
     model->makesSessions = false;
     EXPECT_EQ(clean(model, Style::rewrite, input), input);
 }
+
+} // namespace
+} // namespace FoundationModelCleanupTests

@@ -6,6 +6,9 @@
 
 #include "TestSupport/QtPrinters.h"
 
+namespace PassthroughCleanupTests {
+namespace {
+
 TEST(PassthroughCleanup, KeepsTheTextAsItIs)
 {
     const PassthroughCleanup stage;
@@ -17,3 +20,6 @@ TEST(PassthroughCleanup, KeepsTheTextAsItIs)
     EXPECT_EQ(QCoro::waitFor(stage.cleanup(text, context)), text);
     EXPECT_EQ(QCoro::waitFor(stage.cleanup(QString(), context)), QString());
 }
+
+} // namespace
+} // namespace PassthroughCleanupTests

@@ -4,6 +4,9 @@
 
 #include "TestSupport/QtPrinters.h"
 
+namespace ReplacementEngineTests {
+namespace {
+
 namespace {
 
 Replacement rule(const QString &phrase, const QString &expansion, bool isEnabled = true)
@@ -116,3 +119,6 @@ TEST(ReplacementEngine, Rules)
         EXPECT_EQ(ReplacementEngine::apply(c.input, c.rules), c.expected) << c.name;
     }
 }
+
+} // namespace
+} // namespace ReplacementEngineTests

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+namespace RuleBasedCleanupTests {
+namespace {
+
 namespace {
 
 struct Case
@@ -243,3 +246,6 @@ TEST(RuleBasedCleanup, StageCleansOffTheAwaitingThread)
     EXPECT_FALSE(cleaning.isReady());
     EXPECT_EQ(QCoro::waitFor(cleaning), QStringLiteral("a b , c"));
 }
+
+} // namespace
+} // namespace RuleBasedCleanupTests

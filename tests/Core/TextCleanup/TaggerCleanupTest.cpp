@@ -17,6 +17,9 @@
 #include <set>
 #include <stdexcept>
 
+namespace TaggerCleanupTests {
+namespace {
+
 namespace {
 
 // A small Japanese vocabulary with byte pieces for every byte value; "猫" is not in it.
@@ -424,3 +427,6 @@ TEST(TaggerCleanup, RandomVerdictsOnlyDropScalars)
         EXPECT_TRUE(matched == output.size() || addedStop) << result.toStdString();
     }
 }
+
+} // namespace
+} // namespace TaggerCleanupTests

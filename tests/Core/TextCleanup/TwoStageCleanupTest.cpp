@@ -15,6 +15,9 @@
 
 #include <chrono>
 
+namespace TwoStageCleanupTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -399,3 +402,6 @@ TEST(TwoStageCleanup, FreeRetryHasItsOwnTenSeconds)
         EXPECT_EQ(rig.model->calls.size(), 2) << c.name;
     }
 }
+
+} // namespace
+} // namespace TwoStageCleanupTests

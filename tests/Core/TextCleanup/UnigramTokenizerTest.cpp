@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+namespace UnigramTokenizerTests {
+namespace {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -655,3 +658,6 @@ TEST(UnigramTokenizerFuzz, DamagedFilesAndRandomTexts)
     }
     EXPECT_GT(loaded, 0);
 }
+
+} // namespace
+} // namespace UnigramTokenizerTests

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <numbers>
 
+namespace BufferConverterTests {
+namespace {
+
 namespace {
 
 AudioBuffer sine(double rate, int channels, qsizetype frames, double frequency,
@@ -150,3 +153,6 @@ TEST(BufferConverterTest, FailsForFormatsItCannotConvert)
         EXPECT_FALSE(converter.hasConverter()) << c.name << ": the cache is emptied";
     }
 }
+
+} // namespace
+} // namespace BufferConverterTests

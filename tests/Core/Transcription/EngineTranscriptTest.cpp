@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace EngineTranscriptTests {
+namespace {
+
 TEST(EngineTranscriptTest, ProvisionalTextReplacesAndFinalTextAppends)
 {
     EngineTranscript transcript;
@@ -16,3 +19,6 @@ TEST(EngineTranscriptTest, ProvisionalTextReplacesAndFinalTextAppends)
     EXPECT_EQ(transcript.live(), QStringLiteral("Hello. how"));
     EXPECT_EQ(transcript.settled(), QStringLiteral("Hello."));
 }
+
+} // namespace
+} // namespace EngineTranscriptTests

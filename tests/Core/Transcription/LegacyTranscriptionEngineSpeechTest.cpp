@@ -19,6 +19,9 @@
 #include <random>
 #include <thread>
 
+namespace LegacyTranscriptionEngineSpeechTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -154,3 +157,6 @@ TEST_F(LegacyTranscriptionEngineSpeechTest, LosesAndRepeatsNoWordAcrossASegmentR
         << "one settled text per segment, the second after a blank";
     EXPECT_EQ(recorder->transcript().settled(), sentence + u' ' + sentence);
 }
+
+} // namespace
+} // namespace LegacyTranscriptionEngineSpeechTests

@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+namespace LegacyTranscriptionEngineTests {
+namespace {
+
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
@@ -558,3 +561,6 @@ TEST(LegacyTranscriptionEngineVoiceTest, VoiceMeansTheFirstChannelAboveMinus40Db
         EXPECT_EQ(LegacyTranscriptionEngine::hasVoice(c.buffer), c.voice) << c.name;
     }
 }
+
+} // namespace
+} // namespace LegacyTranscriptionEngineTests

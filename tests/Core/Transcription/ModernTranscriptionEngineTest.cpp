@@ -13,6 +13,9 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace ModernTranscriptionEngineTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -496,3 +499,6 @@ TEST(ModernTranscriptionEngineLinuxTest, IsNotAvailableAndSaysSo)
     EXPECT_EQ(error->kind(), TranscriptionError::Kind::recognizerUnavailable);
     runTask(engine->cancelSession());
 }
+
+} // namespace
+} // namespace ModernTranscriptionEngineTests

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+namespace SpeechLocaleResolverTests {
+namespace {
+
 namespace {
 
 QStringList ids(std::initializer_list<const char *> list)
@@ -225,3 +228,6 @@ TEST(SpeechLocaleNotificationsTest, PostsTheDisplayNameOfTheNewLocale)
     EXPECT_EQ(spy[1][0].toString(), QStringLiteral("qq-ZZ"));
     EXPECT_EQ(SpeechLocaleResolver::didSwitch, QStringLiteral("Sonorvelle.speechLocaleSwitched"));
 }
+
+} // namespace
+} // namespace SpeechLocaleResolverTests

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace SpeechLocaleTests {
+namespace {
+
 TEST(SpeechLocaleTest, NormalizesIdentifierSpellings)
 {
     const std::pair<QString, QString> cases[] = {
@@ -55,3 +58,6 @@ TEST(SpeechLocaleTest, DisplayNameFallsBackToTheIdentifier)
               QStringLiteral("英語 (アメリカ合衆国)"));
     QLocale::setDefault(saved);
 }
+
+} // namespace
+} // namespace SpeechLocaleTests

@@ -7,6 +7,9 @@
 
 #include <stdexcept>
 
+namespace TranscriptionErrorTests {
+namespace {
+
 TEST(TranscriptionErrorTest, DescriptionsComeFromTheInterfaceTexts)
 {
     struct Case
@@ -111,3 +114,6 @@ TEST(TranscriptionErrorTest, RecognisesCancellation)
         EXPECT_EQ(TranscriptionError::isCancellation(c.error), c.cancellation) << c.name;
     }
 }
+
+} // namespace
+} // namespace TranscriptionErrorTests

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace AppcastTests {
+namespace {
+
 namespace {
 
 QByteArray feed(const QByteArray &items)
@@ -120,3 +123,6 @@ TEST(AppcastTest, EmptyChannelHasNoUpdate)
 }
 
 } // namespace
+
+} // namespace
+} // namespace AppcastTests

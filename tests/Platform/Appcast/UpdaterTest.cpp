@@ -14,6 +14,9 @@
 
 #include <memory>
 
+namespace UpdaterTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -316,3 +319,6 @@ TEST(UpdaterControllerTest, ExistsOnlyWithAFeed)
 }
 
 } // namespace
+
+} // namespace
+} // namespace UpdaterTests

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace VersionComparatorTests {
+namespace {
+
 namespace {
 
 TEST(VersionComparatorTest, Order)
@@ -102,3 +105,6 @@ TEST(VersionComparatorTest, TheOrderIsTotalOverOddVersions)
 }
 
 } // namespace
+
+} // namespace
+} // namespace VersionComparatorTests

@@ -4,6 +4,9 @@
 
 #include <optional>
 
+namespace AtspiAccessibilityTests {
+namespace {
+
 namespace {
 
 TEST(AtspiAccessibility, TellsUtf16CountsFromCodePointCounts)
@@ -72,3 +75,6 @@ TEST(AtspiAccessibility, TheFocusedWindowIsTheActiveOneElseTheOneTheWindowManage
 }
 
 } // namespace
+
+} // namespace
+} // namespace AtspiAccessibilityTests

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace Cld2LanguageRecognizerTests {
+namespace {
+
 TEST(Cld2LanguageRecognizer, FindsTheLanguageOfAnAnswerOrNone)
 {
     struct Case
@@ -43,3 +46,6 @@ TEST(Cld2LanguageRecognizer, FindsTheLanguageOfAnAnswerOrNone)
         EXPECT_EQ(recognizer.dominantLanguage(c.text), c.language);
     }
 }
+
+} // namespace
+} // namespace Cld2LanguageRecognizerTests

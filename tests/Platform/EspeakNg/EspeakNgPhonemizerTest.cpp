@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace EspeakNgPhonemizerTests {
+namespace {
+
 namespace {
 
 // The pronunciations of the installed English dictionary (pocketsphinx-en-us), first reading of
@@ -94,3 +97,6 @@ TEST(EspeakNgPhonemizerTest, MapsPhonemesOrNothing)
         EXPECT_EQ(EspeakNgPhonemizer::toArpabet(c.espeak).join(u' '), c.arpabet);
     }
 }
+
+} // namespace
+} // namespace EspeakNgPhonemizerTests

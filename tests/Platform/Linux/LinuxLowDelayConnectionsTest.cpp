@@ -12,6 +12,9 @@
 
 #include <memory>
 
+namespace LinuxLowDelayConnectionsTests {
+namespace {
+
 namespace {
 
 bool sendsWithoutDelay(const QTcpSocket &socket)
@@ -51,3 +54,6 @@ TEST(LinuxLowDelayConnections, TheConnectionsToThePortSendWithoutDelay)
 }
 
 } // namespace
+
+} // namespace
+} // namespace LinuxLowDelayConnectionsTests

@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+namespace ProgramKinshipTests {
+namespace {
+
 namespace {
 
 using Process = ProgramKinship::Process;
@@ -123,3 +126,6 @@ TEST(LinuxProgramKinshipTest, ReadsThisProcessFromTheSystem)
 }
 
 } // namespace
+
+} // namespace
+} // namespace ProgramKinshipTests

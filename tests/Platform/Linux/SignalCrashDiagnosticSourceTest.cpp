@@ -19,6 +19,9 @@
 #include <csignal>
 #include <cstdlib>
 
+namespace SignalCrashDiagnosticSourceTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -207,3 +210,6 @@ TEST(SignalCrashDiagnosticSourceTest, AnythingButAReportFileIsKeptAsideUnread)
 }
 
 } // namespace
+
+} // namespace
+} // namespace SignalCrashDiagnosticSourceTests

@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+namespace PocketsphinxRecognitionTests {
+namespace {
+
 namespace {
 
 void write(const QString &path, const QByteArray &content = "x")
@@ -601,3 +604,6 @@ TEST(PocketsphinxRecognitionServiceTest, ACancelledTaskEndsWithItsDecoderBackInT
     EXPECT_EQ(pooled.pool.loadCount(), 1);
     EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore; }));
 }
+
+} // namespace
+} // namespace PocketsphinxRecognitionTests

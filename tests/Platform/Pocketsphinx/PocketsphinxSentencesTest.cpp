@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PocketsphinxSentencesTests {
+namespace {
+
 TEST(PocketsphinxSentencesTest, CapitalisesAndClosesSentencesOnlyAtLongPauses)
 {
     using Stretches = std::vector<PocketsphinxStream::Stretch>;
@@ -64,3 +67,6 @@ TEST(PocketsphinxSentencesTest, OnlyEnglishHasTheRules)
     EXPECT_FALSE(PocketsphinxSentences::supports(SpeechLocale(QStringLiteral("de-DE"))));
     EXPECT_FALSE(PocketsphinxSentences::supports(SpeechLocale(QStringLiteral("fr"))));
 }
+
+} // namespace
+} // namespace PocketsphinxSentencesTests

@@ -11,6 +11,9 @@
 
 #include <cmath>
 
+namespace PocketsphinxStreamTests {
+namespace {
+
 namespace {
 
 std::vector<std::int16_t> pcm16(const AudioBuffer &audio)
@@ -187,3 +190,6 @@ TEST_F(PocketsphinxStreamTest, FullStopsFallAtTheEndsOfTheSentences)
     EXPECT_GE(precision, 0.9);
     EXPECT_EQ(PocketsphinxSentences::format(stretches, true).count(u'.'), written + 1);
 }
+
+} // namespace
+} // namespace PocketsphinxStreamTests

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PocketsphinxVocabularyTests {
+namespace {
+
 namespace {
 
 // Pronounces any word of letters as one phone per letter, and records what it was asked.
@@ -113,3 +116,6 @@ TEST(PocketsphinxVocabularyTest, RespellsTheTermsAsTheUserWroteThem)
         EXPECT_EQ(vocabulary.respell(c.recognised), c.respelled);
     }
 }
+
+} // namespace
+} // namespace PocketsphinxVocabularyTests

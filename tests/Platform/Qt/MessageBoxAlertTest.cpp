@@ -18,6 +18,9 @@
 
 #include <optional>
 
+namespace MessageBoxAlertTests {
+namespace {
+
 namespace {
 
 // The alert is shown without a nested event loop: the caller's loop keeps running while it waits,
@@ -117,3 +120,6 @@ TEST(MessageBoxAlert, TheSignInQuestionKeepsItsLookInBothAppearancesAndLanguages
 }
 
 } // namespace
+
+} // namespace
+} // namespace MessageBoxAlertTests

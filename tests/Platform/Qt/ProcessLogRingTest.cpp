@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+namespace ProcessLogRingTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -180,3 +183,6 @@ TEST_F(ProcessLogRingTest, MessagesFromManyThreads)
 }
 
 } // namespace
+
+} // namespace
+} // namespace ProcessLogRingTests

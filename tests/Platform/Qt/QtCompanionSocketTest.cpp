@@ -18,6 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace QtCompanionSocketTests {
+namespace {
+
 namespace {
 
 // A user other than the one running the tests.
@@ -170,3 +173,6 @@ TEST_F(QtCompanionSocketTest, APeerThatStopsReadingIsDroppedPastTheBacklog)
     EXPECT_FALSE(socket.isConnected());
     EXPECT_FALSE(socket.write(QByteArrayLiteral("late\n")));
 }
+
+} // namespace
+} // namespace QtCompanionSocketTests

@@ -18,6 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace SingleInstanceTests {
+namespace {
+
 namespace {
 
 // The user "nobody" stands for any other user on the machine.
@@ -174,3 +177,6 @@ TEST(SingleInstance, PeerCheckComparesTheListenersUser)
     ::close(pair[1]);
     EXPECT_FALSE(SingleInstance::peerIsUser(-1, ::geteuid()));
 }
+
+} // namespace
+} // namespace SingleInstanceTests

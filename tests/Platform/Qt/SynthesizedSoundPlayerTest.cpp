@@ -4,6 +4,9 @@
 
 #include <QtEndian>
 
+namespace SynthesizedSoundPlayerTests {
+namespace {
+
 TEST(SynthesizedSoundPlayer, EachSessionSoundIsAShortValidPcmWave)
 {
     for (const char *name : {"Pop", "Blow", "Bottle", "Basso"}) {
@@ -25,3 +28,6 @@ TEST(SynthesizedSoundPlayer, EachSessionSoundIsAShortValidPcmWave)
     EXPECT_NE(SynthesizedSoundPlayer::wavData(QStringLiteral("Pop")),
               SynthesizedSoundPlayer::wavData(QStringLiteral("Basso")));
 }
+
+} // namespace
+} // namespace SynthesizedSoundPlayerTests

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace TerminalWindowClassTests {
+namespace {
+
 TEST(TerminalWindowClass, KnowsTerminalsAndTheirPasteKeyByInstanceOrClassIgnoringCase)
 {
     using Kind = TerminalWindowClass::Kind;
@@ -62,3 +65,6 @@ TEST(TerminalWindowClass, KnowsTerminalsAndTheirPasteKeyByInstanceOrClassIgnorin
             << c.instance << " / " << c.className;
     }
 }
+
+} // namespace
+} // namespace TerminalWindowClassTests

@@ -15,6 +15,9 @@
 
 #include <optional>
 
+namespace X11ClipboardKeeperTests {
+namespace {
+
 // The clipboard keeper against the real X server of the test command: the program the
 // application starts at quit, found beside the program it runs in, as it is installed.
 namespace {
@@ -117,3 +120,6 @@ TEST(X11ClipboardKeeperTest, TakesNothingFromAProgramThatCopiedMeanwhileNorWithC
 }
 
 } // namespace
+
+} // namespace
+} // namespace X11ClipboardKeeperTests

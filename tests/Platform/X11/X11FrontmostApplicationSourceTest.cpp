@@ -15,6 +15,9 @@
 
 #include <unistd.h>
 
+namespace X11FrontmostApplicationSourceTests {
+namespace {
+
 namespace {
 
 // How a window is told apart from the desktop entries installed in a folder of the test's own.
@@ -310,3 +313,6 @@ TEST_F(X11WindowDescriptionTest, AChildIsItsAncestorsAndAGoneWindowIsNothing)
 }
 
 } // namespace
+
+} // namespace
+} // namespace X11FrontmostApplicationSourceTests

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+namespace X11OverlayWindowingTests {
+namespace {
+
 // Outside an X11 session (the offscreen platform) the panel still gets its Qt flags, and the X11
 // calls are skipped instead of crashing.
 TEST(X11OverlayWindowingTest, OutsideX11TheFlagsStillApply)
@@ -17,3 +20,6 @@ TEST(X11OverlayWindowingTest, OutsideX11TheFlagsStillApply)
     windowing.beforeShow(window);
     EXPECT_FALSE(windowing.translucencyAvailable());
 }
+
+} // namespace
+} // namespace X11OverlayWindowingTests

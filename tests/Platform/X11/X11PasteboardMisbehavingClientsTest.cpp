@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+namespace X11PasteboardMisbehavingClientsTests {
+namespace {
+
 // The clipboard owner under clients that break the rules, as any X client can: requests larger
 // than any application makes, events it sends in the server's name, a flood of requests, and a
 // connection the server closes. Against the real X server of the test command; the test process
@@ -298,3 +301,6 @@ TEST_F(X11OwnerUnderMisbehavingClientsTest, AFloodOfRequestsLetsAWriteThrough)
 }
 
 } // namespace
+
+} // namespace
+} // namespace X11PasteboardMisbehavingClientsTests

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+namespace X11PasteboardReadTests {
+namespace {
+
 // The user's clipboard as a paste saves it (readItems) and offers it back to everyone
 // (writeItems): the save holds every type the owner offered, with its bytes, type and unit size,
 // or nothing at all. Against the real X server of the test command, with an owner of its own (a
@@ -384,3 +387,6 @@ TEST_F(X11SavedClipboardTest, TwoRequestorsReadALargeImageAtOnce)
 }
 
 } // namespace
+
+} // namespace
+} // namespace X11PasteboardReadTests

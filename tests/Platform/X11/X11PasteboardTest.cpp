@@ -15,6 +15,9 @@
 #include <mutex>
 #include <thread>
 
+namespace X11PasteboardTests {
+namespace {
+
 // The clipboard owner against the real X server of the test command: who gets which content, and
 // which requests count as a fetch. The test process plays the paste's target (its windows, and a
 // second connection as alacritty reads over); a requestor program plays the other processes: a
@@ -654,3 +657,6 @@ TEST(X11PasteboardHandoverTest, NothingIsKeptWithoutAManagerThatAnswers)
 }
 
 } // namespace
+
+} // namespace
+} // namespace X11PasteboardTests

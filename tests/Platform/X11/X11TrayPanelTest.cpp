@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace X11TrayPanelTests {
+namespace {
+
 namespace {
 
 // The ink against a panel: by how light the panel looks, not by its largest component.
@@ -40,3 +43,6 @@ TEST(X11TrayPanel, TheAnnouncedForegroundIsTheFirstOfTheTrayColours)
 }
 
 } // namespace
+
+} // namespace
+} // namespace X11TrayPanelTests

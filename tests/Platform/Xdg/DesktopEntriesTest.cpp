@@ -11,6 +11,9 @@
 #include <chrono>
 #include <filesystem>
 
+namespace DesktopEntriesTests {
+namespace {
+
 namespace {
 
 QByteArray application(const QByteArray &name, const QByteArray &extra = QByteArray())
@@ -219,3 +222,6 @@ TEST_F(DesktopEntriesTest, SeesEntriesAddedLater)
 }
 
 } // namespace
+
+} // namespace
+} // namespace DesktopEntriesTests

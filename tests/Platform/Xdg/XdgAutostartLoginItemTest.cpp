@@ -8,6 +8,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+namespace XdgAutostartLoginItemTests {
+namespace {
+
 namespace {
 
 QString readAll(const QString &path)
@@ -101,3 +104,6 @@ TEST(XdgAutostartLoginItem, DefaultFolderFollowsXdgConfigHome)
     EXPECT_EQ(item.entryPath(),
               dir.path() + QStringLiteral("/autostart/org.sonorvelle.Sonorvelle.desktop"));
 }
+
+} // namespace
+} // namespace XdgAutostartLoginItemTests

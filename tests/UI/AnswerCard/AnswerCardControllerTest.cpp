@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+namespace AnswerCardControllerTests {
+namespace {
+
 using namespace std::chrono_literals;
 using State = DictationState;
 
@@ -608,3 +611,6 @@ TEST(AnswerCardController, TheRetryHintNamesEachAskKeyInTheInterfaceLanguage)
     EXPECT_TRUE(german.contains(L10n::shared().string(QStringLiteral("key.rightShift"))));
     L10n::shared().apply(QStringLiteral("en"));
 }
+
+} // namespace
+} // namespace AnswerCardControllerTests

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace AnswerCardLayoutTests {
+namespace {
+
 namespace Layout = AnswerCardLayout;
 
 TEST(AnswerCardLayout, WidthHeightCapAndPlaceOnScreensOfDifferentSizes)
@@ -147,3 +150,6 @@ TEST(AnswerCardLayout, EachParagraphRunsInTheDirectionOfItsOwnScript)
     EXPECT_EQ(directions,
               QList<Qt::LayoutDirection>({Qt::LeftToRight, Qt::RightToLeft, Qt::LeftToRight}));
 }
+
+} // namespace
+} // namespace AnswerCardLayoutTests

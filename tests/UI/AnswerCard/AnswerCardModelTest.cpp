@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+namespace AnswerCardModelTests {
+namespace {
+
 namespace {
 
 struct ModelRig
@@ -91,3 +94,6 @@ TEST(AnswerCardModel, TheCardForNothingRecognisedKeepsItsRetryHintAndOffersNoSig
     EXPECT_EQ(rig.signIns, 0);
     EXPECT_EQ(card->hint(), QStringLiteral("Hold Right Alt and speak again"));
 }
+
+} // namespace
+} // namespace AnswerCardModelTests

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+namespace AnswerSpeakerTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Voice = SpeechSynthesizer::Voice;
 
@@ -152,3 +155,6 @@ TEST(AnswerSpeaker, SpeechThatNeverEndsIsStoppedByAWatchdogThatGrowsWithTheText)
     EXPECT_FALSE(rig.speaker.isSpeaking());
     EXPECT_EQ(rig.failures.count(), 2);
 }
+
+} // namespace
+} // namespace AnswerSpeakerTests

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace OnboardingFlowTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Kind = OKStep::Kind;
 
@@ -337,3 +340,6 @@ TEST(OnboardingFlow, FooterTextsAreAskedForEachTimeTheyAreRead)
     back = QStringLiteral("Zurück");
     EXPECT_EQ(flow.backTitle(), QStringLiteral("Zurück"));
 }
+
+} // namespace
+} // namespace OnboardingFlowTests

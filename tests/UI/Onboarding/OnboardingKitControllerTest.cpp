@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+namespace OnboardingKitControllerTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Kind = OKStep::Kind;
 
@@ -345,3 +348,6 @@ TEST(OnboardingKitController, APageTallerThanTheScreenScrollsAboveAReachableFoot
     EXPECT_LT(rig.kit->window()->height(), 500);
     rig.expectNoWarnings();
 }
+
+} // namespace
+} // namespace OnboardingKitControllerTests

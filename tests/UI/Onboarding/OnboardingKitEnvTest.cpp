@@ -5,6 +5,9 @@
 #include <limits>
 #include <optional>
 
+namespace OnboardingKitEnvTests {
+namespace {
+
 namespace {
 
 QProcessEnvironment environment(std::initializer_list<std::pair<const char *, const char *>> values)
@@ -110,3 +113,6 @@ TEST(OnboardingKitEnv, AnUnreadablePinPassesOnToTheNextName)
         EXPECT_EQ(OnboardingKitEnv::pinnedPage(legacy, c.env), c.page) << c.name;
     }
 }
+
+} // namespace
+} // namespace OnboardingKitEnvTests

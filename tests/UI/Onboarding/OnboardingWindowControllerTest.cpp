@@ -33,6 +33,9 @@
 #include <cstdio>
 #include <optional>
 
+namespace OnboardingWindowControllerTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -948,3 +951,6 @@ TEST(OnboardingWindow, EveryPageDrawsInLightAndDarkInEnglishGermanChineseAndJapa
     }
     QGuiApplication::setPalette(original);
 }
+
+} // namespace
+} // namespace OnboardingWindowControllerTests

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+namespace CapsuleSegmentGeometryTests {
+namespace {
+
 using G = CapsuleSegmentGeometry;
 
 TEST(CapsuleSegmentGeometry, APressSelectsTheSegmentUnderItTruncatedAndClamped)
@@ -86,3 +89,6 @@ TEST(PillTheme, GreysOfBothAppearances)
         EXPECT_NEAR(c.color.alphaF(), c.alpha, 0.002) << c.name;
     }
 }
+
+} // namespace
+} // namespace CapsuleSegmentGeometryTests

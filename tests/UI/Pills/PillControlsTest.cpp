@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+namespace PillControlsTests {
+namespace {
+
 namespace {
 
 // A window holding one scene written in QML over the settings window's components; every QML
@@ -527,3 +530,6 @@ TEST(PillControls, FollowTheAppearanceWithoutBeingRebuilt)
               PillTheme::fieldBorder(true));
     theme.follow(wasDark ? dark : light);
 }
+
+} // namespace
+} // namespace PillControlsTests

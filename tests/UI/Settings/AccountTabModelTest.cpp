@@ -22,6 +22,9 @@
 #include <set>
 #include <string>
 
+namespace AccountTabModelTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
 using UsageState = AccountTabModel::UsageState;
@@ -322,3 +325,6 @@ TEST(AccountTabModel, TheUsageReplyIsReadOffTheMainThread)
     ASSERT_TRUE(AccountRig::answered(*model));
     EXPECT_EQ(model->usageState(), UsageState::loaded);
 }
+
+} // namespace
+} // namespace AccountTabModelTests

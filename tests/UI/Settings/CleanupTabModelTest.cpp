@@ -17,6 +17,9 @@
 #include <cmath>
 #include <limits>
 
+namespace CleanupTabModelTests {
+namespace {
+
 namespace {
 
 struct CleanupRig
@@ -164,3 +167,6 @@ TEST(CleanupTabModel, AResetThatEndsAfterTheTabIsGoneChangesNothing)
     CleanupTabModel fresh(*rig.store.settings, L10n::shared(), &rig.account, &rig.memory);
     EXPECT_FALSE(fresh.resetting());
 }
+
+} // namespace
+} // namespace CleanupTabModelTests

@@ -8,6 +8,9 @@
 #include <limits>
 #include <string>
 
+namespace CleanupUsageTests {
+namespace {
+
 namespace {
 
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
@@ -230,3 +233,6 @@ TEST(CleanupUsage, TheResetTimeIsAShortLocalTimeOfAnInternetDateTimeInWholeSecon
     EXPECT_FALSE(local->contains(QStringLiteral("2026")));
     EXPECT_FALSE(withReset("2026-12-10T00:00:00.5Z").localResetTime());
 }
+
+} // namespace
+} // namespace CleanupUsageTests

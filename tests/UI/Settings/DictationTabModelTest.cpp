@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+namespace DictationTabModelTests {
+namespace {
+
 namespace {
 
 QStringList labels(const QList<SettingsOption> &options)
@@ -383,3 +386,6 @@ TEST(DictationTabModel, TheUsersLanguagesLeadTheRecognitionLanguagesAndTheRestGo
     }
     L10n::shared().apply(QStringLiteral("en"));
 }
+
+} // namespace
+} // namespace DictationTabModelTests

@@ -18,6 +18,9 @@
 #include <memory>
 #include <string>
 
+namespace DictionaryTabModelTests {
+namespace {
+
 namespace {
 
 Replacement rule(const char *id, const char *phrase, const char *expansion, bool enabled = true)
@@ -331,3 +334,6 @@ TEST(DictionaryTabModel, AnEmptiedPhraseKeepsItsRuleAcrossTabSwitchesAndSyncs)
     rig.model->deleteReplacement(rig.ruleKey(1));
     EXPECT_EQ(rig.reread().replacements(), QList<Replacement>({kWithout}));
 }
+
+} // namespace
+} // namespace DictionaryTabModelTests

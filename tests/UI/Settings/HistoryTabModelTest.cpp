@@ -33,6 +33,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace HistoryTabModelTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -858,3 +861,6 @@ TEST(HistoryTab, TheDeleteAllQuestionStandsOutFromThePageItDims)
     }
     QGuiApplication::setPalette(original);
 }
+
+} // namespace
+} // namespace HistoryTabModelTests

@@ -54,6 +54,9 @@
 #include <memory>
 #include <mutex>
 
+namespace SettingsWindowTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Reply = FakeCloudService::Reply;
 
@@ -2115,3 +2118,6 @@ TEST(SettingsWindow, AccountTabSaysWhenTheUsageCouldNotBeLoadedAndAsksAgainWhenS
     EXPECT_EQ(rig.item("resetLine"), nullptr);
     rig.expectNoQmlWarnings();
 }
+
+} // namespace
+} // namespace SettingsWindowTests

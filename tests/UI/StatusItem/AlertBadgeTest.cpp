@@ -11,6 +11,9 @@
 
 #include <chrono>
 
+namespace AlertBadgeTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -256,3 +259,6 @@ TEST_F(BadgeFixture, TheBadgeShrinksWithTheBeat)
     EXPECT_GT(full, 0);
     EXPECT_LT(contracted, full * 0.7);
 }
+
+} // namespace
+} // namespace AlertBadgeTests

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <functional>
 
+namespace MenuBarIconTests {
+namespace {
+
 namespace {
 
 using State = MenuBarIcon::State;
@@ -162,3 +165,6 @@ TEST(MenuBarIcon, DrawingNeedsAnActivePainter)
     painter.end();
     EXPECT_GT(maxAlpha(canvas), 200);
 }
+
+} // namespace
+} // namespace MenuBarIconTests

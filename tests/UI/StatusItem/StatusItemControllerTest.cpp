@@ -15,6 +15,9 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
+namespace StatusItemControllerTests {
+namespace {
+
 using namespace std::chrono_literals;
 using IconState = MenuBarIcon::State;
 
@@ -58,7 +61,7 @@ bool hasBadge(StatusItemController &item)
 class StatusItemControllerTest : public testing::Test
 {
 protected:
-    bool hasBadge() { return ::hasBadge(item); }
+    bool hasBadge() { return StatusItemControllerTests::hasBadge(item); }
 
     IconState drawnState() { return item.lastDrawn().value().state; }
 
@@ -533,3 +536,6 @@ TEST_F(StatusItemControllerTest, ChoicesCarryOneMarkAndGreyedEntriesAreDrawnOnce
     }
     QGuiApplication::setPalette(original);
 }
+
+} // namespace
+} // namespace StatusItemControllerTests

@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+namespace StatusMenuModelTests {
+namespace {
+
 using namespace std::chrono_literals;
 using Action = StatusMenuItem::Action;
 
@@ -340,3 +343,6 @@ TEST_F(StatusMenuModelTest, TitlesFollowTheInterfaceLanguage)
         L10n::lookup(QStringLiteral("hotkey.right_command"), AppLanguage::de)
         + QStringLiteral(")")));
 }
+
+} // namespace
+} // namespace StatusMenuModelTests

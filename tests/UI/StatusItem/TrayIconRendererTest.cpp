@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace TrayIconRendererTests {
+namespace {
+
 TEST(TrayIconRenderer, OnlyAChangedPictureCountsAsNew)
 {
     ManualClock clock;
@@ -32,3 +35,6 @@ TEST(TrayIconRenderer, OnlyAChangedPictureCountsAsNew)
     EXPECT_TRUE(renderer.render(button, Qt::white));
     EXPECT_FALSE(renderer.render(button, Qt::white));
 }
+
+} // namespace
+} // namespace TrayIconRendererTests

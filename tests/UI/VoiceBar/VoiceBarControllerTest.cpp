@@ -18,6 +18,9 @@
 
 #include <cmath>
 
+namespace VoiceBarControllerTests {
+namespace {
+
 using namespace std::chrono_literals;
 using ScreenArea = OverlayWindowing::ScreenArea;
 
@@ -428,3 +431,6 @@ TEST_F(VoiceBarControllerTest, TheWindowGoesToThePointersScreenElseTheMainScreen
         bar.reset();
     }
 }
+
+} // namespace
+} // namespace VoiceBarControllerTests

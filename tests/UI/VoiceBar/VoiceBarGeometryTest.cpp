@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace VoiceBarGeometryTests {
+namespace {
+
 // The placements of the voice bar, in the desktop's y-down coordinates: a screen's frame, its
 // usable area, and the bar's frame.
 TEST(VoiceBarGeometry, FramesOnScreens)
@@ -101,3 +104,6 @@ TEST(VoiceBarGeometry, OpaqueNotchShapesAreTheTabAndChipsWithSquareCorners)
     const QRegion toast = VoiceBarGeometry::notchShape(false, {QRectF(90, 8, 300, 30)});
     EXPECT_EQ(toast, QRegion(90, 8, 300, 30)) << "a toast has no tab";
 }
+
+} // namespace
+} // namespace VoiceBarGeometryTests

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <limits>
 
+namespace VoiceBarModelTests {
+namespace {
+
 TEST(VoiceBarModel, PushSlidesTheWindowAndDrawsBadLevelsAsSilenceOrFullScale)
 {
     struct Case
@@ -97,3 +100,6 @@ TEST(VoiceBarModel, ALongTranscriptKeepsItsNewestWordsBehindAnEllipsis)
     EXPECT_EQ(VoiceBarModel::headTruncated(QString(), QString(), font, 0),
               QStringList({QString(), QString()}));
 }
+
+} // namespace
+} // namespace VoiceBarModelTests

@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+namespace VoiceBarViewsTests {
+namespace {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -385,3 +388,6 @@ TEST_F(VoiceBarViewsTest, DrawsInBothStylesLightAndDark)
     }
     QGuiApplication::setPalette(original);
 }
+
+} // namespace
+} // namespace VoiceBarViewsTests

@@ -147,6 +147,7 @@ int main(int argc, char **argv)
 {
     QByteArray className;
     bool terminal = false;
+    bool neverActive = false;
     std::optional<int> lateMs;
     std::optional<int> slowMs;
     for (int i = 1; i < argc; ++i) {
@@ -159,7 +160,7 @@ int main(int argc, char **argv)
             // Read by Qt's accessibility bridge when the application starts.
             qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         } else if (arg == "--never-active") {
-            QAccessible::installFactory(neverActiveWindows);
+            neverActive = true;
         } else if (arg == "--late-paste" && i + 1 < argc) {
             const QByteArray value = argv[++i];
             lateMs = value == "never" ? -1 : value.toInt();
@@ -175,6 +176,11 @@ int main(int argc, char **argv)
         qputenv("RESOURCE_NAME", className);
     }
     QApplication app(argc, argv);
+    if (neverActive) {
+        // After the application's own widget factory, which it installs as it starts: the last
+        // installed is asked first.
+        QAccessible::installFactory(neverActiveWindows);
+    }
     if (!className.isEmpty()) {
         QApplication::setApplicationName(QString::fromLatin1(className));
     }

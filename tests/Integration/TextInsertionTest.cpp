@@ -984,11 +984,17 @@ TEST_F(TextInsertionTest, TerminalsWithoutAPasteKeyGetTheWordsAsOneLineWhichever
         copyElsewhere(userContent());
         TerminalUnderTest terminal(c.program, c.arguments);
         ASSERT_TRUE(terminal.waitUntilReading()) << c.program.toStdString() << " did not start";
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return activeWindowClass() == c.windowClass; }, answerTimeoutMs))
-            << c.program.toStdString() << " never had the focus";
-        EXPECT_EQ(keyboard.focusedWindow(),
-                  SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey);
+        // The window manager may still name the case before's terminal, going away, as active:
+        // the keyboard rightly sees no window of it and waits for the new one.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return activeWindowClass() == c.windowClass
+                    && keyboard.focusedWindow()
+                    == SyntheticKeyboard::FocusedWindow::terminalWithoutPasteKey;
+            },
+            answerTimeoutMs))
+            << c.program.toStdString()
+            << " never had the focus as a terminal without a paste key";
         ASSERT_TRUE(terminal.waitUntilTakingKeys(keyboard))
             << c.program.toStdString() << " took no key";
 

@@ -250,7 +250,7 @@ quint32 X11Keyboard::activeWindow()
     // The window manager names a window that went away until it has focused another one: a
     // dialog closed by a typed space leaves its name there while the keys after the space reach
     // no one, or the window the dialog opens. The keys go where the input focus is.
-    if (window != XCB_WINDOW_NONE && isViewable(window)) {
+    if (window != XCB_WINDOW_NONE && isMapped(window)) {
         return window;
     }
     auto focus =
@@ -262,11 +262,13 @@ quint32 X11Keyboard::activeWindow()
     return clientWindowOf(focus->focus);
 }
 
-bool X11Keyboard::isViewable(quint32 window)
+bool X11Keyboard::isMapped(quint32 window)
 {
+    // Mapped is enough: a window the window manager has just named active may still wait for its
+    // frame to be shown (unviewable), and it is the one that gets the keys.
     auto attributes = reply(xcb_get_window_attributes_reply(
         m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
-    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
 quint32 X11Keyboard::clientWindowOf(quint32 window)

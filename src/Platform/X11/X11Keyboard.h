@@ -77,10 +77,10 @@ private:
 
     // True with a working connection, replacing a broken one first.
     bool connected();
-    // The active window (_NET_ACTIVE_WINDOW) while it is on screen, else the top-level window
+    // The active window (_NET_ACTIVE_WINDOW) while it is mapped, else the top-level window
     // holding the input focus; none when neither names one.
     quint32 activeWindow();
-    bool isViewable(quint32 window);
+    bool isMapped(quint32 window);
     // The top-level client window (the one carrying WM_STATE) that `window` belongs to; the
     // window itself when none does.
     quint32 clientWindowOf(quint32 window);

@@ -213,7 +213,7 @@ TEST(SetupScriptsTest, TheRuntimeListBringsEveryPackageTheApplicationNeeds)
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     QByteArray script = original.readAll();
     const QByteArray espeak = "  libespeak-ng-dev espeak-ng-data\n";
-    const QByteArray terminals = "    xterm rxvt-unicode\n";
+    const QByteArray terminals = "    xterm rxvt-unicode zenity\n";
     ASSERT_TRUE(script.contains(espeak) && script.contains(terminals))
         << "the package lists changed shape; update this test's copy";
     script.replace(espeak, "");

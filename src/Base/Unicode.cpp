@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -38,16 +39,6 @@ icu::UnicodeString aliasOf(const QString &text)
 QString fromIcu(const icu::UnicodeString &s)
 {
     return QString(reinterpret_cast<const QChar *>(s.getBuffer()), s.length());
-}
-
-bool isAscii(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Below U+0300 every code unit is a character of its own, except that CR LF is one: no such code
@@ -181,6 +172,11 @@ char32_t nextScalar(const QString &text, qsizetype &i)
 } // namespace
 
 namespace Unicode {
+
+bool isAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
 
 qsizetype graphemeCount(const QString &text)
 {

@@ -61,6 +61,9 @@ QString nfkc(const QString &text);
 // equivalent).
 bool canonicallyEquivalent(const QString &a, const QString &b);
 
+// True when every code unit of the text is ASCII (an empty text is).
+bool isAscii(const QString &text);
+
 // --- White space and line ends ---
 
 // U+000A-U+000D, U+0085 NEXT LINE, U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR.

@@ -29,7 +29,7 @@ namespace {
 // Data values are written as {"$data": "<base64>"} so that they read back as data, not text.
 const char *const kDataMarker = "$data";
 
-std::atomic<UserDefaults *> g_override {nullptr};
+std::atomic<UserDefaults *> g_defaultsOverride {nullptr};
 
 // `depth` counts the arrays and objects around the value. A value nested deeper than a reader
 // accepts has no file form: written, it would make the whole file unreadable at the next start.
@@ -550,7 +550,7 @@ void UserDefaults::load()
 
 UserDefaults &UserDefaults::standard()
 {
-    if (UserDefaults *instance = g_override.load()) {
+    if (UserDefaults *instance = g_defaultsOverride.load()) {
         return *instance;
     }
     static UserDefaults *shared = [] {
@@ -566,7 +566,7 @@ UserDefaults &UserDefaults::standard()
 
 void UserDefaults::overrideStandard(UserDefaults *instance)
 {
-    g_override.store(instance);
+    g_defaultsOverride.store(instance);
 }
 
 QVariant UserDefaults::value(const QString &key, Form form) const

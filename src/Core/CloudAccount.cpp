@@ -16,7 +16,7 @@
 
 namespace {
 
-CloudAccount *g_override = nullptr;
+CloudAccount *g_accountOverride = nullptr;
 
 std::optional<CloudAccount::Services> &sharedServices()
 {
@@ -74,8 +74,8 @@ CloudAccount::~CloudAccount() = default;
 
 CloudAccount &CloudAccount::shared()
 {
-    if (g_override) {
-        return *g_override;
+    if (g_accountOverride) {
+        return *g_accountOverride;
     }
     static CloudAccount *instance = [] {
         Services services = sharedServices().value_or(Services {});
@@ -101,7 +101,7 @@ void CloudAccount::configureShared(Services services)
 
 void CloudAccount::overrideSharedForTesting(CloudAccount *account)
 {
-    g_override = account;
+    g_accountOverride = account;
 }
 
 std::optional<QString> CloudAccount::token()

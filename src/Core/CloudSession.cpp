@@ -21,7 +21,7 @@
 
 namespace {
 
-CloudSession *g_override = nullptr;
+CloudSession *g_sessionOverride = nullptr;
 
 struct DeleteLater
 {
@@ -152,8 +152,8 @@ CloudSession::~CloudSession()
 
 CloudSession &CloudSession::shared()
 {
-    if (g_override) {
-        return *g_override;
+    if (g_sessionOverride) {
+        return *g_sessionOverride;
     }
     static CloudSession *instance = new CloudSession(CloudConfig::baseURL());
     return *instance;
@@ -161,7 +161,7 @@ CloudSession &CloudSession::shared()
 
 void CloudSession::overrideSharedForTesting(CloudSession *session)
 {
-    g_override = session;
+    g_sessionOverride = session;
 }
 
 QUrl CloudSession::endpoint(const QString &path) const

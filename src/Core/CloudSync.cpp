@@ -10,7 +10,7 @@
 
 namespace {
 
-CloudSync *g_override = nullptr;
+CloudSync *g_syncOverride = nullptr;
 
 } // namespace
 
@@ -42,8 +42,8 @@ CloudSync::~CloudSync() = default;
 
 CloudSync &CloudSync::shared()
 {
-    if (g_override) {
-        return *g_override;
+    if (g_syncOverride) {
+        return *g_syncOverride;
     }
     static CloudSync *instance = new CloudSync(
         Services {&AppSettings::shared(), &UserDefaults::standard(), &CloudSession::shared(),
@@ -53,7 +53,7 @@ CloudSync &CloudSync::shared()
 
 void CloudSync::overrideSharedForTesting(CloudSync *sync)
 {
-    g_override = sync;
+    g_syncOverride = sync;
 }
 
 void CloudSync::setEnabled(bool enabled)

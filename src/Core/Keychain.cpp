@@ -14,7 +14,7 @@
 
 namespace {
 
-Keychain *g_override = nullptr;
+Keychain *g_keychainOverride = nullptr;
 
 QString describe(const QString &key)
 {
@@ -72,8 +72,8 @@ Keychain::~Keychain() = default;
 
 Keychain &Keychain::shared()
 {
-    if (g_override) {
-        return *g_override;
+    if (g_keychainOverride) {
+        return *g_keychainOverride;
     }
     static Keychain *instance = new Keychain(new QtKeychainBackend(), Clock::system(),
                                              defaultTimeout, &UserDefaults::standard());
@@ -82,7 +82,7 @@ Keychain &Keychain::shared()
 
 void Keychain::overrideSharedForTesting(Keychain *keychain)
 {
-    g_override = keychain;
+    g_keychainOverride = keychain;
 }
 
 // MARK: Load

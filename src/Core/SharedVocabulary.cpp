@@ -11,7 +11,7 @@
 
 namespace {
 
-SharedVocabulary *g_override = nullptr;
+SharedVocabulary *g_vocabularyOverride = nullptr;
 
 bool usableTerm(const QString &term)
 {
@@ -55,8 +55,8 @@ SharedVocabulary::~SharedVocabulary() = default;
 
 SharedVocabulary &SharedVocabulary::shared()
 {
-    if (g_override) {
-        return *g_override;
+    if (g_vocabularyOverride) {
+        return *g_vocabularyOverride;
     }
     static SharedVocabulary *instance =
         new SharedVocabulary(Services {&UserDefaults::standard(), &CloudSession::shared(),
@@ -66,7 +66,7 @@ SharedVocabulary &SharedVocabulary::shared()
 
 void SharedVocabulary::overrideSharedForTesting(SharedVocabulary *vocabulary)
 {
-    g_override = vocabulary;
+    g_vocabularyOverride = vocabulary;
 }
 
 // MARK: The lists

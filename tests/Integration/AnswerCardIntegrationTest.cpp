@@ -35,6 +35,8 @@
 
 #include <tuple>
 
+namespace AnswerCardIntegrationTests {
+
 namespace {
 
 constexpr int answerTimeoutMs = 10000;
@@ -274,3 +276,5 @@ TEST_F(AnswerCardIntegrationTest, CardsDrawnOverLightAndDarkDesktopsInEnglishAnd
     m_card->dismiss();
     paintDesktop(qRgb(0, 0, 0));
 }
+
+} // namespace AnswerCardIntegrationTests

@@ -23,6 +23,8 @@
 #include <chrono>
 #include <thread>
 
+namespace AnswerSpeakerIntegrationTests {
+
 namespace {
 
 constexpr int engineTimeoutMs = 20000;
@@ -107,3 +109,5 @@ TEST(AnswerSpeakerIntegration, AStuckSpeechDispatcherNeverKeepsTheApplicationFro
     hangUp.join();
     EXPECT_LT(elapsed, 2000) << "quitting waited for the daemon";
 }
+
+} // namespace AnswerSpeakerIntegrationTests

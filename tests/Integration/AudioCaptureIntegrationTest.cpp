@@ -22,6 +22,8 @@
 #include <mutex>
 #include <vector>
 
+namespace AudioCaptureIntegrationTests {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -394,3 +396,5 @@ TEST(MicrophoneDevicesIntegration, FollowsSourcesComingAndGoing)
 }
 
 } // namespace
+
+} // namespace AudioCaptureIntegrationTests

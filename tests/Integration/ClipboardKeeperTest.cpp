@@ -23,6 +23,8 @@
 
 #include <optional>
 
+namespace ClipboardKeeperTests {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,3 +101,5 @@ TEST_F(ClipboardKeeperTest, AQuitInTheMiddleOfAPasteLeavesEveryoneTheUsersConten
 }
 
 } // namespace
+
+} // namespace ClipboardKeeperTests

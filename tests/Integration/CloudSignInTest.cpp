@@ -26,6 +26,8 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+namespace CloudSignInTests {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -157,3 +159,5 @@ TEST(CloudSignIn, ThroughTheBrowserCallbackIntoTheKeyringAndOutAgain)
 }
 
 } // namespace
+
+} // namespace CloudSignInTests

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace DesktopUrlOpenerTests {
+
 namespace {
 
 // Sets an environment variable for the test's duration and puts the old value back.
@@ -70,3 +72,5 @@ TEST(DesktopUrlOpener, ReportsWhetherAnOpenerTookTheAddress)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QUrl(QString::fromUtf8(file.readAll())), page);
 }
+
+} // namespace DesktopUrlOpenerTests

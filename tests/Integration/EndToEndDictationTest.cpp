@@ -58,6 +58,8 @@
 #include <memory>
 #include <vector>
 
+namespace EndToEndDictationTests {
+
 namespace {
 
 // Stretched in the sanitizer run, where the application starts and draws several times slower.
@@ -1600,3 +1602,5 @@ INSTANTIATE_TEST_SUITE_P(Styles, VoiceBarClickThroughTest, testing::Values("notc
                          [](const testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
+
+} // namespace EndToEndDictationTests

@@ -35,6 +35,8 @@
 #include <qt6keychain/keychain.h>
 #include <xcb/xcb.h>
 
+namespace EnvironmentTests {
+
 namespace {
 
 // How long an external daemon gets to answer. Generous: these are not timing assertions.
@@ -377,3 +379,5 @@ TEST(Environment, KeyringStoresAndReadsASecret)
     EXPECT_EQ(remove.error(), QKeychain::NoError)
         << "keyring: deleting a secret failed: " << remove.errorString().toStdString();
 }
+
+} // namespace EnvironmentTests

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+namespace FocusContextReaderTests {
+
 namespace {
 
 constexpr int answerTimeoutMs = 15000;
@@ -248,3 +250,5 @@ TEST_F(FocusContextReaderIntegration, TheApplicationIsNamedByItsDesktopEntry)
 }
 
 } // namespace
+
+} // namespace FocusContextReaderTests

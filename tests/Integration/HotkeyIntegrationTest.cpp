@@ -32,6 +32,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace HotkeyIntegrationTests {
+
 namespace {
 
 constexpr int answerTimeoutMs = 5000;
@@ -351,3 +353,5 @@ TEST_F(HotkeyIntegrationTest, AltGrTypesOnAGermanLayoutAndRightAltAsksOnAUsLayou
     EXPECT_FALSE(settings.defaults.contains(QStringLiteral("askKey")));
     EXPECT_EQ(field.text(), QStringLiteral("@€"));
 }
+
+} // namespace HotkeyIntegrationTests

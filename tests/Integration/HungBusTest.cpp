@@ -19,6 +19,8 @@
 
 #include <csignal>
 
+namespace HungBusTests {
+
 namespace {
 
 constexpr int startTimeoutMs = 10000;
@@ -167,3 +169,5 @@ TEST(HungBus, AFocusReadWhoseAccessibilityStatusIsNeverAnsweredReportsAPasswordF
     EXPECT_FALSE(context.selectedText);
     EXPECT_EQ(context.bundleID, QStringLiteral("firefox"));
 }
+
+} // namespace HungBusTests

@@ -14,6 +14,8 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+namespace KeychainIntegrationTests {
+
 namespace {
 
 constexpr int probeTimeoutMs = 30000;
@@ -80,3 +82,5 @@ TEST(KeychainIntegration, WhatOneProcessStoresANewProcessReads)
     EXPECT_EQ(probe({tokenKey, emptyKey}),
               (QStringList {QStringLiteral("absent"), QStringLiteral("absent")}));
 }
+
+} // namespace KeychainIntegrationTests

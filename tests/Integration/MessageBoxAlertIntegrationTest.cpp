@@ -25,6 +25,8 @@
 
 #include <optional>
 
+namespace MessageBoxAlertIntegrationTests {
+
 namespace {
 
 constexpr int answerTimeoutMs = 10000;
@@ -167,3 +169,5 @@ TEST(MessageBoxAlertIntegration,
 }
 
 } // namespace
+
+} // namespace MessageBoxAlertIntegrationTests

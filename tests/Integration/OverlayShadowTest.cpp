@@ -32,6 +32,8 @@
 #include <cmath>
 #include <optional>
 
+namespace OverlayShadowTests {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -170,3 +172,5 @@ TEST_F(OverlayShadowTest, EveryOverlayAsksTheCompositorForNoShadow)
 }
 
 } // namespace
+
+} // namespace OverlayShadowTests

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+namespace OverlayWindowingTests {
+
 namespace {
 
 constexpr int answerTimeoutMs = 10000;
@@ -184,3 +186,5 @@ TEST(OverlayWindowingWithoutXFixes, APanelThatIgnoresTheMouseShowsAndTheConnecti
 }
 
 } // namespace
+
+} // namespace OverlayWindowingTests

@@ -23,6 +23,8 @@
 
 #include <optional>
 
+namespace PasteKinshipTests {
+
 // The clipboard owner with a paste's words for a document window whose Ctrl+V is fetched by a
 // child process of its own (as Wine's clipboard process fetches for a Wine program), while racers
 // run: fresh processes of another program that ask for the clipboard's text the moment any Ctrl+V
@@ -281,3 +283,5 @@ TEST(PasteKinshipTest, AWineLikePasteWhileAReaderOnATimerRuns)
 }
 
 } // namespace
+
+} // namespace PasteKinshipTests

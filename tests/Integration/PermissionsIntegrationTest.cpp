@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace PermissionsIntegrationTests {
+
 namespace {
 
 bool setAccessibilityBus(bool enabled)
@@ -51,3 +53,5 @@ TEST(PermissionsIntegration, EnablingTheAccessibilityBusTurnsTheSwitchOn)
     EXPECT_TRUE(system.enableAccessibilityBus());
     EXPECT_EQ(system.accessibilityBusEnabled(), true);
 }
+
+} // namespace PermissionsIntegrationTests

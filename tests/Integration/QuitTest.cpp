@@ -28,6 +28,8 @@
 #include <optional>
 #include <string>
 
+namespace QuitTests {
+
 namespace {
 
 const int answerTimeoutMs = TestTime::scaledMs(15000);
@@ -439,3 +441,5 @@ TEST_F(QuitTest, QuittingWhileTheFocusReadWaitsForASlowFieldEndsWithinTheBound)
     EXPECT_LT(quitting.elapsed(), 4000) << "the quit waited for the focus read";
     ASSERT_EQ(field.command({{"answerDelayMs", 0}}), "ok");
 }
+
+} // namespace QuitTests

@@ -35,6 +35,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+namespace StatusItemIntegrationTests {
+
 namespace {
 
 constexpr int answerTimeoutMs = 10000;
@@ -260,3 +262,5 @@ TEST(StatusItemIntegration, ThePanelsColourIsReadFromThePanelsOwnWindow)
     xcb_destroy_window(x, panel);
     xcb_flush(x);
 }
+
+} // namespace StatusItemIntegrationTests

@@ -46,6 +46,8 @@
 
 #include <sys/socket.h>
 
+namespace TextInsertionTests {
+
 namespace {
 
 constexpr int answerTimeoutMs = 10000;
@@ -1482,3 +1484,5 @@ TEST_F(CachingClientsTest, AWineProgramGetsTheWordsThroughItsClipboardProcess)
 }
 
 } // namespace
+
+} // namespace TextInsertionTests

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace X11KeyboardFocusTests {
+
 namespace {
 
 constexpr int answerTimeoutMs = 10000;
@@ -89,3 +91,5 @@ TEST(X11KeyboardFocusTest, AWindowTheWindowManagerStillNamesOnceOffScreenIsNotTh
     xcb_destroy_window(x, focused);
     serverHandledRequests(x);
 }
+
+} // namespace X11KeyboardFocusTests

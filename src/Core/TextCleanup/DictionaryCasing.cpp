@@ -7,11 +7,6 @@
 
 namespace {
 
-bool isAscii(const QString &text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
 bool hasAsciiCapital(const QString &text)
 {
     return std::any_of(text.cbegin(), text.cend(),
@@ -27,7 +22,7 @@ QString apply(const QString &text, const QStringList &terms)
     QString result = text;
     for (const QString &rawTerm : terms) {
         const QString term = Unicode::trimmedBlanks(rawTerm);
-        if (term.isEmpty() || !isAscii(term) || !hasAsciiCapital(term)) {
+        if (term.isEmpty() || !Unicode::isAscii(term) || !hasAsciiCapital(term)) {
             continue;
         }
         const QString pattern = QStringLiteral("(?<![A-Za-z0-9])") + Regex::escapedPattern(term)

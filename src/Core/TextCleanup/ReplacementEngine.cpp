@@ -8,11 +8,6 @@
 
 namespace {
 
-bool isAscii(const QString &text)
-{
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
 // Case-insensitive, as a whole word: not preceded or followed by an ASCII letter or digit.
 QString replaceAsciiPhrase(const QString &text, const QString &phrase, const QString &expansion)
 {
@@ -95,7 +90,7 @@ QString apply(const QString &text, const QList<Replacement> &rules)
 
     QString result = text;
     for (const Pair &pair : pairs) {
-        result = isAscii(pair.phrase) ? replaceAsciiPhrase(result, pair.phrase, pair.expansion)
+        result = Unicode::isAscii(pair.phrase) ? replaceAsciiPhrase(result, pair.phrase, pair.expansion)
                                       : replaceLiteralPhrase(result, pair.phrase, pair.expansion);
     }
     return result;

@@ -1088,6 +1088,23 @@ TEST_F(TextInsertionTest, AStoppedTerminalThatAnswersNoPingReadsNoWrongCharacter
     }
 }
 
+namespace {
+
+// Whether the focused field, read as the paste's check reads it, comes to say it holds several
+// lines: only then does a typed line break stay one.
+bool focusedFieldComesToHoldSeveralLines()
+{
+    return QTest::qWaitFor(
+        [] {
+            const std::optional<PasteArrival::Field> field =
+                QCoro::waitFor(PasteArrival::readFocused());
+            return field && field->multiLine == true;
+        },
+        answerTimeoutMs);
+}
+
+} // namespace
+
 // A GTK entry (zenity --entry), as a dialog or a chat input is: a line break of the words does
 // not accept it half-way (it is a space, as a paste into the entry gives), and ‰, whose legacy
 // keysym GTK types nothing for, arrives. The dialog takes the Return the user presses afterwards.
@@ -1126,13 +1143,7 @@ TEST_F(TextInsertionTest, AnEntryGetsEveryCharacterAndNoReturnATextAreaItsLineBr
                   QStringLiteral("Hi Bob, new paragraph the second line ‰ 日本"));
     }
     ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] {
-            const std::optional<PasteArrival::Field> field =
-                QCoro::waitFor(PasteArrival::readFocused());
-            return field && field->multiLine == true;
-        },
-        answerTimeoutMs))
+    ASSERT_TRUE(focusedFieldComesToHoldSeveralLines())
         << "the fixture's field never said it holds several lines";
     EXPECT_EQ(QCoro::waitFor(inserter.type(words, context())), InsertionOutcome::inserted);
     EXPECT_TRUE(target.waitForText(words, 3000))
@@ -1148,13 +1159,7 @@ TEST_F(TextInsertionTest, ALineBreakReachesATextAreaWhoseWindowNeverSaysItIsActi
     TextInserter inserter(pasteboard, keyboard, Clock::system(), &PasteArrival::readFocused);
     ASSERT_TRUE(target.start({QStringLiteral("--accessible"), QStringLiteral("--never-active")}))
         << "fixture sonorvelle_paste_target never got the focus";
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] {
-            const std::optional<PasteArrival::Field> field =
-                QCoro::waitFor(PasteArrival::readFocused());
-            return field && field->multiLine == true;
-        },
-        answerTimeoutMs))
+    ASSERT_TRUE(focusedFieldComesToHoldSeveralLines())
         << "the text area of a window that never says it is active was not found";
     EXPECT_EQ(QCoro::waitFor(inserter.type(words, context())), InsertionOutcome::inserted);
     EXPECT_TRUE(target.waitForText(words, 3000))

@@ -72,6 +72,7 @@ public:
             return false;
         }
         record(event);
+        checkNotGrabbed(event);
         if (typing && key != Key::Return && key != Key::Shift && down) {
             violations.append(name(key) + QStringLiteral(" pressed inside a typing run"));
         }
@@ -181,6 +182,7 @@ public:
         typed += text;
         lastKeyAt = m_clock.uptime();
         record(QStringLiteral("type ") + text);
+        checkNotGrabbed(QStringLiteral("type ") + text);
         return true;
     }
 
@@ -256,6 +258,9 @@ public:
     std::function<void()> onPaste;
     // Runs as the V goes down, where a window takes the paste.
     std::function<void()> onPasteKeyDown;
+    // When set and true, another window holds the keyboard (this application's open menu): a key
+    // sent then goes into it and is lost.
+    std::function<bool()> grabbedElsewhere;
 
     QSet<char32_t> ownKeys;
     int spareKeys = 19;
@@ -284,6 +289,14 @@ public:
     QSet<QString> held;
 
 private:
+    void checkNotGrabbed(const QString &event)
+    {
+        if (grabbedElsewhere && grabbedElsewhere()) {
+            violations.append(event
+                              + QStringLiteral(" sent while another window held the keyboard"));
+        }
+    }
+
     // When the application takes a key sent at `sent` off its connection.
     std::chrono::nanoseconds takenInAt(std::chrono::nanoseconds sent) const
     {

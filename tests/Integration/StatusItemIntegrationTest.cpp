@@ -186,11 +186,67 @@ TEST(StatusItemIntegration, TheIconShowsInTheTrayAndAClickOpensTheMenu)
     settingsWindow.window()->close();
 }
 
+// Types `text` into the target, clicks the tray icon once typing has begun, holds the menu open a
+// while, then closes it or cancels the run. A target that stops reading for `freezeMs` as the
+// click goes out keeps the typer waiting for it to read its keys before the next batch of spare
+// keys; the menu stays open until the target has read them.
+void typeWhileTheMenuOpens(StatusItemController &item, const QRect &area, TextInserter &inserter,
+                           PasteTarget &target, const QString &text, bool cancelled, int freezeMs)
+{
+    ASSERT_TRUE(target.clear());
+    SessionContext session;
+    auto typing = inserter.type(text, session);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.text().size() >= 10; }, answerTimeoutMs))
+        << "typing did not begin; the field holds: " << target.text().toStdString();
+    if (freezeMs > 0) {
+        target.send("freeze " + QByteArray::number(freezeMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target.hasSaid("freezing"); }, answerTimeoutMs));
+        // By then the typer has sent what it could without the target reading, and waits.
+        QTest::qWait(freezeMs / 3);
+    }
+
+    ASSERT_TRUE(clickAt(area.center())) << "XTest: the click could not be sent";
+    const bool opened = QTest::qWaitFor([&] { return item.menu().isVisible(); }, answerTimeoutMs);
+    const bool typingWhenOpened = !typing.isReady();
+    ASSERT_TRUE(opened) << "the menu did not open on a click";
+    EXPECT_TRUE(typingWhenOpened) << "the menu opened only once the typing had ended";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&item.menu(), answerTimeoutMs));
+    if (freezeMs > 0) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target.hasSaid("thawed"); }, answerTimeoutMs));
+        ASSERT_TRUE(item.menu().isVisible()) << "the menu closed by itself";
+    }
+    // Open a while, as a user reading it holds it: the field gets nothing meanwhile.
+    QTest::qWait(100);
+    const QString whileOpen = target.text();
+    QTest::qWait(400);
+    EXPECT_EQ(target.text(), whileOpen) << "keys went out while the menu held the keyboard";
+    EXPECT_TRUE(text.startsWith(whileOpen)) << "the field holds: " << whileOpen.toStdString();
+    if (cancelled) {
+        session.cancellation.cancel();
+    }
+    item.menu().close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return typing.isReady(); }, answerTimeoutMs));
+    EXPECT_EQ(QCoro::waitFor(std::move(typing)),
+              cancelled ? InsertionOutcome::cutShort : InsertionOutcome::inserted);
+    if (cancelled) {
+        QTest::qWait(300);
+        EXPECT_EQ(target.text(), whileOpen) << "keys went out after the cancel";
+    } else {
+        EXPECT_TRUE(target.waitForText(text, answerTimeoutMs))
+            << "keys were lost while the menu was open; the field holds: "
+            << target.text().toStdString();
+    }
+    EXPECT_TRUE(keysDown().isEmpty()) << "a key was left pressed";
+}
+
 // The user clicks the tray icon while a long text is typed into another window: the menu opens
 // while the keys still go out (the application answers between any two keys). While it is open it
 // holds the keyboard, so no key goes out: none lands in the menu, where a space would even choose
-// the entry under the pointer. Closed, the typing goes on and the whole text arrives; cancelled
-// while it is open (its Cancel), the run stops there, and the field holds what arrived before.
+// the entry under the pointer. Closed, the typing goes on and the whole text arrives, the first
+// key after it too; cancelled while it is open (its Cancel), the run stops there, and the field
+// holds what arrived before. A text with characters the keymap has no key for is typed through
+// spare keys bound in batches: each keymap change keeps the window manager busy, and it may hold
+// the click until the typer waits for the window to read its keys before the next batch.
 TEST(StatusItemIntegration, TheMenuOpensWhileALongTextIsTypedAndTakesNoneOfItsKeys)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -216,46 +272,28 @@ TEST(StatusItemIntegration, TheMenuOpensWhileALongTextIsTypedAndTakesNoneOfItsKe
     ASSERT_TRUE(keyboard.isTrusted()) << "XTest: the keyboard layer cannot send keys";
     TextInserter inserter(pasteboard, keyboard, Clock::system());
     inserter.setKeyboardTaken([] { return QApplication::activePopupWidget() != nullptr; });
-    // Characters with keys of their own: no keymap change keeps the window manager busy (it
-    // holds every click until it has grabbed its keys again).
-    const QString text = QStringLiteral("words typed one by one ").repeated(12);
 
-    for (const bool cancelled : {false, true}) {
-        SCOPED_TRACE(cancelled ? "cancelled while the menu is open" : "the menu closed");
-        ASSERT_TRUE(target.clear());
-        SessionContext session;
-        auto typing = inserter.type(text, session);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return target.text().size() >= 10; }, answerTimeoutMs))
-            << "typing did not begin; the field holds: " << target.text().toStdString();
-
-        ASSERT_TRUE(clickAt(area.center())) << "XTest: the click could not be sent";
-        const bool opened =
-            QTest::qWaitFor([&] { return item.menu().isVisible(); }, answerTimeoutMs);
-        const bool typingWhenOpened = !typing.isReady();
-        ASSERT_TRUE(opened) << "the menu did not open on a click";
-        EXPECT_TRUE(typingWhenOpened) << "the menu opened only once the typing had ended";
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&item.menu(), answerTimeoutMs));
-        // Open a while, as a user reading it holds it: the field gets nothing meanwhile.
-        QTest::qWait(100);
-        const QString whileOpen = target.text();
-        QTest::qWait(400);
-        EXPECT_EQ(target.text(), whileOpen) << "keys went out while the menu held the keyboard";
-        if (cancelled) {
-            session.cancellation.cancel();
+    struct Case
+    {
+        const char *name;
+        QString text;
+        int freezeMs;
+    };
+    const QList<Case> texts {
+        {"keys of its own", QStringLiteral("words typed one by one ").repeated(12), 0},
+        {"spare keys bound in batches, the click handled while the typer waits for the window",
+         QStringLiteral("東京は晴れです。我们今天去北京吃饭，很好吃。한국어도 입력합니다. "
+                        "Ελληνικά: Θέλω να πω. Русский текст: Москва, ещё ёж. ")
+             .repeated(3),
+         1500},
+    };
+    for (const Case &t : texts) {
+        for (const bool cancelled : {false, true}) {
+            SCOPED_TRACE(std::string(t.name)
+                         + (cancelled ? ", cancelled while the menu is open" : ", menu closed"));
+            ASSERT_NO_FATAL_FAILURE(
+                typeWhileTheMenuOpens(item, area, inserter, target, t.text, cancelled, t.freezeMs));
         }
-        item.menu().close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return typing.isReady(); }, answerTimeoutMs));
-        EXPECT_EQ(QCoro::waitFor(std::move(typing)),
-                  cancelled ? InsertionOutcome::cutShort : InsertionOutcome::inserted);
-        if (cancelled) {
-            QTest::qWait(300);
-            EXPECT_EQ(target.text(), whileOpen) << "keys went out after the cancel";
-        } else {
-            EXPECT_TRUE(target.waitForText(text, answerTimeoutMs))
-                << "keys were lost while the menu was open; the field holds: "
-                << target.text().toStdString();
-        }
-        EXPECT_TRUE(keysDown().isEmpty()) << "a key was left pressed";
     }
 }
 

@@ -300,37 +300,39 @@ QCoro::Task<InsertionOutcome> type(SyntheticKeyboard &keyboard, Clock &clock, QS
         }
         for (const QString &chunk : chunks(textLines.at(lineIndex))) {
             for (const char32_t c : scalars(chunk)) {
+                if (!mayGoOn()) {
+                    break;
+                }
+                const bool spare = !keyboard.hasKeyFor(c);
+                if (spare && nextBatch < plan.starts.size()
+                    && plan.starts.at(nextBatch) == spareIndex) {
+                    if (spareKeysUsed) {
+                        if (!co_await untilRead(keyboard, clock, lastSpareUse, cancellation)) {
+                            stopped = stalled = true;
+                            break;
+                        }
+                        // A cancel or a move of the focus during the wait: nothing more is bound.
+                        if (!mayGoOn()) {
+                            break;
+                        }
+                    }
+                    // A character the keymap could not take would be left out: typing stops
+                    // before it.
+                    if (!keyboard.bindSpareKeys(plan.batches.at(nextBatch))) {
+                        stopped = true;
+                        break;
+                    }
+                    ++nextBatch;
+                }
+                // Last before the key, with nothing awaited after it: the menu may have opened
+                // and the focus moved during any wait above, and binding takes round trips.
                 if (keyboardTaken && keyboardTaken()) {
                     co_await whileKeyboardTaken(keyboardTaken, clock, cancellation);
                 }
                 if (!mayGoOn()) {
                     break;
                 }
-                if (!keyboard.hasKeyFor(c)) {
-                    if (nextBatch < plan.starts.size() && plan.starts.at(nextBatch) == spareIndex) {
-                        if (spareKeysUsed) {
-                            if (!co_await untilRead(keyboard, clock, lastSpareUse, cancellation)) {
-                                stopped = stalled = true;
-                                break;
-                            }
-                            // The wait may have been long: the focus may have moved meanwhile.
-                            if (!mayGoOn()) {
-                                break;
-                            }
-                        }
-                        // A character the keymap could not take would be left out: typing
-                        // stops before it.
-                        if (!keyboard.bindSpareKeys(plan.batches.at(nextBatch))) {
-                            stopped = true;
-                            break;
-                        }
-                        ++nextBatch;
-                        // Binding takes its round trips: the focus is asked again right before
-                        // the key, not from before them.
-                        if (!mayGoOn()) {
-                            break;
-                        }
-                    }
+                if (spare) {
                     ++spareIndex;
                     spareKeysUsed = true;
                     lastSpareUse = clock.uptime();

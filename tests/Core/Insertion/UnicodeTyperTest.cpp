@@ -525,6 +525,65 @@ TEST_F(UnicodeTyperTest, TheEventLoopHasATurnBetweenAnyTwoKeys)
     }
 }
 
+// While the application's own menu is open it holds the keyboard, and a key sent then is lost in it
+// (a space even chooses an entry). The menu opens at whatever turn of the event loop the click is
+// handled in: before a key, or while the typer waits for the window to read its keys before it
+// binds the next batch. No key goes out until the menu has closed, and then the whole text
+// arrives; a cancel while it is open ends the run with what arrived before.
+TEST_F(UnicodeTyperTest, NoKeyGoesOutWhileTheApplicationsMenuHoldsTheKeyboard)
+{
+    const QString text = QStringLiteral("日本語中文字 and 汉字");
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds opensAt;
+        bool cancelledWhileOpen;
+    };
+    const QList<Case> cases {
+        {"opens before the first key", 0ms, false},
+        {"opens while the typer waits for the window to read its keys", 100ms, false},
+        {"cancelled while open", 100ms, true},
+    };
+    constexpr auto openFor = 500ms;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSyntheticKeyboard target(clock);
+        target.settle = UnicodeTyper::settle;
+        target.spareKeys = 3;
+        target.readLag = 300ms;
+        target.answersQuestions = true;
+        const std::chrono::nanoseconds began = clock.uptime();
+        const auto menuOpen = [&] {
+            const std::chrono::nanoseconds since = clock.uptime() - began;
+            return since >= c.opensAt && since < c.opensAt + openFor;
+        };
+        target.grabbedElsewhere = menuOpen;
+        CancellationToken cancellation;
+        auto task = UnicodeTyper::type(target, clock, text, cancellation, LineBreak::space, {},
+                                       menuOpen);
+        for (int i = 0; i < 20000 && !task.isReady(); ++i) {
+            runDueTurns(target);
+            if (c.cancelledWhileOpen && menuOpen()) {
+                cancellation.cancel();
+            }
+            if (!task.isReady()) {
+                clock.advance(1ms);
+            }
+        }
+        ASSERT_TRUE(task.isReady());
+        const Outcome outcome = QCoro::waitFor(std::move(task));
+        EXPECT_TRUE(target.violations.isEmpty()) << target.violations.join(u'\n').toStdString();
+        EXPECT_EQ(target.events.last(), QStringLiteral("end"));
+        if (c.cancelledWhileOpen) {
+            EXPECT_EQ(outcome, Outcome::cutShort);
+            EXPECT_EQ(target.typed, text.left(3));
+        } else {
+            EXPECT_EQ(outcome, Outcome::inserted);
+            EXPECT_EQ(target.typed, text);
+        }
+    }
+}
+
 // A character that cannot be typed is never left out of a text counted as inserted: with no spare
 // key at all (a keymap whose spare keys another process left bound) nothing is typed; a character
 // the keymap cannot take stops typing before it.

@@ -76,6 +76,23 @@ protected:
         serverHandledRequests(x);
     }
 
+    // The keyboard's window while `window` is named active. The manager may still write its own
+    // word late (its answer to the set-up's focus change), after the test's: the answer counts
+    // only from a question asked while the property held the test's word throughout.
+    quint64 focusedWhileNamed(xcb_window_t window)
+    {
+        quint64 answer = 0;
+        const bool held = QTest::qWaitFor(
+            [&] {
+                nameActive(window);
+                answer = keyboard.focusedWindowIdentifier();
+                return activeWindow() == window;
+            },
+            answerTimeoutMs);
+        EXPECT_TRUE(held) << "the window manager kept overwriting the active window";
+        return answer;
+    }
+
     XcbConnection connection {xcb_connect(nullptr, nullptr)};
     xcb_connection_t *x = connection.get();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
@@ -99,8 +116,7 @@ TEST_F(X11KeyboardFocusTest, TheManagersWordOnAWindowOnScreenOnlyConfirmsTheFocu
         // A window the manager does not handle, named active as a manager that has not caught up
         // with its end names it: the property alone says nothing about the window's state.
         const xcb_window_t gone = createWindow(x, true);
-        nameActive(gone);
-        EXPECT_EQ(keyboard.focusedWindowIdentifier(), SyntheticKeyboard::contestedFocus)
+        EXPECT_EQ(focusedWhileNamed(gone), SyntheticKeyboard::contestedFocus)
             << "the manager's word while on screen";
 
         if (leaves == Leaves::destroyed) {

@@ -175,8 +175,15 @@ TEST(X11ClipboardKeeperTest, GivesBackTheMemoryAFloodOfRequestsTook)
 {
     ClipboardTurn turn;
     ASSERT_TRUE(turn.take());
+    // Under AddressSanitizer freed memory waits in a quarantine of hundreds of megabytes before
+    // it can go back: the keeper started here gives it back as a plain build does. (The variable
+    // is read by nothing else; each test runs in a process of its own.)
+    const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", sanitizerOptions
+                                + ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=0");
     const Pasteboard::Item content = KeptClipboard::richContent();
     const std::optional<qint64> keeper = keepAfterQuit(content);
+    qputenv("ASAN_OPTIONS", sanitizerOptions);
     ASSERT_TRUE(keeper.has_value()) << "the keeper did not take the clipboard";
     X11SelectionClient flooder;
     ASSERT_TRUE(flooder.fetch("UTF8_STRING").has_value());

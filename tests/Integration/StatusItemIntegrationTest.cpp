@@ -86,6 +86,20 @@ void waitUntilThePanelStandsStill(QRect &area)
     ASSERT_FALSE(area.isEmpty()) << "the status icon left the panel";
 }
 
+// Waits for the tray host to show `tray` in its panel and for the panel to stand still: `area`
+// becomes where the icon shows.
+void waitForTheIconInThePanel(const QSystemTrayIcon &tray, QRect &area)
+{
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            area = iconArea();
+            return tray.isVisible() && !area.isEmpty() && area.topLeft() != QPoint(0, 0);
+        },
+        answerTimeoutMs))
+        << "tray host: the status icon was not embedded in the panel";
+    ASSERT_NO_FATAL_FAILURE(waitUntilThePanelStandsStill(area));
+}
+
 // How many pixels of the image are close to the colour.
 int pixelsNear(const QImage &image, const QColor &colour)
 {
@@ -131,14 +145,7 @@ TEST(StatusItemIntegration, TheIconShowsInTheTrayAndAClickOpensTheMenu)
     QSystemTrayIcon &tray = item.trayIcon();
 
     QRect area;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            area = iconArea();
-            return tray.isVisible() && !area.isEmpty() && area.topLeft() != QPoint(0, 0);
-        },
-        answerTimeoutMs))
-        << "tray host: the status icon was not embedded in the panel";
-    ASSERT_NO_FATAL_FAILURE(waitUntilThePanelStandsStill(area));
+    ASSERT_NO_FATAL_FAILURE(waitForTheIconInThePanel(tray, area));
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Sonorvelle — Permissions Required"));
 
     // The panel shows the glyph and the red badge.
@@ -256,14 +263,7 @@ TEST(StatusItemIntegration, TheMenuOpensWhileALongTextIsTypedAndTakesNoneOfItsKe
     StatusMenuRig env;
     StatusItemController item(env.services(), env.rig.clock);
     QRect area;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            area = iconArea();
-            return item.trayIcon().isVisible() && !area.isEmpty() && area.topLeft() != QPoint(0, 0);
-        },
-        answerTimeoutMs))
-        << "tray host: the status icon was not embedded in the panel";
-    ASSERT_NO_FATAL_FAILURE(waitUntilThePanelStandsStill(area));
+    ASSERT_NO_FATAL_FAILURE(waitForTheIconInThePanel(item.trayIcon(), area));
 
     PasteTarget target(answerTimeoutMs);
     ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
@@ -310,14 +310,7 @@ TEST(StatusItemIntegration, TheIconsInkStandsOutFromThePanelWhateverTheColourSch
     StatusMenuRig env;
     StatusItemController item(env.services(), env.rig.clock);
     QRect area;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            area = iconArea();
-            return item.trayIcon().isVisible() && !area.isEmpty() && area.topLeft() != QPoint(0, 0);
-        },
-        answerTimeoutMs))
-        << "tray host: the status icon was not embedded in the panel";
-    ASSERT_NO_FATAL_FAILURE(waitUntilThePanelStandsStill(area));
+    ASSERT_NO_FATAL_FAILURE(waitForTheIconInThePanel(item.trayIcon(), area));
     // The icon draws nothing in its lower left corner: the panel shows there.
     const QColor panel = screenPixel(area.bottomLeft());
     const QColor ink = TrayPanel::inkOn(panel);

@@ -139,6 +139,24 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // A new case whose target's field cannot be read: the dictation's own key (the session's
+    // keys are watched), then "see you soon" pasted, `after` later its result (absent when the
+    // paste has not decided by then).
+    std::optional<InsertionResult> pasteIntoAFieldNobodyReads(
+        std::optional<std::chrono::milliseconds> newStall, quint64 traceNumber,
+        std::chrono::milliseconds after)
+    {
+        reset(newStall, traceNumber);
+        accessibility.trusted = false;
+        userPresses(annsWindow);
+        auto task = insert(QStringLiteral("see you soon"));
+        advance(after);
+        if (!task.isReady()) {
+            return std::nullopt;
+        }
+        return QCoro::waitFor(std::move(task));
+    }
+
     // The marks after "keydown", as "name" or "name: detail".
     QStringList marks() const { return PasteOutcomes::marks(*trace); }
 
@@ -388,14 +406,10 @@ TEST_F(PasteLateArrival, AStalledTargetWhoseFieldCannotBeReadStillGetsTheWords)
     fetchesAgainAtTheEnd = true;
     for (const std::chrono::milliseconds stallFor : {600ms, 2000ms, 5000ms, 9500ms}) {
         SCOPED_TRACE(stallFor.count());
-        reset(stallFor, 55);
-        accessibility.trusted = false;
-        // The dictation's own key: the session's keys are watched.
-        userPresses(annsWindow);
-        auto task = insert(QStringLiteral("see you soon"));
-        advance(150ms);
-        ASSERT_TRUE(task.isReady());
-        const InsertionResult insertion = QCoro::waitFor(std::move(task));
+        const std::optional<InsertionResult> pasted =
+            pasteIntoAFieldNobodyReads(stallFor, 55, 150ms);
+        ASSERT_TRUE(pasted.has_value());
+        const InsertionResult &insertion = *pasted;
         // Keys the user types into another window meanwhile say nothing of this one.
         advance(300ms);
         userPresses(othersWindow);
@@ -440,14 +454,10 @@ TEST_F(PasteLateArrival, OnlyTheUsersOwnKeyIntoTheTargetEndsTheAnswer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        reset(std::nullopt, 56);
-        accessibility.trusted = false;
-        // The dictation's own key: the session's keys are watched.
-        userPresses(annsWindow);
-        auto task = insert(QStringLiteral("see you soon"));
-        advance(190ms);
-        ASSERT_TRUE(task.isReady());
-        const InsertionResult insertion = QCoro::waitFor(std::move(task));
+        const std::optional<InsertionResult> pasted =
+            pasteIntoAFieldNobodyReads(std::nullopt, 56, 190ms);
+        ASSERT_TRUE(pasted.has_value());
+        const InsertionResult &insertion = *pasted;
         for (const Press &press : c.presses) {
             userPresses(press.window, press.synthetic);
         }

@@ -85,14 +85,29 @@ protected:
     Outcome typeAll(FakeSyntheticKeyboard &target, const QString &text,
                     LineBreak lineBreak = LineBreak::space)
     {
-        auto task = UnicodeTyper::type(target, clock, text, CancellationToken(), lineBreak);
+        return runToEnd(UnicodeTyper::type(target, clock, text, CancellationToken(), lineBreak),
+                        target)
+            .value_or(Outcome::notInserted);
+    }
+
+    // Runs the typing a millisecond at a time, `eachStep` between the turns and the tick, until
+    // it is done (none at all when it takes longer than a hundred seconds on the clock).
+    std::optional<Outcome> runToEnd(QCoro::Task<Outcome> task, FakeSyntheticKeyboard &target,
+                                    const std::function<void()> &eachStep = {})
+    {
         for (int i = 0; i < 100000 && !task.isReady(); ++i) {
             runDueTurns(target);
+            if (eachStep) {
+                eachStep();
+            }
             if (!task.isReady()) {
                 clock.advance(1ms);
             }
         }
         EXPECT_TRUE(task.isReady());
+        if (!task.isReady()) {
+            return std::nullopt;
+        }
         return QCoro::waitFor(std::move(task));
     }
 
@@ -508,15 +523,7 @@ TEST_F(UnicodeTyperTest, TheEventLoopHasATurnBetweenAnyTwoKeys)
             }
             return quint64(0x2a00010);
         };
-        auto task = UnicodeTyper::type(target, clock, text, cancellation);
-        for (int i = 0; i < 5000 && !task.isReady(); ++i) {
-            runDueTurns(target);
-            if (!task.isReady()) {
-                clock.advance(1ms);
-            }
-        }
-        ASSERT_TRUE(task.isReady());
-        EXPECT_EQ(QCoro::waitFor(std::move(task)),
+        EXPECT_EQ(runToEnd(UnicodeTyper::type(target, clock, text, cancellation), target),
                   c.cancels ? Outcome::cutShort : Outcome::inserted);
         EXPECT_EQ(typedWhenRun, c.typedWhenRun) << "the event ran only after a run of keys";
         EXPECT_EQ(target.typed, c.typed);
@@ -559,19 +566,13 @@ TEST_F(UnicodeTyperTest, NoKeyGoesOutWhileTheApplicationsMenuHoldsTheKeyboard)
         };
         target.grabbedElsewhere = menuOpen;
         CancellationToken cancellation;
-        auto task = UnicodeTyper::type(target, clock, text, cancellation, LineBreak::space, {},
-                                       menuOpen);
-        for (int i = 0; i < 20000 && !task.isReady(); ++i) {
-            runDueTurns(target);
-            if (c.cancelledWhileOpen && menuOpen()) {
-                cancellation.cancel();
-            }
-            if (!task.isReady()) {
-                clock.advance(1ms);
-            }
-        }
-        ASSERT_TRUE(task.isReady());
-        const Outcome outcome = QCoro::waitFor(std::move(task));
+        const std::optional<Outcome> outcome = runToEnd(
+            UnicodeTyper::type(target, clock, text, cancellation, LineBreak::space, {}, menuOpen),
+            target, [&] {
+                if (c.cancelledWhileOpen && menuOpen()) {
+                    cancellation.cancel();
+                }
+            });
         EXPECT_TRUE(target.violations.isEmpty()) << target.violations.join(u'\n').toStdString();
         EXPECT_EQ(target.events.last(), QStringLiteral("end"));
         if (c.cancelledWhileOpen) {

@@ -13,6 +13,7 @@
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/LookChanges.h"
 #include "TestSupport/Contrast.h"
 #include "TestSupport/ScreenShots.h"
 
@@ -730,29 +731,16 @@ TEST(HistoryTab, ALanguageOrAppearanceChangeKeepsThePageWhereItWas)
     pane->setProperty("contentY", std::round(reach() / 2));
     rig.settle();
     keepForALook(view.grabWindow(), QStringLiteral("history-kept-en-light"));
-    const struct
-    {
-        const char *code;
-        bool dark;
-    } steps[] = {{"de", false}, {"ja", false}, {"ja", true}, {"zh-Hans", true}, {"en", false}};
-    for (const auto &step : steps) {
-        SCOPED_TRACE(std::string(step.code) + (step.dark ? " dark" : " light"));
-        const qreal before = pane->property("contentY").toReal();
-        ASSERT_GT(before, 0);
-        if (L10n::shared().languageCode() != QLatin1String(step.code)) {
-            L10n::shared().apply(QString::fromLatin1(step.code));
-        } else {
-            useAppearance(step.dark, original);
-        }
-        QTest::qWait(30);
-        rig.settle();
-        EXPECT_EQ(rig.router.selectedTab(), SettingsTab::history);
-        EXPECT_NEAR(pane->property("contentY").toReal(), std::min(before, reach()), 0.5);
-        keepForALook(view.grabWindow(),
-                     QStringLiteral("history-kept-%1-%2")
-                         .arg(QString::fromLatin1(step.code),
-                              step.dark ? QStringLiteral("dark") : QStringLiteral("light")));
-    }
+    expectThePaneKeepsItsPlace(
+        *pane, original,
+        [&] {
+            QTest::qWait(30);
+            rig.settle();
+        },
+        [&](const LookChange &change) {
+            EXPECT_EQ(rig.router.selectedTab(), SettingsTab::history);
+            keepForALook(view.grabWindow(), QStringLiteral("history-kept-") + change.name());
+        });
     QGuiApplication::setPalette(original);
 }
 

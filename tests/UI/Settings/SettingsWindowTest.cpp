@@ -34,6 +34,7 @@
 #include "TestSupport/QuickItems.h"
 
 #include "TestSupport/Appearance.h"
+#include "TestSupport/LookChanges.h"
 #include "TestSupport/Contrast.h"
 #include "TestSupport/ScreenShots.h"
 
@@ -776,28 +777,13 @@ TEST(SettingsWindow, ALanguageOrAppearanceChangeKeepsThePageWhereItWas)
         rig.settle();
         keepForALook(view.grabWindow(), QStringLiteral("settings-kept-%1-en-light")
                                             .arg(RawEnum::rawValue(tab)));
-        const struct
-        {
-            const char *code;
-            bool dark;
-        } steps[] = {{"de", false}, {"ja", false}, {"ja", true}, {"zh-Hans", true}, {"en", false}};
-        for (const auto &step : steps) {
-            SCOPED_TRACE(std::string(step.code) + (step.dark ? " dark" : " light"));
-            const qreal before = pane->property("contentY").toReal();
-            ASSERT_GT(before, 0);
-            if (L10n::shared().languageCode() != QLatin1String(step.code)) {
-                L10n::shared().apply(QString::fromLatin1(step.code));
-            } else {
-                useAppearance(step.dark, original);
-            }
-            rig.frame();
-            EXPECT_EQ(rig.router.selectedTab(), tab);
-            EXPECT_NEAR(pane->property("contentY").toReal(), std::min(before, reach()), 0.5);
-            keepForALook(view.grabWindow(),
-                         QStringLiteral("settings-kept-%1-%2-%3")
-                             .arg(RawEnum::rawValue(tab), QString::fromLatin1(step.code),
-                                  step.dark ? QStringLiteral("dark") : QStringLiteral("light")));
-        }
+        expectThePaneKeepsItsPlace(
+            *pane, original, [&] { rig.frame(); },
+            [&](const LookChange &change) {
+                EXPECT_EQ(rig.router.selectedTab(), tab);
+                keepForALook(view.grabWindow(), QStringLiteral("settings-kept-%1-%2")
+                                                    .arg(RawEnum::rawValue(tab), change.name()));
+            });
         QGuiApplication::setPalette(original);
         rig.expectNoQmlWarnings();
     }

@@ -21,7 +21,8 @@ struct LookChange
 
     QString name() const
     {
-        return QString::fromLatin1(code) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+        return QString::fromLatin1(code)
+            + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "Base/Async.h"
 #include "Base/CancelledError.h"
+#include "Base/Timer.h"
 #include "Base/Unicode.h"
 #include "Core/DebugLog.h"
 #include "Core/DictationTrace.h"
@@ -1107,6 +1108,38 @@ void SharedState::keyPressed(Services services, bool synthetic)
     }
     // At once: the key may be the Control of the user's own Control+V.
     observe(services.pasteboard, now);
+    if (const std::optional<quint64> window = std::exchange(m_renewFor, std::nullopt)) {
+        renewOnceReadsStop(services, *window);
+    }
+}
+
+void SharedState::renewOnceReadsStop(Services services, quint64 window)
+{
+    // A Control+V by hand has its V a tenth of a second after the Control: the owner has changed
+    // by then, and the target reads the user's content afresh. One sent all at once is read as
+    // the Control goes down; its reads get the user's content already, and the owner changes
+    // after them.
+    constexpr std::chrono::milliseconds quiet {40};
+    constexpr int mostTicks = 25;
+    if (!m_renewTimer) {
+        m_renewTimer = services.clock.makeTimer();
+    }
+    m_renewTimer->disconnect();
+    m_readsSeen = services.pasteboard.contentReadCountFrom(window);
+    m_renewTicks = 0;
+    QObject::connect(m_renewTimer.get(), &Timer::timeout, m_renewTimer.get(),
+                     [this, &pasteboard = services.pasteboard, window] {
+                         const qint64 reads = pasteboard.contentReadCountFrom(window);
+                         if (reads != m_readsSeen && ++m_renewTicks < mostTicks) {
+                             m_readsSeen = reads;
+                             return;
+                         }
+                         m_renewTimer->stop();
+                         if (!closed()) {
+                             renew(pasteboard);
+                         }
+                     });
+    m_renewTimer->start(quiet, true);
 }
 
 void SharedState::countFetches(Pasteboard &pasteboard, Paste &paste, nanoseconds now)
@@ -1183,7 +1216,11 @@ void SharedState::drop(Pasteboard &pasteboard, Paste &paste)
     publish(pasteboard);
     if (!finishIfIdle(pasteboard) && wasAnswered) {
         // What the target's application read from this owner was the words.
-        renew(pasteboard);
+        if (paste.userKeyAt) {
+            m_renewFor = paste.window;
+        } else {
+            renew(pasteboard);
+        }
     }
 }
 

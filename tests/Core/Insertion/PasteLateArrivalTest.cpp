@@ -332,8 +332,8 @@ TEST_F(PasteLateArrival, APasteThatNeverArrivesLeavesTheWordsOnTheClipboard)
 // A field that cannot be read: the check goes by the target's fetch of the text, which comes at
 // the shortcut. Nothing tells when such a target handles its Control+V, so the words stay its
 // answer after its burst, until the user's own next key press into its window: from then on the
-// target's requests (its user's own Control+V) get the user's content, taken as a new ownership so
-// that a client that keeps what it read reads again.
+// target's requests (its user's own Control+V) get the user's content, taken as a new ownership
+// (once the target has stopped reading) so that a client that keeps what it read reads again.
 TEST_F(PasteLateArrival, AFieldThatCannotBeReadIsCheckedByTheTargetsFetch)
 {
     struct Case
@@ -384,16 +384,49 @@ TEST_F(PasteLateArrival, AFieldThatCannotBeReadIsCheckedByTheTargetsFetch)
             << "the answer ended before the user pressed a key";
         const qint64 countBeforeTheKey = pasteboard.count;
         userPresses(annsWindow);
-        EXPECT_GT(pasteboard.count, countBeforeTheKey) << "the answer ended as no new ownership";
         EXPECT_EQ(pasteboard.fetchContent(annsWindow), usersText);
         EXPECT_EQ(othersRead, QSet<QString>({usersText}));
         EXPECT_EQ(fieldReads, 1);
         EXPECT_FALSE(marks().filter(QStringLiteral("insert.arrived: fetched after")).isEmpty())
             << marks().join(u'\n').toStdString();
         advance(100ms);
+        EXPECT_GT(pasteboard.count, countBeforeTheKey) << "the answer ended as no new ownership";
         EXPECT_EQ(QCoro::waitFor(PasteInserter::settledOutcome(insertion)),
                   InsertionOutcome::inserted);
         EXPECT_EQ(state.pendingCount(), 0);
+    }
+}
+
+// The user's key that ends the answer may be the Control of a Control+V. By hand its V comes a
+// tenth of a second later, and the new ownership is there before it: the target reads the user's
+// content afresh. Sent all at once (xdotool), the target reads as the Control goes down; a change
+// of owner during its read would leave a browser pasting nothing, so the owner changes only once
+// the target has stopped reading. Either way every read gets the user's content.
+TEST_F(PasteLateArrival, TheOwnerChangesAfterTheUsersKeyOnlyOnceTheTargetStopsReading)
+{
+    for (const bool readsAtTheKey : {false, true}) {
+        SCOPED_TRACE(readsAtTheKey ? "a Control+V sent all at once" : "a Control+V by hand");
+        const std::optional<InsertionResult> pasted =
+            pasteIntoAFieldNobodyReads(std::nullopt, 57, 190ms);
+        ASSERT_TRUE(pasted.has_value());
+        advance(PasteInserter::burstQuiet + 100ms);
+        const qint64 countBeforeTheKey = pasteboard.count;
+        userPresses(annsWindow);
+        if (readsAtTheKey) {
+            for (int read = 0; read < 4; ++read) {
+                EXPECT_EQ(pasteboard.fetchContent(annsWindow), usersText);
+                EXPECT_EQ(pasteboard.count, countBeforeTheKey)
+                    << "the owner changed while the target read";
+                advance(20ms);
+            }
+        } else {
+            advance(90ms);
+            EXPECT_GT(pasteboard.count, countBeforeTheKey) << "no new ownership before the V";
+        }
+        advance(200ms);
+        EXPECT_GT(pasteboard.count, countBeforeTheKey) << "no new ownership after the reads";
+        EXPECT_EQ(pasteboard.fetchContent(annsWindow), usersText);
+        EXPECT_EQ(othersRead, QSet<QString>({usersText}));
     }
 }
 

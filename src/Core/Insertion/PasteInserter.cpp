@@ -1108,12 +1108,12 @@ void SharedState::keyPressed(Services services, bool synthetic)
     }
     // At once: the key may be the Control of the user's own Control+V.
     observe(services.pasteboard, now);
-    if (const std::optional<quint64> window = std::exchange(m_renewFor, std::nullopt)) {
-        renewOnceReadsStop(services, *window);
+    if (m_renewFor && !(m_renewTimer && m_renewTimer->isActive())) {
+        renewOnceReadsStop(services);
     }
 }
 
-void SharedState::renewOnceReadsStop(Services services, quint64 window)
+void SharedState::renewOnceReadsStop(Services services)
 {
     // A Control+V by hand has its V a tenth of a second after the Control: the owner has changed
     // by then, and the target reads the user's content afresh. One sent all at once is read as
@@ -1121,24 +1121,25 @@ void SharedState::renewOnceReadsStop(Services services, quint64 window)
     // after them.
     constexpr std::chrono::milliseconds quiet {40};
     constexpr int mostTicks = 25;
+    Pasteboard &pasteboard = services.pasteboard;
     if (!m_renewTimer) {
         m_renewTimer = services.clock.makeTimer();
+        QObject::connect(
+            m_renewTimer.get(), &Timer::timeout, m_renewTimer.get(), [this, &pasteboard] {
+                const qint64 reads = pasteboard.contentReadCountFrom(m_renewFor.value_or(0));
+                if (reads != m_readsSeen && ++m_renewTicks < mostTicks) {
+                    m_readsSeen = reads;
+                    return;
+                }
+                m_renewTimer->stop();
+                m_renewFor.reset();
+                if (!closed()) {
+                    renew(pasteboard);
+                }
+            });
     }
-    m_renewTimer->disconnect();
-    m_readsSeen = services.pasteboard.contentReadCountFrom(window);
+    m_readsSeen = pasteboard.contentReadCountFrom(*m_renewFor);
     m_renewTicks = 0;
-    QObject::connect(m_renewTimer.get(), &Timer::timeout, m_renewTimer.get(),
-                     [this, &pasteboard = services.pasteboard, window] {
-                         const qint64 reads = pasteboard.contentReadCountFrom(window);
-                         if (reads != m_readsSeen && ++m_renewTicks < mostTicks) {
-                             m_readsSeen = reads;
-                             return;
-                         }
-                         m_renewTimer->stop();
-                         if (!closed()) {
-                             renew(pasteboard);
-                         }
-                     });
     m_renewTimer->start(quiet, true);
 }
 

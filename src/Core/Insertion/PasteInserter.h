@@ -254,10 +254,10 @@ private:
     // Takes the clipboard anew with what it answers now: a client that keeps what it read until
     // the owner changes (Chromium, Electron, Wine's clipboard process) reads again.
     void renew(Pasteboard &pasteboard);
-    // The same once the program of `window` has stopped reading what everyone gets: the user's
-    // key that ended its answer may be the Control of a Control+V it reads right now, and a
-    // browser whose read meets a change of owner pastes nothing.
-    void renewOnceReadsStop(Services services, quint64 window);
+    // The same once the program of the window in m_renewFor has stopped reading what everyone
+    // gets: the user's key that ended its answer may be the Control of a Control+V it reads right
+    // now, and a browser whose read meets a change of owner pastes nothing.
+    void renewOnceReadsStop(Services services);
     // Writes what everyone gets as a new ownership; false (and no longer owned) when refused.
     bool writeForEveryone(Pasteboard &pasteboard);
     // What everyone but a target gets.
@@ -285,7 +285,8 @@ private:
     // they were at the last write.
     QList<std::pair<quint64, quint64>> m_answers;
     QList<std::pair<quint64, quint64>> m_answersWritten;
-    // A renewal the user's key made due, for the paste's window; its timer and what it saw last.
+    // A renewal the user's key made due, for the paste's window, until it is done; its timer and
+    // what it saw last.
     std::optional<quint64> m_renewFor;
     std::unique_ptr<Timer> m_renewTimer;
     qint64 m_readsSeen = 0;

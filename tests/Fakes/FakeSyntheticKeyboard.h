@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -29,7 +31,9 @@
 // whose press went through stays down (in `held`) until a release goes through or releaseKeys()
 // is called. The focus is the input focus's window, confirmed by what the window manager names
 // active (`namedActiveNow`): a focus moved without the manager, or a client that writes the
-// manager's word, puts it in doubt.
+// manager's word, puts it in doubt. One that reads its keymap apart from its keys
+// (`readsKeymapApart`, as Chromium) reads a spare key pressed after its binding by the keymap
+// before, as nothing, until it has answered a question asked after the binding.
 class FakeSyntheticKeyboard final : public SyntheticKeyboard
 {
 public:
@@ -147,6 +151,7 @@ public:
         }
         const QSet<char32_t> wanted(characters.cbegin(), characters.cend());
         const bool takesKeys = !(wanted - bound).isEmpty();
+        bindingUnread |= wanted - bound - unbindable;
         for (const char32_t old : std::as_const(bound)) {
             if (takesKeys && !wanted.contains(old) && lastUse.contains(old)
                 && m_clock.uptime() - lastUse.value(old) < settle) {
@@ -179,6 +184,12 @@ public:
         if (bound.contains(c)) {
             lastUse.insert(c, m_clock.uptime());
         }
+        if (readsKeymapApart && bindingUnread.contains(c)) {
+            violations.append(QStringLiteral("type ") + text
+                              + QStringLiteral(" before the application read its binding"));
+            record(QStringLiteral("type ") + text + QStringLiteral(" read as nothing"));
+            return true;
+        }
         typed += text;
         lastKeyAt = m_clock.uptime();
         record(QStringLiteral("type ") + text);
@@ -191,8 +202,13 @@ public:
         ++questions;
         watching = false;
         answerAt.reset();
+        bindingAsked.clear();
         if (answersQuestions) {
-            answerAt = lastKeyAt ? readAt(*lastKeyAt) : m_clock.uptime();
+            // Asked in turn with its input: after every key sent so far, and not while stopped.
+            const std::chrono::nanoseconds now = m_clock.uptime();
+            answerAt = std::max(lastKeyAt ? readAt(*lastKeyAt) : now,
+                                stoppedAt(now) ? stoppedUntil + resumeLag : now);
+            bindingAsked = bindingUnread;
             return ReadNotice::handled;
         }
         watching = connectionWatched;
@@ -203,10 +219,14 @@ public:
     {
         const std::chrono::nanoseconds now = m_clock.uptime();
         if (watching) {
-            const bool stoppedNow = stoppedFrom && now >= *stoppedFrom && now < stoppedUntil;
-            return !stoppedNow && (!lastKeyAt || now >= takenInAt(*lastKeyAt));
+            return !stoppedAt(now) && (!lastKeyAt || now >= takenInAt(*lastKeyAt));
         }
-        return !answerAt || now >= *answerAt;
+        if (answerAt && now < *answerAt) {
+            return false;
+        }
+        bindingUnread -= bindingAsked;
+        bindingAsked.clear();
+        return true;
     }
 
     static QString name(Key key)
@@ -273,6 +293,7 @@ public:
     bool answersQuestions = false;
     // Whether, where it cannot be asked, its connection to the display can be watched.
     bool connectionWatched = false;
+    bool readsKeymapApart = false;
     int questions = 0;
     // While the application reads nothing (hung, or stopped by the user): keys due then are read
     // when it goes on.
@@ -297,11 +318,16 @@ private:
         }
     }
 
+    bool stoppedAt(std::chrono::nanoseconds time) const
+    {
+        return stoppedFrom && time >= *stoppedFrom && time < stoppedUntil;
+    }
+
     // When the application takes a key sent at `sent` off its connection.
     std::chrono::nanoseconds takenInAt(std::chrono::nanoseconds sent) const
     {
         const std::chrono::nanoseconds due = sent + readLag;
-        if (stoppedFrom && due >= *stoppedFrom && due < stoppedUntil) {
+        if (stoppedAt(due)) {
             return stoppedUntil;
         }
         return due;
@@ -311,7 +337,7 @@ private:
     std::chrono::nanoseconds readAt(std::chrono::nanoseconds sent) const
     {
         const std::chrono::nanoseconds due = sent + readLag;
-        if (stoppedFrom && due >= *stoppedFrom && due < stoppedUntil) {
+        if (stoppedAt(due)) {
             return stoppedUntil + resumeLag;
         }
         return due;
@@ -340,4 +366,8 @@ private:
     std::optional<std::chrono::nanoseconds> answerAt;
     // Whether the open question is answered by watching the connection.
     bool watching = false;
+    // Characters bound whose binding the application has not read, and those of them the open
+    // question covers.
+    QSet<char32_t> bindingUnread;
+    QSet<char32_t> bindingAsked;
 };

@@ -122,6 +122,26 @@ QCoro::Task<bool> untilRead(SyntheticKeyboard &keyboard, Clock &clock,
     co_return true;
 }
 
+// Waits, where the application can say so, until it has read the keymap's last change: a program
+// that reads its keymap apart from its keys (Chromium) may take a key sent right after a change by
+// the keymap before it, where a newly bound spare key types nothing. False when it has not answered
+// within readPatience: it stopped reading. A cancellation ends the wait; no key goes out after it.
+QCoro::Task<bool> untilKeymapRead(SyntheticKeyboard &keyboard, Clock &clock,
+                                  CancellationToken cancellation)
+{
+    if (keyboard.askWhenKeysRead() != SyntheticKeyboard::ReadNotice::handled) {
+        co_return true;
+    }
+    for (const std::chrono::nanoseconds askedAt = clock.uptime();
+         !keyboard.keysRead() && !cancellation.isCancelled();) {
+        if (clock.uptime() - askedAt >= readPatience) {
+            co_return false;
+        }
+        co_await Async::sleep(clock, readPoll);
+    }
+    co_return true;
+}
+
 // While `taken` says the application's own menu holds the keyboard: a key would go there (a space
 // or a Return would even choose the entry under the pointer), so the next one waits for it to
 // close, or for a cancellation.
@@ -323,6 +343,10 @@ QCoro::Task<InsertionOutcome> type(SyntheticKeyboard &keyboard, Clock &clock, QS
                         break;
                     }
                     ++nextBatch;
+                    if (!co_await untilKeymapRead(keyboard, clock, cancellation)) {
+                        stopped = stalled = true;
+                        break;
+                    }
                 }
                 // Last before the key, with nothing awaited after it: the menu may have opened
                 // and the focus moved during any wait above, and binding takes round trips.

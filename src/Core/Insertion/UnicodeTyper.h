@@ -21,14 +21,17 @@
 // Characters that have no key in the user's layout are typed through spare keys bound to them
 // for the moment: all a text needs at once where the spare keys hold them, else in batches. A key
 // pressed while the application has not yet read the keymap's last change, or read only after the
-// next one, arrives as whatever the key means when the application reads it. So a spare key gets
-// another character, and the keymap is put back, only once the application has read the key's
-// last press: where it can say so (it answers the window manager's ping in turn with its input),
-// once it has said so; where it cannot (xterm, rxvt), after a pause long enough for such a
-// program on a busy machine, counted, where its connection to the display can be watched, from
-// the last moment the keys were seen waiting there. An application that stops reading its keys for longer than
-// readPatience is given nothing more: its keys stay unread, the keymap goes back (an unread spare
-// key then types nothing rather than a wrong character), and the typing counts as cut short.
+// next one, arrives as whatever the key means when the application reads it; and a program that
+// reads its keymap apart from its keys may read a key sent right after a change by the keymap
+// before it. So keys just bound are pressed only once the application has read their binding,
+// where it can say so; and a spare key gets another character, and the keymap is put back, only
+// once the application has read the key's last press: where it can say so (it answers the window
+// manager's ping in turn with its input), once it has said so; where it cannot (xterm, rxvt), after
+// a pause long enough for such a program on a busy machine, counted, where its connection to the
+// display can be watched, from the last moment the keys were seen waiting there. An application
+// that stops reading its keys for longer than readPatience is given nothing more: its keys stay
+// unread, the keymap goes back (an unread spare key then types nothing rather than a wrong
+// character), and the typing counts as cut short.
 namespace UnicodeTyper {
 
 // At most this many UTF-16 code units per run; a surrogate pair is never split.

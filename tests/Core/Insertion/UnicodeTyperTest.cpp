@@ -289,6 +289,53 @@ TEST_F(UnicodeTyperTest, SpareKeysWaitForAnApplicationThatReadsItsKeysLate)
     }
 }
 
+// Chromium reads the keymap's changes apart from its keys: a key pressed right after its binding
+// may be read by the keymap before, where a spare key types nothing. The first key of every batch
+// waits for the application to say it read the binding; one that stops reading right then gets no
+// key at all, and none is lost.
+TEST_F(UnicodeTyperTest, KeysJustBoundWaitUntilTheApplicationReadTheirBinding)
+{
+    struct Case
+    {
+        const char *name;
+        QString text;
+        int spareKeys;
+        std::chrono::milliseconds readLag;
+        // The application stops reading this long after typing began, for so long.
+        std::optional<std::chrono::milliseconds> stopsAfter;
+        std::chrono::milliseconds stopsFor;
+        Outcome outcome;
+        QString typed;
+    };
+    const QString first = QStringLiteral("Última café 日本 ok");
+    const QString batches = QStringLiteral("ok 日本語中文字日本 語汉字");
+    const QList<Case> cases {
+        {"the text begins with a spare key", first, 19, 0ms, std::nullopt, 0ms, Outcome::inserted,
+         first},
+        {"batches, read late", batches, 3, 300ms, std::nullopt, 0ms, Outcome::inserted, batches},
+        {"stops reading as the first binding goes out", batches, 3, 0ms, 0ms, 10000ms,
+         Outcome::cutShort, QStringLiteral("ok ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSyntheticKeyboard chromium(clock);
+        chromium.settle = UnicodeTyper::settle;
+        chromium.answersQuestions = true;
+        chromium.readsKeymapApart = true;
+        chromium.spareKeys = c.spareKeys;
+        chromium.readLag = c.readLag;
+        if (c.stopsAfter) {
+            chromium.stoppedFrom = clock.uptime() + *c.stopsAfter;
+            chromium.stoppedUntil = *chromium.stoppedFrom + c.stopsFor;
+        }
+        EXPECT_EQ(typeAll(chromium, c.text), c.outcome);
+        EXPECT_EQ(chromium.typed, c.typed);
+        EXPECT_EQ(chromium.events.last(), QStringLiteral("end"));
+        EXPECT_TRUE(chromium.violations.isEmpty())
+            << chromium.violations.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(UnicodeTyperTest, NothingIsTypedWhenKeysCannotBeSent)
 {
     struct Case

@@ -76,6 +76,20 @@ Plan planBatches(const QList<char32_t> &needingSpare, int capacity)
     return plan;
 }
 
+// Waits for the application's answer to the question asked at `askedAt`. False when it has not
+// answered within readPatience: it stopped reading. A cancellation ends the wait.
+QCoro::Task<bool> untilAnswered(SyntheticKeyboard &keyboard, Clock &clock,
+                                std::chrono::nanoseconds askedAt, CancellationToken cancellation)
+{
+    while (!keyboard.keysRead() && !cancellation.isCancelled()) {
+        if (clock.uptime() - askedAt >= readPatience) {
+            co_return false;
+        }
+        co_await Async::sleep(clock, readPoll);
+    }
+    co_return true;
+}
+
 // Waits until the application has read the spare keys typed last, at `lastUse`: their settling
 // pause, then its answer where it can give one. False when it has not read them within
 // readPatience: it stopped reading. A cancellation ends only the settling pause early; the keys
@@ -113,13 +127,10 @@ QCoro::Task<bool> untilRead(SyntheticKeyboard &keyboard, Clock &clock,
             co_await Async::sleep(clock, left, cancellation);
         }
     } catch (const CancelledError &) { }
-    while (asked && !keyboard.keysRead()) {
-        if (clock.uptime() - askedAt >= readPatience) {
-            co_return false;
-        }
-        co_await Async::sleep(clock, readPoll);
+    if (!asked) {
+        co_return true;
     }
-    co_return true;
+    co_return co_await untilAnswered(keyboard, clock, askedAt, CancellationToken());
 }
 
 // Waits, where the application can say so, until it has read the keymap's last change: a program
@@ -132,14 +143,7 @@ QCoro::Task<bool> untilKeymapRead(SyntheticKeyboard &keyboard, Clock &clock,
     if (keyboard.askWhenKeysRead() != SyntheticKeyboard::ReadNotice::handled) {
         co_return true;
     }
-    for (const std::chrono::nanoseconds askedAt = clock.uptime();
-         !keyboard.keysRead() && !cancellation.isCancelled();) {
-        if (clock.uptime() - askedAt >= readPatience) {
-            co_return false;
-        }
-        co_await Async::sleep(clock, readPoll);
-    }
-    co_return true;
+    co_return co_await untilAnswered(keyboard, clock, clock.uptime(), cancellation);
 }
 
 // While `taken` says the application's own menu holds the keyboard: a key would go there (a space

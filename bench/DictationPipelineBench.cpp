@@ -136,9 +136,9 @@ struct Inserter final : TextInsertion
         ++insertions;
         co_return InsertionResult {InsertionOutcome::inserted};
     }
-    QCoro::Task<InsertionOutcome> type(QString, SessionContext) override
+    QCoro::Task<InsertionResult> type(QString, SessionContext) override
     {
-        co_return InsertionOutcome::inserted;
+        co_return InsertionResult {InsertionOutcome::inserted};
     }
     void putOnClipboard(const QString &) override { }
     void settleAll(std::chrono::milliseconds) override { }

@@ -882,6 +882,8 @@ SharedTask<InsertionOutcome> Verdict::awaited(std::shared_ptr<Verdict> verdict)
     return SharedTask<InsertionOutcome>(awaitVerdict(std::move(verdict)));
 }
 
+SharedState::SharedState() = default;
+
 SharedState::~SharedState()
 {
     for (const std::shared_ptr<Paste> &paste : std::as_const(m_pastes)) {

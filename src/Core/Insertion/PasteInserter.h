@@ -160,7 +160,8 @@ struct Services;
 class SharedState
 {
 public:
-    SharedState() = default;
+    // Out of line with the destructor: the renewal's timer is only declared here.
+    SharedState();
     // A paste still checked here looks at this state at each tick: it stops at its next wake-up.
     ~SharedState();
     SharedState(const SharedState &) = delete;

@@ -993,14 +993,19 @@ public:
     }
 
     // Whether the terminal takes keys. Freshly opened on a loaded machine, it can drop the first
-    // keys for a moment after the window manager named it active: a probe character is typed
-    // until one arrives, and what the test compares is what comes after it.
+    // keys for a moment after the window manager named it active, and the manager can name it
+    // active before the input focus is there (typing then sends nothing): a probe character is
+    // typed until one arrives, and what the test compares is what comes after it.
     bool waitUntilTakingKeys(SyntheticKeyboard &keyboard)
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (QCoro::waitFor(UnicodeTyper::type(keyboard, Clock::system(), QStringLiteral("#")))
                 != InsertionOutcome::inserted) {
-                return false;
+                // The next attempt shows whether the wait was in vain.
+                std::ignore = QTest::qWaitFor([&keyboard] {
+                    return keyboard.focusedWindowIdentifier() != SyntheticKeyboard::contestedFocus;
+                }, 2000);
+                continue;
             }
             if (QTest::qWaitFor([this] { return allBytes().endsWith('#'); }, 2000)) {
                 m_probe = allBytes().size();

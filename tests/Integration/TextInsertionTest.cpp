@@ -41,7 +41,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -1449,6 +1452,67 @@ TEST_F(TextInsertionTest, AKeymapAKilledTypingProcessLeftIsPutBackAtTheNextStart
     EXPECT_TRUE(target.waitForText(next, 3000))
         << "the field holds: " << target.text().toStdString();
     EXPECT_EQ(keyboardMapping(), mappingBefore);
+}
+
+namespace {
+
+// Whether the process is stopped (by a signal), as /proc tells.
+bool processStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName >= 0 && line.mid(afterName + 2, 1) == "T";
+}
+
+} // namespace
+
+// A typing process killed at any moment leaves no key down: Shift held would turn what the user
+// types next into capitals and shortcuts, and a key left down repeats in their field. The typist
+// is stopped at random moments while it types, and the keyboard looked at meanwhile: what a kill
+// at that moment would leave behind.
+TEST_F(TextInsertionTest, ATypingProcessStoppedAtAnyMomentHoldsNoKeyDown)
+{
+    ASSERT_TRUE(target.start()) << "fixture sonorvelle_paste_target never got the focus";
+    const QString typist = FixtureProgram::path(u"sonorvelle_typist");
+    ASSERT_FALSE(typist.isEmpty()) << "fixture program sonorvelle_typist was not built";
+    QProcess typing;
+    typing.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Half of its characters on the Shift level of a spare key.
+    typing.start(typist, {cjkRun(300)});
+    ASSERT_TRUE(typing.waitForStarted());
+    const pid_t pid = pid_t(typing.processId());
+    std::mt19937 random(20261214);
+    int stops = 0;
+    QStringList held;
+    while (!typing.waitForFinished(0)) {
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution(0, 2000)(random)));
+        if (::kill(pid, SIGSTOP) != 0) {
+            break;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (!processStopped(pid) && waited.elapsed() < answerTimeoutMs) { }
+        ++stops;
+        if (const QList<int> down = keysDown(); !down.isEmpty()) {
+            QStringList codes;
+            for (const int code : down) {
+                codes.append(QString::number(code));
+            }
+            held.append(codes.join(u'+'));
+        }
+        ::kill(pid, SIGCONT);
+    }
+    ASSERT_EQ(typing.state(), QProcess::NotRunning);
+    // Stopped this often, the typist may give up waiting for the target to read its keys: what
+    // counts here is the keyboard it leaves at every moment.
+    EXPECT_GE(stops, 100) << "typing ended before it was looked at enough";
+    EXPECT_TRUE(held.isEmpty()) << "keys held at " << held.size() << " of " << stops
+                                << " stops: " << held.join(u' ').toStdString();
 }
 
 // Programs that keep what they read of the clipboard until its owner changes (the caching client

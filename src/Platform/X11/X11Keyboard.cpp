@@ -607,11 +607,9 @@ bool X11Keyboard::typeCharacter(char32_t character)
     if (shift == 0) {
         return false;
     }
-    // Shift comes up whatever happened to the key between: left down, it would turn everything
-    // the user types next into capitals and shortcuts.
-    const bool typed = fakeKey(shift, true) && tap(stroke.keycode);
-    const bool released = fakeKey(shift, false);
-    return typed && released;
+    // Shift and the key go down and up together: Shift left down would turn everything the user
+    // types next into capitals and shortcuts.
+    return fakeKeys({{shift, true}, {stroke.keycode, true}, {stroke.keycode, false}, {shift, false}});
 }
 
 bool X11Keyboard::loadCoreMap()
@@ -679,27 +677,37 @@ quint8 X11Keyboard::keycodeFor(Key key)
     return keycode != 0 ? keycode : fallback;
 }
 
+bool X11Keyboard::fakeKeys(std::initializer_list<std::pair<quint8, bool>> events)
+{
+    for (const auto &[keycode, down] : events) {
+        // A press that fails may still have reached the server: it counts as down until released.
+        if (down && !m_held.contains(keycode)) {
+            m_held.append(keycode);
+        }
+        xcb_test_fake_input(m_connection, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
+                            XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    }
+    const bool sent = xcb_flush(m_connection) > 0;
+    if (!sent) {
+        return false;
+    }
+    m_keyEvents += quint64(events.size());
+    for (const auto &[keycode, down] : events) {
+        if (!down) {
+            m_held.removeOne(keycode);
+        }
+    }
+    return true;
+}
+
 bool X11Keyboard::fakeKey(quint8 keycode, bool down)
 {
-    // A press that fails may still have reached the server: it counts as down until released.
-    if (down && !m_held.contains(keycode)) {
-        m_held.append(keycode);
-    }
-    xcb_test_fake_input(m_connection, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
-                        XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-    const bool sent = xcb_flush(m_connection) > 0;
-    m_keyEvents += sent ? 1 : 0;
-    if (sent && !down) {
-        m_held.removeOne(keycode);
-    }
-    return sent;
+    return fakeKeys({{keycode, down}});
 }
 
 bool X11Keyboard::tap(quint8 keycode)
 {
-    const bool pressed = fakeKey(keycode, true);
-    const bool released = fakeKey(keycode, false);
-    return pressed && released;
+    return fakeKeys({{keycode, true}, {keycode, false}});
 }
 
 std::vector<quint32> X11Keyboard::rowFor(const std::array<quint32, 2> &levels) const

@@ -14,8 +14,10 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct xcb_connection_t;
@@ -101,6 +103,10 @@ private:
     bool loadCoreMap();
     quint8 keycodeForKeysym(quint32 keysym);
     quint8 keycodeFor(Key key);
+    // Key events (keycode, down) sent in one write: a process killed meanwhile sends all or none,
+    // so it cannot leave a key it pressed down (Shift held, or a key repeating in the user's
+    // field). False when they cannot be sent.
+    bool fakeKeys(std::initializer_list<std::pair<quint8, bool>> events);
     bool fakeKey(quint8 keycode, bool down);
     bool tap(quint8 keycode);
     // Writes rows of the core keymap, one request per range of keycodes that may be written

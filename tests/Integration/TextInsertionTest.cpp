@@ -1506,10 +1506,12 @@ TEST_F(TextInsertionTest, ATypingProcessStoppedAtAnyMomentHoldsNoKeyDown)
             held.append(codes.join(u'+'));
         }
         ::kill(pid, SIGCONT);
+        // The target reports its text through a pipe, which must not fill meanwhile.
+        QCoreApplication::processEvents();
     }
     ASSERT_EQ(typing.state(), QProcess::NotRunning);
-    // Stopped this often, the typist may give up waiting for the target to read its keys: what
-    // counts here is the keyboard it leaves at every moment.
+    EXPECT_EQ(typing.readAllStandardOutput().trimmed().split('\n').last(), "inserted");
+    EXPECT_TRUE(target.waitForText(cjkRun(300), answerTimeoutMs));
     EXPECT_GE(stops, 100) << "typing ended before it was looked at enough";
     EXPECT_TRUE(held.isEmpty()) << "keys held at " << held.size() << " of " << stops
                                 << " stops: " << held.join(u' ').toStdString();

@@ -609,7 +609,8 @@ bool X11Keyboard::typeCharacter(char32_t character)
     }
     // Shift and the key go down and up together: Shift left down would turn everything the user
     // types next into capitals and shortcuts.
-    return fakeKeys({{shift, true}, {stroke.keycode, true}, {stroke.keycode, false}, {shift, false}});
+    return fakeKeys(
+        {{shift, true}, {stroke.keycode, true}, {stroke.keycode, false}, {shift, false}});
 }
 
 bool X11Keyboard::loadCoreMap()
